@@ -1,0 +1,145 @@
+#!/usr/bin/env bash
+# Makes every H.264 fixture under tests/data/ and the bundled sample under
+# samples/, and writes tests/data/FIXTURES.txt with the tool versions, the exact
+# command, the size and the SHA-256 of each file.
+#
+# Usage: tests/data/make_fixtures.sh [OUTPUT_ROOT]
+#   OUTPUT_ROOT defaults to the project root. Giving another directory (say
+#   /tmp/fx) regenerates everything there, so the committed files can be
+#   compared with `diff <(cut -f1,3,4 FIXTURES.txt) ...` or plain cmp.
+#
+# Only the Debian ffmpeg CLI with libx264 is used. The sources are lavfi
+# generators, which are deterministic (life is given a fixed seed), and x264 is
+# held to one thread with fixed rate control, so the same ffmpeg/x264 build
+# gives byte-identical files. x264 writes its version and options into an SEI
+# in the first access unit, so another x264 build gives different bytes (but
+# the same structure).
+#
+# What the decoder needs from every file, and what x264 writes when it is the
+# only producer of a raw (-f h264) stream without global headers:
+#   - each access unit starts with a four-byte start code (x264 uses the long
+#     form for the first NAL unit of every picture and for SPS/PPS);
+#   - each keyframe access unit is SPS, PPS, [SEI,] IDR slice, so the first
+#     access unit begins with the SPS;
+#   - one slice per picture, no access unit delimiters.
+# tests/support checks all of this on the committed files.
+
+set -euo pipefail
+
+SCRIPT_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+ROOT=${1:-$(cd "$SCRIPT_DIR/../.." && pwd)}
+DATA=$ROOT/tests/data
+SAMPLES=$ROOT/samples
+mkdir -p "$DATA" "$SAMPLES"
+MANIFEST=$DATA/FIXTURES.txt
+TMP=$(mktemp -d)
+trap 'rm -rf "$TMP"' EXIT
+
+FFMPEG=(ffmpeg -hide_banner -nostdin -loglevel error -y)
+# One encoder thread and no lookahead threads: x264's output then does not
+# depend on scheduling.
+X264_COMMON=(-c:v libx264 -threads 1 -preset medium)
+X264_THREADS=threads=1:lookahead-threads=1:sliced-threads=0
+
+# A white bar crossing the picture 12 pixels per 60 Hz frame on top of
+# testsrc2, so consecutive fields differ clearly. $1 = WxH, $2 = bar WxH,
+# $3 = bar top.
+moving_bar_graph() {
+  echo "testsrc2=size=$1:rate=60[bg];color=c=white:size=$2:rate=60[bar];[bg][bar]overlay=x='mod(n*12\,W-w)':y=$3:shortest=1"
+}
+
+# Folds pairs of 60 Hz frames into 30 Hz interlaced frames (top field from the
+# first, bottom field from the second), then moves the even lines to the upper
+# half and the odd lines to the lower half: a field-stacked picture.
+FIELD_STACK=tinterlace=mode=interleave_top,il=l=d:c=d
+
+{
+  echo "# Fixtures made by tests/data/make_fixtures.sh"
+  echo "# $(ffmpeg -hide_banner -version | head -n 1)"
+  echo "# libx264: $(dpkg-query -W -f='${Package} ${Version}' 'libx264-*' 2>/dev/null | head -n 1 || echo unknown)"
+  echo "# file<TAB>command<TAB>bytes<TAB>sha256"
+} > "$MANIFEST"
+
+# record OUTPUT CMD...: runs the command and appends it to the manifest.
+record() {
+  local out=$1
+  shift
+  "$@"
+  local rel
+  rel=$(echo "$out" | sed "s|$TMP|\$TMP|g; s|$ROOT/||g")
+  local size sum
+  size=$(stat -c %s "$out")
+  sum=$(sha256sum "$out" | cut -d ' ' -f 1)
+  printf '%s\t%s\t%s\t%s\n' "$rel" "$(echo "${*@Q}" | sed "s|$TMP|\$TMP|g; s|$ROOT/||g")" "$size" "$sum" >> "$MANIFEST"
+  echo "made $rel ($size bytes)"
+}
+
+# 352x288 progressive, High profile, 3 B-frames with pyramid (x264 default):
+# the decoder holds pictures back. 30 pictures, one IDR.
+record "$DATA/progressive_352x288_bframes.264" \
+  "${FFMPEG[@]}" -f lavfi -i "testsrc2=size=352x288:rate=30" -frames:v 30 \
+  "${X264_COMMON[@]}" -profile:v high -pix_fmt yuv420p -crf 24 -g 30 -bf 3 \
+  -x264-params "$X264_THREADS" -f h264 "$DATA/progressive_352x288_bframes.264"
+
+# 320x240 Baseline (no B-frames, CAVLC), zooming Mandelbrot, 20 pictures.
+record "$DATA/baseline_320x240.264" \
+  "${FFMPEG[@]}" -f lavfi -i "mandelbrot=size=320x240:rate=25:end_pts=40" -frames:v 20 \
+  "${X264_COMMON[@]}" -profile:v baseline -pix_fmt yuv420p -crf 24 -g 20 \
+  -x264-params "$X264_THREADS" -f h264 "$DATA/baseline_320x240.264"
+
+# 704x480 field-stacked, 30 pictures (60 fields), encoded as progressive 4:2:0.
+record "$DATA/fieldstacked_704x480.264" \
+  "${FFMPEG[@]}" -f lavfi -i "$(moving_bar_graph 704x480 40x200 140),$FIELD_STACK" -frames:v 30 \
+  "${X264_COMMON[@]}" -profile:v high -pix_fmt yuv420p -crf 23 -g 30 \
+  -x264-params "$X264_THREADS" -f h264 "$DATA/fieldstacked_704x480.264"
+
+# 1920x1080 field-stacked, 8 pictures, for the benchmark; coarse quantiser to
+# stay small.
+record "$DATA/fieldstacked_1920x1080.264" \
+  "${FFMPEG[@]}" -f lavfi -i "$(moving_bar_graph 1920x1080 100x450 300),$FIELD_STACK" -frames:v 8 \
+  "${X264_COMMON[@]}" -profile:v high -pix_fmt yuv420p -crf 30 -g 8 \
+  -x264-params "$X264_THREADS" -f h264 "$DATA/fieldstacked_1920x1080.264"
+
+# Resolution change: 10 pictures at 352x288 followed by a second stream (its
+# own SPS/PPS/IDR) of 10 pictures at 176x144. No B-frames, so each access unit
+# gives its picture at once and the two sizes cannot interleave on output.
+record "$TMP/reschange_a.264" \
+  "${FFMPEG[@]}" -f lavfi -i "testsrc2=size=352x288:rate=30" -frames:v 10 \
+  "${X264_COMMON[@]}" -profile:v main -pix_fmt yuv420p -crf 24 -g 10 -bf 0 \
+  -x264-params "$X264_THREADS" -f h264 "$TMP/reschange_a.264"
+record "$TMP/reschange_b.264" \
+  "${FFMPEG[@]}" -f lavfi -i "testsrc2=size=176x144:rate=30" -frames:v 10 \
+  "${X264_COMMON[@]}" -profile:v main -pix_fmt yuv420p -crf 24 -g 10 -bf 0 \
+  -x264-params "$X264_THREADS" -f h264 "$TMP/reschange_b.264"
+concat() {
+  cat "$TMP/reschange_a.264" "$TMP/reschange_b.264" > "$1"
+}
+record "$DATA/reschange_352x288_176x144.264" concat "$DATA/reschange_352x288_176x144.264"
+
+# Other chroma formats and bit depths that libx264 offers: 10 pictures each.
+record "$DATA/yuv422_176x144.264" \
+  "${FFMPEG[@]}" -f lavfi -i "testsrc2=size=176x144:rate=30" -frames:v 10 \
+  "${X264_COMMON[@]}" -profile:v high422 -pix_fmt yuv422p -crf 24 -g 10 \
+  -x264-params "$X264_THREADS" -f h264 "$DATA/yuv422_176x144.264"
+record "$DATA/yuv444_176x144.264" \
+  "${FFMPEG[@]}" -f lavfi -i "testsrc2=size=176x144:rate=30" -frames:v 10 \
+  "${X264_COMMON[@]}" -profile:v high444 -pix_fmt yuv444p -crf 24 -g 10 \
+  -x264-params "$X264_THREADS" -f h264 "$DATA/yuv444_176x144.264"
+record "$DATA/yuv420p10_176x144.264" \
+  "${FFMPEG[@]}" -f lavfi -i "testsrc2=size=176x144:rate=30" -frames:v 10 \
+  "${X264_COMMON[@]}" -profile:v high10 -pix_fmt yuv420p10le -crf 24 -g 10 \
+  -x264-params "$X264_THREADS" -f h264 "$DATA/yuv420p10_176x144.264"
+
+# 150x100: coded as 160x112 macroblocks with a cropping window in the SPS.
+record "$DATA/odd_150x100.264" \
+  "${FFMPEG[@]}" -f lavfi -i "life=size=150x100:rate=25:seed=42:ratio=0.3:mold=8:life_color=#ffd040:death_color=#102060:mold_color=#a03010,format=yuv420p" -frames:v 10 \
+  "${X264_COMMON[@]}" -profile:v main -pix_fmt yuv420p -crf 24 -g 10 \
+  -x264-params "$X264_THREADS" -f h264 "$DATA/odd_150x100.264"
+
+# The sample clip for the host program: 4 s of field-stacked 704x480 at 30
+# pictures per second, an IDR (with SPS/PPS) every second so playback can
+# start at any second.
+record "$SAMPLES/fieldstacked_704x480.264" \
+  "${FFMPEG[@]}" -f lavfi -i "$(moving_bar_graph 704x480 48x240 120),$FIELD_STACK" -frames:v 120 \
+  "${X264_COMMON[@]}" -profile:v high -pix_fmt yuv420p -crf 23 -g 30 \
+  -x264-params "$X264_THREADS" -f h264 "$SAMPLES/fieldstacked_704x480.264"
