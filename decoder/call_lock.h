@@ -1,0 +1,39 @@
+// The one lock every member that touches decoder state runs under: shared by
+// all objects, threads and processes of the user, taken with a bounded wait.
+#pragma once
+
+#include "platform/win32_event.h"
+
+// Handle to the named lock, set when the library is attached to a process and
+// never closed. Null if the lock could be neither opened nor created; members
+// then fall back to a lock of the process's own.
+extern HANDLE g_hGlobalLock;
+
+constexpr DWORD kCallLockTimeoutMs = 15000;
+extern const char kCallLockName[];
+
+// Opens the named lock, or creates it if no process has yet. Runs once, when
+// the library is attached.
+void AttachGlobalLock();
+
+// True when the caller now holds the lock; false when the wait timed out (the
+// member must then return at once without touching anything).
+bool TakeCallLock();
+
+// Gives back a lock that TakeCallLock took, on the same thread.
+void GiveCallLock();
+
+// Takes the lock for a scope and gives it back exactly once on every path.
+class CallLockScope {
+public:
+    CallLockScope() : m_bHeld(TakeCallLock()) {}
+    ~CallLockScope() {
+        if (m_bHeld) GiveCallLock();
+    }
+    CallLockScope(const CallLockScope &) = delete;
+    CallLockScope &operator=(const CallLockScope &) = delete;
+    bool Held() const { return m_bHeld; }
+
+private:
+    bool m_bHeld;
+};

@@ -1,0 +1,89 @@
+/*
+ * vantordec: H.264 access units in, packed RGB pictures out.
+ *
+ * One exported class, CVantorDec. Every member that touches decoder state
+ * runs under one call lock shared by all objects, threads and processes of
+ * the same user; a member that cannot take it within 15000 ms returns at
+ * once (0 from GetInfo and AVC_Decoder).
+ *
+ * Results: 1 success, 0 nothing done (lock timeout, no usable data, or a
+ * size query the decoder refused), -1 bad argument, unusable decoder or a
+ * failure while decoding or converting.
+ */
+#ifndef VANTORDEC_H
+#define VANTORDEC_H
+
+#if defined(_WIN32)
+#  if defined(VANTORDEC_BUILDING)
+#    define VANTORDEC_API __declspec(dllexport)
+#  else
+#    define VANTORDEC_API __declspec(dllimport)
+#  endif
+#else
+#  define VANTORDEC_API __attribute__((visibility("default")))
+#endif
+
+/* Pixel layout of the host's output buffer. */
+enum _COLOR_SPACE {
+    COLOR_SPACE_BGR24 = 0, /* B, G, R: 3 bytes per pixel */
+    COLOR_SPACE_RGBA = 1,  /* R, G, B, A: 4 bytes per pixel */
+    COLOR_SPACE_RGB24 = 2, /* R, G, B: 3 bytes per pixel */
+    COLOR_SPACE_BGRA = 3   /* B, G, R, A: 4 bytes per pixel */
+};
+
+/* Bits of AVC_Decoder's nFlags. Without any layout bit the rows are written
+ * bottom-up (the picture's last row first), as a Windows DIB holds them.
+ * DEC_FLAG_TOPDOWN wins over DEC_FLAG_MIRROR, which wins over
+ * DEC_FLAG_TOPDOWN_MIRROR; DEC_FLAG_FIELDS combines with any of them. */
+#define DEC_FLAG_DEINTERLACE    0x01 /* rebuild the lower field where the scene moves (one picture behind) */
+#define DEC_FLAG_FIELDS         0x04 /* interleave the upper and lower halves as two fields */
+#define DEC_FLAG_TOPDOWN_MIRROR 0x08 /* rows top-down, pixels of each row mirrored */
+#define DEC_FLAG_TOPDOWN        0x10 /* rows top-down, pixels in order */
+#define DEC_FLAG_MIRROR         0x20 /* rows bottom-up, pixels of each row mirrored */
+
+struct DeinterlaceFilter;
+struct DecodeContext;
+
+class VANTORDEC_API CVantorDec {
+public:
+    CVantorDec();
+    ~CVantorDec();
+    /* Copies the fields as they are: afterwards both objects share one
+     * decoder context and filter, and only one of them may be destroyed. */
+    CVantorDec &operator=(CVantorDec const &);
+
+    /* *ppDecoder must be null on entry (else 0, nothing made). Returns 1;
+     * *ppDecoder is null afterwards only if the object could not be allocated. */
+    static int Create(void **ppDecoder);
+    /* Destroys *ppDecoder and sets it to null: 1; 0 if it was null. */
+    static int Delete(void **ppDecoder);
+
+    /* Learns the picture size from data that begins with 00 00 00 01 and a
+     * sequence parameter set. 1: known sizes written (pointers may be null;
+     * nothing is written while the decoder knows no width); 0: the data does
+     * not start with an SPS or the decoder refused it; -1: null data, zero
+     * length or no usable decoder. */
+    int GetInfo(unsigned char *pData, unsigned long nLength, unsigned short *pWidth,
+                unsigned short *pHeight, unsigned long *pReserved);
+
+    /* Decodes one access unit. Decoding starts at the first access unit whose
+     * first NAL unit (after any of types 30/31) is a sequence parameter set;
+     * until then every call returns 0. *pWidth and *pHeight carry the
+     * requested output size in and, when a picture comes out, the decoded
+     * size out: put the requested size back before every call. pOutput must
+     * hold width x height x bytes-per-pixel bytes. 1: decoded (a picture was
+     * written, or the decoder held the data back and nothing was written);
+     * 0: nothing to decode yet; -1: bad argument or decoding/conversion
+     * failure. A change of the requested size or colour space restarts the
+     * decoder, which then waits for the next access unit with an SPS. */
+    int AVC_Decoder(enum _COLOR_SPACE eColorSpace, unsigned char *pData, unsigned long nLength,
+                    unsigned char *pOutput, unsigned short *pWidth, unsigned short *pHeight,
+                    unsigned char nFlags);
+
+private:
+    DeinterlaceFilter *m_pFilter;
+    unsigned char m_bSpsSeen;
+    DecodeContext *m_pContext;
+};
+
+#endif /* VANTORDEC_H */

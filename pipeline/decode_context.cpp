@@ -1,0 +1,109 @@
+#include "pipeline/decode_context.h"
+
+int g_bFFmpegRegistered = 0;
+
+namespace {
+
+struct OutputFormatEntry {
+    AVPixelFormat pixFmt;
+    int bytesPerPixel;
+};
+
+const OutputFormatEntry kOutputFormats[] = {
+    {AV_PIX_FMT_RGB24, 3},    {AV_PIX_FMT_BGR24, 3},    {AV_PIX_FMT_BGRA, 4},
+    {AV_PIX_FMT_RGBA, 4},     {AV_PIX_FMT_RGB565LE, 2}, {AV_PIX_FMT_BGR565LE, 2},
+    {AV_PIX_FMT_RGB555LE, 2}, {AV_PIX_FMT_BGR555LE, 2},
+};
+
+AVCodecID CodecIdOf(int kind) {
+    switch (kind) {
+    case CodecKindMpeg4: return AV_CODEC_ID_MPEG4;
+    case CodecKindH264: return AV_CODEC_ID_H264;
+    case CodecKindMjpeg: return AV_CODEC_ID_MJPEG;
+    default: return AV_CODEC_ID_NONE;
+    }
+}
+
+// Current FFmpeg registers its codecs itself; what remains of the old
+// one-time set-up is the flag, which still marks that it has happened.
+void RegisterFFmpegOnce() {
+    if (!g_bFFmpegRegistered) g_bFFmpegRegistered = 1;
+}
+
+void ReleaseFFmpegObjects(DecodeContext *ctx) {
+    av_freep(&ctx->outputBuffer);
+    av_freep(&ctx->copyBuffer);
+    ctx->copyBufferSize = 0;
+    avcodec_free_context(&ctx->codecContext);
+    av_frame_free(&ctx->decodedFrame);
+    av_frame_free(&ctx->planeCopy);
+    av_frame_free(&ctx->outputPicture);
+}
+
+} // namespace
+
+bool LookUpOutputFormat(int format, AVPixelFormat *pixFmt, int *bytesPerPixel) {
+    if (format < 1 || format > 8) return false;
+    *pixFmt = kOutputFormats[format - 1].pixFmt;
+    *bytesPerPixel = kOutputFormats[format - 1].bytesPerPixel;
+    return true;
+}
+
+int OpenDecodeContext(DecodeContext *ctx, int kind, int format) {
+    AVPixelFormat pixFmt;
+    int bytesPerPixel;
+    if (!ctx || kind < 1 || kind > 3 || !LookUpOutputFormat(format, &pixFmt, &bytesPerPixel))
+        return -1;
+    RegisterFFmpegOnce();
+
+    // An open context is always closed before it is opened again, so these
+    // hold nothing that still needs releasing.
+    ctx->outputBuffer = nullptr;
+    ctx->copyBuffer = nullptr;
+    ctx->copyBufferSize = 0;
+    ctx->copyPixFmt = AV_PIX_FMT_NONE;
+    ctx->decodedWidth = ctx->decodedHeight = 0;
+    ctx->outputWidth = ctx->outputHeight = 0;
+    ctx->lumaLineSize = 0;
+    ctx->decodedFrame = ctx->planeCopy = ctx->outputPicture = nullptr;
+    ctx->codecContext = nullptr;
+
+    ctx->decoder = avcodec_find_decoder(CodecIdOf(kind));
+    if (!ctx->decoder) return -1;
+    ctx->outputPixFmt = pixFmt;
+    ctx->bytesPerPixel = bytesPerPixel;
+
+    ctx->codecContext = avcodec_alloc_context3(ctx->decoder);
+    if (!ctx->codecContext || avcodec_open2(ctx->codecContext, ctx->decoder, nullptr) < 0) {
+        ReleaseFFmpegObjects(ctx);
+        return -1;
+    }
+    ctx->decodedFrame = av_frame_alloc();
+    ctx->planeCopy = av_frame_alloc();
+    ctx->outputPicture = av_frame_alloc();
+    if (!ctx->decodedFrame || !ctx->planeCopy || !ctx->outputPicture) {
+        ReleaseFFmpegObjects(ctx);
+        return -1;
+    }
+    ctx->codecKind = kind;
+    ctx->outputFormat = format;
+    ctx->isOpen = 1;
+    return 1;
+}
+
+int CloseDecodeContext(DecodeContext *ctx) {
+    if (!ctx || ctx->isOpen != 1) return -1;
+    ReleaseFFmpegObjects(ctx);
+    ctx->isOpen = 0;
+    return 1;
+}
+
+int ReopenDecodeContext(DecodeContext *ctx, int format) {
+    AVPixelFormat pixFmt;
+    int bytesPerPixel;
+    if (!ctx || ctx->codecKind == 0 || !LookUpOutputFormat(format, &pixFmt, &bytesPerPixel))
+        return -1;
+    if (ctx->isOpen != 1) return -1;
+    if (CloseDecodeContext(ctx) != 1) return -1;
+    return OpenDecodeContext(ctx, ctx->codecKind, format);
+}

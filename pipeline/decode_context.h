@@ -1,0 +1,69 @@
+// The per-decoder record over FFmpeg and its three operations. The operations
+// take no lock: their callers hold the call lock.
+#pragma once
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/pixfmt.h>
+}
+
+#include <cstddef>
+
+enum CodecKind {
+    CodecKindMpeg4 = 1,
+    CodecKindH264 = 2,
+    CodecKindMjpeg = 3,
+};
+
+// The output pixel layouts, each with its bytes per pixel. 1-4 are reachable
+// from the host's colour spaces; 5-8 are accepted but no member selects them.
+enum OutputFormat {
+    OutputFormatNone = 0,
+    OutputFormatRgb24 = 1,
+    OutputFormatBgr24 = 2,
+    OutputFormatBgra = 3,
+    OutputFormatRgba = 4,
+    OutputFormatRgb565 = 5,
+    OutputFormatBgr565 = 6,
+    OutputFormatRgb555 = 7,
+    OutputFormatBgr555 = 8,
+};
+
+struct DecodeContext {
+    AVCodecContext *codecContext;
+    const AVCodec *decoder;
+    AVFrame *decodedFrame;
+    AVFrame *planeCopy;     // planes and line sizes of the private copy in copyBuffer
+    AVFrame *outputPicture; // the converted picture in outputBuffer
+    uint8_t *outputBuffer;
+    uint8_t *copyBuffer;
+    int decodedWidth;
+    int decodedHeight;
+    AVPixelFormat outputPixFmt;
+    int outputWidth;
+    int outputHeight;
+    int lumaLineSize;
+    int bytesPerPixel;
+    int isOpen;
+    int outputFormat;
+    int codecKind;
+    // Bytes allocated behind copyBuffer, and the pixel format its plane layout
+    // was made for: the copy is re-laid out whenever either stops fitting.
+    size_t copyBufferSize;
+    AVPixelFormat copyPixFmt;
+};
+
+// Set once FFmpeg has been set up in this process; never cleared.
+extern int g_bFFmpegRegistered;
+
+// Opens ctx on the decoder of kind with the output format. 1 or -1; on -1 the
+// context is closed and holds nothing it allocated.
+int OpenDecodeContext(DecodeContext *ctx, int kind, int format);
+// Releases the FFmpeg objects and buffers of an open context. 1 or -1.
+int CloseDecodeContext(DecodeContext *ctx);
+// Closes an open context and opens it again with a new output format, so the
+// new decoder starts from nothing. 1 or -1; invalid arguments change nothing.
+int ReopenDecodeContext(DecodeContext *ctx, int format);
+
+// The pixel format and bytes per pixel of an output format; false if invalid.
+bool LookUpOutputFormat(int format, AVPixelFormat *pixFmt, int *bytesPerPixel);
