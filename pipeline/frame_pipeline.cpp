@@ -115,6 +115,21 @@ int ConvertPlaneCopy(DecodeContext *ctx) {
 
 } // namespace
 
+namespace {
+
+// True when data holds a coded slice (NAL unit types 1 to 5) after a three-
+// or four-byte start code.
+bool HoldsSlice(const uint8_t *data, unsigned long length) {
+    for (unsigned long i = 0; i + 3 < length; ++i) {
+        if (data[i] != 0 || data[i + 1] != 0 || data[i + 2] != 1) continue;
+        const int type = data[i + 3] & 0x1F;
+        if (type >= 1 && type <= 5) return true;
+    }
+    return false;
+}
+
+} // namespace
+
 int SendAccessUnit(DecodeContext *ctx, const uint8_t *data, unsigned long length) {
     if (length > static_cast<unsigned long>(INT_MAX - AV_INPUT_BUFFER_PADDING_SIZE)) return AVERROR(EINVAL);
     AVPacket *pkt = av_packet_alloc();
@@ -124,6 +139,9 @@ int SendAccessUnit(DecodeContext *ctx, const uint8_t *data, unsigned long length
         std::memcpy(pkt->data, data, length);
         ret = avcodec_send_packet(ctx->codecContext, pkt);
     }
+    // Parameter sets without a slice are taken in (the decoder keeps them)
+    // but reported as invalid data; for us that is data without a picture.
+    if (ret == AVERROR_INVALIDDATA && !HoldsSlice(data, length)) ret = 0;
     av_packet_free(&pkt);
     return ret;
 }

@@ -1,0 +1,74 @@
+// Feeding access units to a decoder object the way a host does.
+#pragma once
+
+#include "decoder/vantordec.h"
+#include "tests/support/test_support.h"
+
+#include <string>
+#include <vector>
+
+namespace vtest {
+
+inline int BytesPerPixel(_COLOR_SPACE cs) {
+    return cs == COLOR_SPACE_BGR24 || cs == COLOR_SPACE_RGB24 ? 3 : 4;
+}
+
+inline AVPixelFormat PixFmtOf(_COLOR_SPACE cs) {
+    switch (cs) {
+    case COLOR_SPACE_BGR24: return AV_PIX_FMT_BGR24;
+    case COLOR_SPACE_RGBA: return AV_PIX_FMT_RGBA;
+    case COLOR_SPACE_RGB24: return AV_PIX_FMT_RGB24;
+    default: return AV_PIX_FMT_BGRA;
+    }
+}
+
+// One call's outcome: its result, the size variables afterwards, and the
+// picture if one was written.
+struct CallResult {
+    int result = 0;
+    unsigned short width = 0, height = 0;
+    bool wrote = false;
+    Bytes picture;
+};
+
+// A host that asks for the same size and layout on every call and can tell
+// whether a call wrote its buffer: the buffer is filled with a pattern no
+// decoded picture reproduces before each call.
+class Host {
+public:
+    Host(_COLOR_SPACE cs, int width, int height, unsigned char flags)
+        : cs_(cs), width_(width), height_(height), flags_(flags),
+          buffer_(size_t(width) * height * BytesPerPixel(cs)) {}
+
+    CallResult Call(Bytes unit) {
+        for (size_t i = 0; i < buffer_.size(); ++i) buffer_[i] = uint8_t(0xA5 ^ (i * 7));
+        CallResult r;
+        r.width = static_cast<unsigned short>(width_);
+        r.height = static_cast<unsigned short>(height_);
+        r.result = dec.AVC_Decoder(cs_, unit.data(), unit.size(), buffer_.data(), &r.width, &r.height, flags_);
+        for (size_t i = 0; i < buffer_.size() && !r.wrote; ++i) r.wrote = buffer_[i] != uint8_t(0xA5 ^ (i * 7));
+        if (r.wrote) r.picture = buffer_;
+        return r;
+    }
+
+    // Every picture the stream gives, in order; -1 results are counted.
+    std::vector<Bytes> DecodeAll(const std::vector<Bytes> &units, int *failures = nullptr) {
+        std::vector<Bytes> pictures;
+        for (const Bytes &u : units) {
+            CallResult r = Call(u);
+            if (r.result == -1 && failures) ++*failures;
+            if (r.wrote) pictures.push_back(std::move(r.picture));
+        }
+        return pictures;
+    }
+
+    CVantorDec dec;
+
+private:
+    _COLOR_SPACE cs_;
+    int width_, height_;
+    unsigned char flags_;
+    Bytes buffer_;
+};
+
+} // namespace vtest
