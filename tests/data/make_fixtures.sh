@@ -9,7 +9,7 @@
 #   compared with `diff <(cut -f1,3,4 FIXTURES.txt) ...` or plain cmp.
 #
 # Only the Debian ffmpeg CLI with libx264 is used. The sources are lavfi
-# generators, which are deterministic (life is given a fixed seed), and x264 is
+# generators, which are deterministic, and x264 is
 # held to one thread with fixed rate control, so the same ffmpeg/x264 build
 # gives byte-identical files. x264 writes its version and options into an SEI
 # in the first access unit, so another x264 build gives different bytes (but
@@ -131,8 +131,9 @@ record "$DATA/yuv420p10_176x144.264" \
   -x264-params "$X264_THREADS" -f h264 "$DATA/yuv420p10_176x144.264"
 
 # 150x100: coded as 160x112 macroblocks with a cropping window in the SPS.
+# testsrc2's clock in the top-left corner and its bars show a wrong crop.
 record "$DATA/odd_150x100.264" \
-  "${FFMPEG[@]}" -f lavfi -i "life=size=150x100:rate=25:seed=42:ratio=0.3:mold=8:life_color=#ffd040:death_color=#102060:mold_color=#a03010,format=yuv420p" -frames:v 10 \
+  "${FFMPEG[@]}" -f lavfi -i "testsrc2=size=150x100:rate=30" -frames:v 10 \
   "${X264_COMMON[@]}" -profile:v main -pix_fmt yuv420p -crf 24 -g 10 \
   -x264-params "$X264_THREADS" -f h264 "$DATA/odd_150x100.264"
 

@@ -1,0 +1,77 @@
+// Helpers shared by the test suites: fixture paths, an access-unit splitter,
+// an independent reference decoder, PNG writing and reading, and NAL unit
+// inspection. Everything here goes straight to FFmpeg, never through the
+// library, so the library can be checked against it.
+#ifndef VANTORDEC_TESTS_SUPPORT_TEST_SUPPORT_H
+#define VANTORDEC_TESTS_SUPPORT_TEST_SUPPORT_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavutil/pixfmt.h>
+}
+
+namespace vtest {
+
+using Bytes = std::vector<uint8_t>;
+
+// The project's own fixtures: VANTORDEC_TEST_DATA_DIR "/" name.
+std::string FixturePath(const std::string &name);
+
+// The bundled sample clips: VANTORDEC_SAMPLES_DIR "/" name.
+std::string SamplePath(const std::string &name);
+
+// A shared conformance stream (VANTORDEC_SHARED_STREAMS_DIR "/" name), or ""
+// when the file is not there, so callers can skip with a message.
+std::string SharedStreamPath(const std::string &name);
+
+// The whole file; empty on failure.
+Bytes ReadFile(const std::string &path);
+
+// Splits an Annex B file into access units as a host would, with
+// libavcodec's H.264 parser (flushed at the end). An access unit that begins
+// with a three-byte start code gets a leading zero byte, so every unit
+// begins 00 00 00 01. Empty on failure.
+std::vector<Bytes> ReadAccessUnits(const std::string &path);
+
+struct ReferencePicture {
+  int decodedWidth = 0, decodedHeight = 0;
+  AVPixelFormat decodedFormat = AV_PIX_FMT_NONE;
+  Bytes pixels;  // width*height*bpp, rows packed top-down
+};
+
+// Decodes as the library is meant to, without its code: access units before
+// the first whose first NAL unit (after any of types 30/31) is an SPS are
+// skipped; then each unit gets one avcodec_send_packet and at most one
+// avcodec_receive_frame on a fresh single-threaded H.264 decoder, and each
+// frame is converted straight from the decoder's planes with
+// SWS_FAST_BILINEAR to width x height in dstFormat (0 x 0: the decoded
+// size). Pictures held back by the decoder at the end are not flushed. A unit
+// the decoder rejects records nothing. dstFormat may be any format libswscale
+// writes; planar ones are stored plane after plane without padding.
+// The conversion writes into rows padded to a multiple of 32 pixels and packs
+// them afterwards: into rows of exactly width * bpp bytes, libswscale's x86
+// YUV-to-RGB path leaves the last width % 8 pixels of each row unwritten.
+std::vector<ReferencePicture> ReferenceDecode(const std::vector<Bytes> &accessUnits,
+                                              AVPixelFormat dstFormat, int width, int height);
+
+// Writes packed RGB24/BGR24/RGBA/BGRA rows (top-down, no gap) as PNG with
+// FFmpeg's PNG encoder. 0 on success, a negative AVERROR otherwise.
+int WritePng(const std::string &path, const uint8_t *pixels, int width, int height,
+             AVPixelFormat format);
+
+// Reads a PNG with FFmpeg's PNG decoder and converts it to packed
+// RGB24/BGR24/RGBA/BGRA rows (top-down, no gap). 0 on success, a negative
+// AVERROR otherwise (then the outputs are untouched).
+int ReadPng(const std::string &path, AVPixelFormat format, int *width, int *height,
+            Bytes *pixels);
+
+// NAL unit types (low five bits of the header byte) in order of appearance,
+// for four- and three-byte start codes alike.
+std::vector<int> NalTypes(const Bytes &accessUnit);
+
+}  // namespace vtest
+
+#endif  // VANTORDEC_TESTS_SUPPORT_TEST_SUPPORT_H
