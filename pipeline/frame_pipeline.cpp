@@ -14,6 +14,14 @@ extern "C" {
 
 namespace {
 
+// libswscale's vector converters write whole groups of 8 pixels; where the
+// row step has no room for a row's last group they leave its pixels (up to 7
+// at the right edge) unconverted. So the rows of the output picture are
+// rounded up to 8 pixels and 64 bytes, and the row writer copies only the
+// W x B bytes of each that the host gets.
+constexpr int kOutputRowPixels = 8;
+constexpr int kOutputRowAlign = 64;
+
 // Makes a fresh decoder and output picture for a new requested size or
 // format. On a size that cannot be allocated the recorded size is forgotten,
 // so the next call tries again instead of writing through a missing buffer.
@@ -21,12 +29,16 @@ int ChangeOutput(DecodeContext *ctx, int format, int width, int height) {
     if (ReopenDecodeContext(ctx, format) != 1) return -1;
     ctx->outputWidth = width;
     ctx->outputHeight = height;
-    const int bytes = av_image_get_buffer_size(ctx->outputPixFmt, width, height, 1);
+    const AVPixelFormat fmt = ctx->outputPixFmt;
+    AVFrame *pic = ctx->outputPicture;
+    int bytes = -1;
+    if (av_image_get_buffer_size(fmt, width, height, 1) > 0 && width <= INT_MAX - kOutputRowPixels)
+        bytes = av_image_get_buffer_size(fmt, FFALIGN(width, kOutputRowPixels), height, kOutputRowAlign);
     if (bytes > 0 && bytes <= INT_MAX - kOutputTailPadding)
         ctx->outputBuffer = static_cast<uint8_t *>(av_mallocz(size_t(bytes) + kOutputTailPadding));
     if (!ctx->outputBuffer ||
-        av_image_fill_arrays(ctx->outputPicture->data, ctx->outputPicture->linesize,
-                             ctx->outputBuffer, ctx->outputPixFmt, width, height, 1) < 0) {
+        av_image_fill_arrays(pic->data, pic->linesize, ctx->outputBuffer, fmt,
+                             FFALIGN(width, kOutputRowPixels), height, kOutputRowAlign) < 0) {
         av_freep(&ctx->outputBuffer);
         ctx->outputWidth = ctx->outputHeight = -1;
         return -1;

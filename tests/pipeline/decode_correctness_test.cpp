@@ -53,6 +53,7 @@ TEST(DecodeCorrectness, FixturesInEveryColourSpaceAndSize) {
         {"progressive_352x288_bframes.264", false, COLOR_SPACE_RGBA, 640, 360, 25},
         {"progressive_352x288_bframes.264", false, COLOR_SPACE_RGB24, 176, 144, 25},
         {"progressive_352x288_bframes.264", false, COLOR_SPACE_BGRA, 0, 0, 25},
+        {"progressive_352x288_bframes.264", false, COLOR_SPACE_BGRA, 64, 48, 25},
         {"baseline_320x240.264", false, COLOR_SPACE_RGB24, 0, 0, 20},
         {"baseline_320x240.264", false, COLOR_SPACE_BGRA, 333, 177, 20},
         {"fieldstacked_704x480.264", false, COLOR_SPACE_BGR24, 0, 0, 28},

@@ -40,13 +40,20 @@ public:
         : cs_(cs), width_(width), height_(height), flags_(flags),
           buffer_(size_t(width) * height * BytesPerPixel(cs)) {}
 
+    // Asks for another size from the next call on.
+    void Request(int width, int height) {
+        width_ = width;
+        height_ = height;
+        buffer_.assign(size_t(width) * height * BytesPerPixel(cs_), 0);
+    }
+
     CallResult Call(Bytes unit) {
-        for (size_t i = 0; i < buffer_.size(); ++i) buffer_[i] = uint8_t(0xA5 ^ (i * 7));
+        for (size_t i = 0; i < buffer_.size(); ++i) buffer_[i] = Pattern(i);
         CallResult r;
         r.width = static_cast<unsigned short>(width_);
         r.height = static_cast<unsigned short>(height_);
         r.result = dec.AVC_Decoder(cs_, unit.data(), unit.size(), buffer_.data(), &r.width, &r.height, flags_);
-        for (size_t i = 0; i < buffer_.size() && !r.wrote; ++i) r.wrote = buffer_[i] != uint8_t(0xA5 ^ (i * 7));
+        for (size_t i = 0; i < buffer_.size() && !r.wrote; ++i) r.wrote = buffer_[i] != Pattern(i);
         if (r.wrote) r.picture = buffer_;
         return r;
     }
@@ -61,6 +68,9 @@ public:
         }
         return pictures;
     }
+
+    // What the host's buffer holds before each call.
+    static uint8_t Pattern(size_t i) { return uint8_t(0xA5 ^ (i * 7)); }
 
     CVantorDec dec;
 

@@ -1,0 +1,270 @@
+// Result codes, the start-code scan, the SPS gate, reopening and buffers.
+#include "decoder/start_code.h"
+#include "pipeline/decode_context.h"
+#include "tests/decoder_fields.h"
+#include "tests/pipeline/decode_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+
+namespace {
+
+using vtest::Bytes;
+using vtest::CallResult;
+using vtest::Host;
+
+const std::vector<Bytes> &Units(const char *fixture) {
+    static std::map<std::string, std::vector<Bytes>> cache;
+    auto &u = cache[fixture];
+    if (u.empty()) u = vtest::ReadAccessUnits(vtest::FixturePath(fixture));
+    return u;
+}
+
+Bytes Concat(Bytes a, const Bytes &b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+TEST(StartCodeScan, FindsTheFirstAcceptedFourByteStartCode) {
+    const struct {
+        Bytes data;
+        long start;
+    } cases[] = {
+        {{0, 0, 0, 1, 0x67, 1}, 0},
+        {{0, 0, 0, 1, 0x1E, 5, 0, 0, 0, 1, 0x67, 1}, 6},             // type 30 skipped
+        {{0, 0, 0, 1, 0x1F, 0, 0, 0, 1, 0x7E, 0, 0, 0, 1}, -1}, // 31, 30, and no type byte
+        {{0, 0, 0, 1, 0x1F, 0, 0, 0, 1, 0x7E, 0, 0, 0, 1, 0x09}, 10},   // the last five bytes
+        {{0, 0, 1, 0x67, 1, 2, 3}, -1},                               // three-byte start code
+        {{9, 0, 0, 0, 1, 0x65, 0}, 1},
+        {{0, 0, 0, 1}, -1},
+    };
+    for (const auto &c : cases) EXPECT_EQ(FindAcceptedStartCode(c.data.data(), c.data.size()), c.start);
+    EXPECT_EQ(FindAcceptedStartCode(nullptr, 100), -1);
+    for (unsigned long n = 1; n < 5; ++n) { // allocations of exactly n bytes: an over-read shows
+        std::unique_ptr<uint8_t[]> p(new uint8_t[n]());
+        EXPECT_EQ(FindAcceptedStartCode(p.get(), n), -1);
+    }
+}
+
+class DecodeCall : public ::testing::Test {
+protected:
+    const std::vector<Bytes> &units = Units("progressive_352x288_bframes.264");
+    void SetUp() override { ASSERT_GT(units.size(), 10u); }
+};
+
+TEST_F(DecodeCall, NothingIsDecodedBeforeTheFirstSps) {
+    Host host(COLOR_SPACE_BGR24, 352, 288, DEC_FLAG_TOPDOWN);
+    // A P/B access unit, a keyframe behind an access unit delimiter, and one
+    // whose SPS comes after an SEI all leave the gate shut.
+    const Bytes aud = {0, 0, 0, 1, 0x09, 0x10};
+    const Bytes sei = {0, 0, 0, 1, 0x06, 0x05, 0x01, 0x00, 0x80};
+    for (const Bytes &u : {units[3], Concat(aud, units[0]), Concat(sei, units[0])}) {
+        CallResult r = host.Call(u);
+        EXPECT_EQ(r.result, 0);
+        EXPECT_FALSE(r.wrote);
+        EXPECT_EQ(r.width, 352);
+    }
+    EXPECT_EQ(FieldsOf(host.dec).m_bSpsSeen, 0);
+
+    // Garbage before the gate: 0, never -1, even with bad arguments.
+    unsigned short w = 352, h = 288;
+    Bytes u0 = units[3];
+    EXPECT_EQ(host.dec.AVC_Decoder(_COLOR_SPACE(7), u0.data(), u0.size(), nullptr, &w, &h, 0), 0);
+    EXPECT_EQ(host.dec.AVC_Decoder(COLOR_SPACE_BGR24, u0.data(), u0.size(), nullptr, nullptr, nullptr, 0), 0);
+
+    // Units of types 30 and 31 in front of the SPS are dropped, and the SPS opens the gate.
+    const Bytes reserved = {0, 0, 0, 1, 0x1E, 0xAA, 0xBB, 0, 0, 0, 1, 0x1F, 0x01};
+    CallResult first = host.Call(Concat(reserved, units[0]));
+    EXPECT_EQ(first.result, 1);
+    EXPECT_EQ(FieldsOf(host.dec).m_bSpsSeen, 1);
+    // Once open, the gate stays open for units that do not start with an SPS.
+    int pictures = first.wrote;
+    for (size_t i = 1; i < 8; ++i) {
+        CallResult r = host.Call(units[i]);
+        EXPECT_EQ(r.result, 1) << i;
+        pictures += r.wrote;
+    }
+    EXPECT_GT(pictures, 3);
+}
+
+TEST_F(DecodeCall, APictureHeldBackLeavesSizeAndBufferAlone) {
+    Host host(COLOR_SPACE_RGB24, 320, 200, 0);
+    // The B-frame stream's decoder holds its first picture back.
+    CallResult r = host.Call(units[0]);
+    EXPECT_EQ(r.result, 1);
+    EXPECT_FALSE(r.wrote);
+    EXPECT_EQ(r.width, 320);
+    EXPECT_EQ(r.height, 200);
+    size_t i = 1;
+    for (; i < units.size() && !r.wrote; ++i) r = host.Call(units[i]);
+    ASSERT_TRUE(r.wrote);
+    EXPECT_EQ(r.width, 352) << "a written picture reports the decoded size";
+    EXPECT_EQ(r.height, 288);
+}
+
+TEST_F(DecodeCall, BadArgumentsOnceTheGateIsOpen) {
+    Host host(COLOR_SPACE_BGRA, 64, 48, DEC_FLAG_TOPDOWN);
+    ASSERT_EQ(host.Call(units[0]).result, 1);
+    const DecodeContext *ctx = FieldsOf(host.dec).m_pContext;
+    const AVCodecContext *codec = ctx->codecContext;
+
+    std::vector<uint8_t> out(64 * 48 * 4);
+    Bytes u = units[1];
+    unsigned short w = 64, h = 48;
+    EXPECT_EQ(host.dec.AVC_Decoder(_COLOR_SPACE(7), u.data(), u.size(), out.data(), &w, &h, 0), -1);
+    EXPECT_EQ(host.dec.AVC_Decoder(_COLOR_SPACE(-1), u.data(), u.size(), out.data(), &w, &h, 0), -1);
+    EXPECT_EQ(host.dec.AVC_Decoder(COLOR_SPACE_BGRA, u.data(), u.size(), nullptr, &w, &h, 0), -1);
+    EXPECT_EQ(host.dec.AVC_Decoder(COLOR_SPACE_BGRA, u.data(), u.size(), out.data(), nullptr, &h, 0), -1);
+    EXPECT_EQ(host.dec.AVC_Decoder(COLOR_SPACE_BGRA, u.data(), u.size(), out.data(), &w, nullptr, 0), -1);
+    EXPECT_EQ(host.dec.AVC_Decoder(COLOR_SPACE_BGRA, u.data(), 3, out.data(), &w, &h, 0), 0);
+    EXPECT_EQ(host.dec.AVC_Decoder(COLOR_SPACE_BGRA, nullptr, 100, out.data(), &w, &h, 0), 0);
+    EXPECT_EQ(w, 64);
+    EXPECT_EQ(h, 48);
+    EXPECT_EQ(ctx->codecContext, codec) << "no reopen: the bad calls changed nothing";
+    EXPECT_EQ(ctx->outputFormat, OutputFormatBgra);
+
+    // The next valid call carries on with the same decoder, as if nothing had happened.
+    const auto reference = vtest::ReferenceDecode(units, AV_PIX_FMT_BGRA, 64, 48);
+    std::vector<Bytes> pictures;
+    for (size_t i = 1; i < units.size(); ++i) {
+        CallResult r = host.Call(units[i]);
+        ASSERT_EQ(r.result, 1);
+        if (r.wrote) pictures.push_back(r.picture);
+    }
+    ASSERT_EQ(pictures.size() + 0, reference.size());
+    for (size_t i = 0; i < pictures.size(); ++i) {
+        size_t diff = 0;
+        for (size_t k = 0; k < pictures[i].size(); ++k) diff += pictures[i][k] != reference[i].pixels[k];
+        EXPECT_EQ(diff, 0u) << i << " of " << pictures[i].size() << " " << reference[i].pixels.size();
+    }
+}
+
+TEST_F(DecodeCall, ALengthOfThreeIsNotRead) {
+    Host host(COLOR_SPACE_BGR24, 16, 16, 0);
+    ASSERT_EQ(host.Call(units[0]).result, 1);
+    std::unique_ptr<uint8_t[]> three(new uint8_t[3]{0, 0, 0});
+    std::vector<uint8_t> out(16 * 16 * 3);
+    unsigned short w = 16, h = 16;
+    EXPECT_EQ(host.dec.AVC_Decoder(COLOR_SPACE_BGR24, three.get(), 3, out.data(), &w, &h, 0), 0);
+}
+
+TEST(Reopen, SameRequestKeepsTheDecoderAChangedOneRestartsIt) {
+    const auto &units = Units("reschange_352x288_176x144.264");
+    ASSERT_EQ(units.size(), 20u);
+    ASSERT_EQ(vtest::NalTypes(units[10]).front(), 7) << "the second part starts with an SPS";
+
+    Host host(COLOR_SPACE_BGR24, 320, 240, DEC_FLAG_TOPDOWN);
+    ASSERT_TRUE(host.Call(units[0]).wrote);
+    const DecodeContext *ctx = FieldsOf(host.dec).m_pContext;
+    const uint8_t *buffer = ctx->outputBuffer;
+    ASSERT_TRUE(host.Call(units[1]).wrote);
+    EXPECT_EQ(ctx->outputBuffer, buffer) << "same request: no new output picture";
+
+    // Only the height changes: a fresh decoder, which knows no parameter sets
+    // until the next access unit that begins with one.
+    host.Request(320, 241);
+    for (size_t i = 2; i < 10; ++i) EXPECT_FALSE(host.Call(units[i]).wrote) << i;
+    EXPECT_EQ(ctx->outputHeight, 241);
+
+    const std::vector<Bytes> rest(units.begin() + 10, units.end());
+    const auto reference = vtest::ReferenceDecode(rest, AV_PIX_FMT_BGR24, 320, 241);
+    const auto pictures = host.DecodeAll(rest);
+    ASSERT_EQ(pictures.size(), reference.size());
+    ASSERT_GE(pictures.size(), 9u);
+    for (size_t i = 0; i < pictures.size(); ++i) EXPECT_TRUE(pictures[i] == reference[i].pixels) << i;
+}
+
+TEST(Reopen, AHostThatKeepsTheDecodedSizeAsksForItNext) {
+    const auto &units = Units("fieldstacked_704x480.264");
+    CVantorDec dec;
+    std::vector<uint8_t> out(704 * 480 * 3);
+    unsigned short w = 352, h = 288;
+    size_t i = 0;
+    for (; i < units.size() && w == 352; ++i) { // the host puts its request back only until a picture comes
+        Bytes u = units[i];
+        ASSERT_EQ(dec.AVC_Decoder(COLOR_SPACE_BGR24, u.data(), u.size(), out.data(), &w, &h, 0), 1);
+    }
+    ASSERT_EQ(w, 704);
+    ASSERT_EQ(h, 480);
+    const DecodeContext *ctx = FieldsOf(dec).m_pContext;
+    EXPECT_EQ(ctx->outputWidth, 352);
+    EXPECT_EQ(ctx->outputHeight, 288);
+    Bytes u = units[i];
+    dec.AVC_Decoder(COLOR_SPACE_BGR24, u.data(), u.size(), out.data(), &w, &h, 0);
+    EXPECT_EQ(ctx->outputWidth, 704) << "the decoded size became the request";
+    EXPECT_EQ(ctx->outputHeight, 480);
+}
+
+TEST(Reopen, SizesThatCannotBeMadeFailWithoutWriting) {
+    const auto &units = Units("baseline_320x240.264");
+    const struct {
+        _COLOR_SPACE cs;
+        int w, h;
+    } cases[] = {{COLOR_SPACE_RGBA, 65535, 65535}, {COLOR_SPACE_BGR24, 0, 240}, {COLOR_SPACE_BGR24, 320, 0},
+                 {COLOR_SPACE_RGB24, 0, 0}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+        CVantorDec dec;
+        std::vector<uint8_t> out(4096, 0x5C); // far smaller than asked for: nothing may be written
+        for (int call = 0; call < 2; ++call) {
+            unsigned short w = c.w, h = c.h;
+            Bytes u = units[call];
+            EXPECT_EQ(dec.AVC_Decoder(c.cs, u.data(), u.size(), out.data(), &w, &h, 0), -1);
+            EXPECT_EQ(std::count(out.begin(), out.end(), 0x5C), 4096);
+        }
+        EXPECT_EQ(FieldsOf(dec).m_pContext->outputBuffer, nullptr);
+        // A size that can be made works on the next access unit with an SPS.
+        unsigned short w = 32, h = 32;
+        Bytes u = units[0];
+        EXPECT_EQ(dec.AVC_Decoder(c.cs, u.data(), u.size(), out.data(), &w, &h, 0), 1);
+        EXPECT_EQ(w, 320);
+    }
+}
+
+// Where layout `flags` puts the top-down picture's row r, pixel i.
+Bytes Arrange(const Bytes &topDown, int W, int H, int B, unsigned char flags) {
+    Bytes out(topDown.size());
+    for (size_t i = 0; i < out.size(); ++i) out[i] = Host::Pattern(i); // rows no layout reaches
+    const bool fields = flags & 0x04;
+    bool td = false, mirror = false;
+    if (flags & 0x10) td = true;
+    else if (flags & 0x20) mirror = true;
+    else if (flags & 0x08) td = mirror = true;
+    const int h = H / 2;
+    for (int r = 0; r < H; ++r) {
+        int d = r;
+        if (fields) {
+            if (r >= 2 * h) continue;
+            d = r < h ? 2 * r : 2 * (r - h) + 1;
+        }
+        if (!td) d = H - 1 - d;
+        for (int i = 0; i < W; ++i) {
+            const int x = mirror ? W - 1 - i : i;
+            std::copy_n(&topDown[(size_t(r) * W + i) * B], B, &out[(size_t(d) * W + x) * B]);
+        }
+    }
+    return out;
+}
+
+TEST(Layouts, ARealPictureInAllEightLayouts) {
+    const auto &units = Units("fieldstacked_704x480.264");
+    // An odd size: rows of the converted picture are padded, and one row of
+    // the interleaved layouts is left as the host had it.
+    const int W = 351, H = 241, B = 3;
+    const std::vector<Bytes> head(units.begin(), units.begin() + 6);
+    Host plain(COLOR_SPACE_BGR24, W, H, DEC_FLAG_TOPDOWN);
+    const auto topDown = plain.DecodeAll(head);
+    ASSERT_GE(topDown.size(), 2u);
+    for (unsigned char flags : {0x00, 0x10, 0x20, 0x08, 0x04, 0x14, 0x24, 0x0C}) {
+        Host host(COLOR_SPACE_BGR24, W, H, flags);
+        const auto pictures = host.DecodeAll(head);
+        ASSERT_EQ(pictures.size(), topDown.size());
+        for (size_t i = 0; i < pictures.size(); ++i)
+            EXPECT_TRUE(pictures[i] == Arrange(topDown[i], W, H, B, flags)) << "flags 0x" << std::hex << int(flags);
+    }
+}
+
+} // namespace
