@@ -1,0 +1,200 @@
+#include "picture_output.h"
+
+#include "ffmpeg_error.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include <unistd.h>
+
+namespace {
+
+// PNG has no BGR order: the blue-first layouts are swapped on the way in.
+AVPixelFormat HostPixelFormat(enum _COLOR_SPACE colorSpace) {
+    switch (colorSpace) {
+    case COLOR_SPACE_RGBA: return AV_PIX_FMT_RGBA;
+    case COLOR_SPACE_RGB24: return AV_PIX_FMT_RGB24;
+    case COLOR_SPACE_BGRA: return AV_PIX_FMT_BGRA;
+    default: return AV_PIX_FMT_BGR24;
+    }
+}
+
+AVPixelFormat PngPixelFormat(enum _COLOR_SPACE colorSpace) {
+    return colorSpace == COLOR_SPACE_RGBA || colorSpace == COLOR_SPACE_BGRA ? AV_PIX_FMT_RGBA
+                                                                          : AV_PIX_FMT_RGB24;
+}
+
+int BytesOf(enum _COLOR_SPACE colorSpace) {
+    return colorSpace == COLOR_SPACE_RGBA || colorSpace == COLOR_SPACE_BGRA ? 4 : 3;
+}
+
+int OpenEncoder(PngOutput *out, std::string *error) {
+    const AVCodec *png = avcodec_find_encoder(AV_CODEC_ID_PNG);
+    if (!png) {
+        *error = "FFmpeg has no PNG encoder";
+        return -1;
+    }
+    out->encoder = avcodec_alloc_context3(png);
+    out->frame = av_frame_alloc();
+    out->packet = av_packet_alloc();
+    if (!out->encoder || !out->frame || !out->packet) {
+        *error = "out of memory";
+        return -1;
+    }
+    const PictureGeometry &g = out->geometry;
+    out->encoder->width = g.width;
+    out->encoder->height = g.height;
+    out->encoder->pix_fmt = PngPixelFormat(g.colorSpace);
+    out->encoder->time_base = AVRational{1, 25};
+    out->encoder->thread_count = 0; // compressing is the slow part: one picture per core
+    int ret = avcodec_open2(out->encoder, png, nullptr);
+    if (ret < 0) {
+        *error = "cannot open the PNG encoder: " + FFmpegErrorText(ret);
+        return -1;
+    }
+    out->frame->width = g.width;
+    out->frame->height = g.height;
+    out->frame->format = out->encoder->pix_fmt;
+    ret = av_frame_get_buffer(out->frame, 0);
+    if (ret < 0) {
+        *error = "out of memory for a " + std::to_string(g.width) + "x" + std::to_string(g.height) +
+                 " picture";
+        return -1;
+    }
+    return 0;
+}
+
+int OpenConverter(PngOutput *out, std::string *error) {
+    const PictureGeometry &g = out->geometry;
+    out->toEncoder = sws_getContext(g.width, g.height, HostPixelFormat(g.colorSpace), g.width,
+                                    g.height, PngPixelFormat(g.colorSpace), SWS_POINT, nullptr,
+                                    nullptr, nullptr);
+    if (!out->toEncoder) {
+        *error = "cannot set up the conversion for PNG";
+        return -1;
+    }
+    return 0;
+}
+
+int WriteFile(const std::string &name, const uint8_t *data, size_t size, std::string *error) {
+    std::FILE *file = std::fopen(name.c_str(), "wb");
+    if (!file) {
+        *error = "cannot write " + name + ": " + std::strerror(errno);
+        return -1;
+    }
+    const bool written = std::fwrite(data, 1, size, file) == size;
+    const int saved = errno;
+    if (std::fclose(file) != 0 || !written) {
+        *error = "cannot write " + name + ": " + std::strerror(written ? errno : saved);
+        return -1;
+    }
+    return 0;
+}
+
+// Writes a file for every picture the encoder has finished.
+int WriteEncodedFiles(PngOutput *out, std::string *error) {
+    for (;;) {
+        const int ret = avcodec_receive_packet(out->encoder, out->packet);
+        if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return 0;
+        if (ret < 0) {
+            *error = "cannot encode PNG: " + FFmpegErrorText(ret);
+            return -1;
+        }
+        const std::string name = PngFileName(out->folder, out->filesWritten + 1);
+        const int written = WriteFile(name, out->packet->data, size_t(out->packet->size), error);
+        av_packet_unref(out->packet);
+        if (written < 0) return -1;
+        ++out->filesWritten;
+    }
+}
+
+} // namespace
+
+std::string PngFileName(const std::string &folder, long index) {
+    char name[32];
+    std::snprintf(name, sizeof name, "frame-%06ld.png", index);
+    return (std::filesystem::path(folder) / name).string();
+}
+
+int PrepareOutputFolder(const std::string &folder, std::string *error) {
+    std::error_code ec;
+    const std::filesystem::path path(folder);
+    if (std::filesystem::exists(path, ec) && !std::filesystem::is_directory(path, ec)) {
+        *error = "output folder " + folder + " is not a folder";
+        return -1;
+    }
+    std::filesystem::create_directories(path, ec);
+    if (ec) {
+        *error = "cannot make output folder " + folder + ": " + ec.message();
+        return -1;
+    }
+    if (access(folder.c_str(), W_OK | X_OK) != 0) {
+        *error = "cannot write into output folder " + folder + ": " + std::strerror(errno);
+        return -1;
+    }
+    return 0;
+}
+
+int OpenPngOutput(PngOutput *out, const std::string &folder, const PictureGeometry &geometry,
+                  std::string *error) {
+    out->folder = folder;
+    out->geometry = geometry;
+    if (OpenEncoder(out, error) < 0 || OpenConverter(out, error) < 0) {
+        ClosePngOutput(out);
+        return -1;
+    }
+    return 0;
+}
+
+int WritePng(PngOutput *out, const uint8_t *picture, std::string *error) {
+    const PictureGeometry &g = out->geometry;
+    const int rowBytes = g.width * BytesOf(g.colorSpace);
+    // A bottom-up buffer is read from its last row up, as a DIB viewer shows it.
+    const uint8_t *src[4] = {g.bottomUp ? picture + size_t(g.height - 1) * rowBytes : picture};
+    const int srcStride[4] = {g.bottomUp ? -rowBytes : rowBytes};
+
+    // The encoder may still hold the last frame's buffer: this gives a new one then.
+    int ret = av_frame_make_writable(out->frame);
+    if (ret < 0) {
+        *error = "out of memory";
+        return -1;
+    }
+    if (sws_scale(out->toEncoder, src, srcStride, 0, g.height, out->frame->data,
+                  out->frame->linesize) != g.height) {
+        *error = "cannot convert a picture for PNG";
+        return -1;
+    }
+    ret = avcodec_send_frame(out->encoder, out->frame);
+    if (ret < 0) {
+        *error = "cannot encode PNG: " + FFmpegErrorText(ret);
+        return -1;
+    }
+    return WriteEncodedFiles(out, error);
+}
+
+int FinishPngOutput(PngOutput *out, std::string *error) {
+    const int ret = avcodec_send_frame(out->encoder, nullptr);
+    if (ret < 0 && ret != AVERROR_EOF) {
+        *error = "cannot encode PNG: " + FFmpegErrorText(ret);
+        return -1;
+    }
+    return WriteEncodedFiles(out, error);
+}
+
+void ClosePngOutput(PngOutput *out) {
+    sws_freeContext(out->toEncoder);
+    out->toEncoder = nullptr;
+    avcodec_free_context(&out->encoder);
+    av_frame_free(&out->frame);
+    av_packet_free(&out->packet);
+}
+
+int WriteRawPicture(std::FILE *stream, const uint8_t *picture, size_t bytes, std::string *error) {
+    if (std::fwrite(picture, 1, bytes, stream) != bytes) {
+        *error = std::string("cannot write to standard output: ") + std::strerror(errno);
+        return -1;
+    }
+    return 0;
+}
