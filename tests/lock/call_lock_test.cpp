@@ -1,0 +1,199 @@
+// The call lock as the members use it, on the user's real lock: members of
+// two threads never overlap, another process waits for the holder, and every
+// return path gives the lock back exactly once. Holds here are short, so these
+// may run beside other tests.
+#include "decoder/call_lock.h"
+#include "decoder/vantordec.h"
+#include "tests/lock/access_unit.h"
+#include "tests/lock/lock_probe.h"
+#include "tests/platform/child_process.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <iterator>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include <sys/mman.h>
+#include <time.h>
+
+namespace {
+
+long long MonotonicNs() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec * 1000000000LL + t.tv_nsec;
+}
+
+CVantorDec *NewDecoder() {
+    void *p = nullptr;
+    CVantorDec::Create(&p);
+    return static_cast<CVantorDec *>(p);
+}
+
+void DeleteDecoder(CVantorDec *d) {
+    void *p = d;
+    CVantorDec::Delete(&p);
+}
+
+TEST(CallLock, MembersOfTwoThreadsOnTwoObjectsNeverOverlap) {
+    const TestAccessUnit au = LoadTestAccessUnit();
+    SKIP_WITHOUT_ACCESS_UNIT(au);
+    ASSERT_NE(g_hGlobalLock, nullptr) << "the user's lock was not attached at load";
+    constexpr int kCalls = 25;
+
+    struct Tally {
+        int sizesLearnt = 0;
+        int decoded = 0;
+        lockprobe::ThreadLockCounts lockAfter{};
+    };
+    std::promise<void> go;
+    std::shared_future<void> started = go.get_future().share();
+    auto hammer = [&](Tally &t) {
+        started.wait();
+        CVantorDec *d = NewDecoder();
+        if (!d) return;
+        std::vector<unsigned char> data = au.bytes;
+        std::vector<unsigned char> out(std::size_t(au.width) * au.height * 3);
+        for (int i = 0; i < kCalls; ++i) {
+            unsigned short w = 0, h = 0;
+            unsigned long reserved = 1;
+            if (d->GetInfo(data.data(), data.size(), &w, &h, &reserved) == 1 && w == au.width &&
+                h == au.height && reserved == 0)
+                ++t.sizesLearnt;
+            w = au.width;
+            h = au.height;
+            if (d->AVC_Decoder(COLOR_SPACE_BGR24, data.data(), data.size(), out.data(), &w, &h, 0) == 1)
+                ++t.decoded;
+        }
+        DeleteDecoder(d);
+        t.lockAfter = lockprobe::ThisThread();
+    };
+
+    lockprobe::Reset();
+    Tally a, b;
+    std::thread ta(hammer, std::ref(a)), tb(hammer, std::ref(b));
+    go.set_value();
+    ta.join();
+    tb.join();
+
+    const lockprobe::FfmpegCounts ff = lockprobe::Ffmpeg();
+    SCOPED_TRACE(au.source);
+    for (const Tally *t : {&a, &b}) {
+        EXPECT_EQ(t->sizesLearnt, kCalls);
+        EXPECT_EQ(t->decoded, kCalls);
+        EXPECT_EQ(t->lockAfter.held, 0);
+        EXPECT_EQ(t->lockAfter.timeouts, 0);
+    }
+    // Each GetInfo sends and receives, each decode also converts.
+    EXPECT_GE(ff.entries, 2L * kCalls * 4);
+    EXPECT_EQ(ff.mostAtOnce, 1) << "two members were inside FFmpeg at once";
+    EXPECT_EQ(ff.outsideLock, 0) << "FFmpeg was called without the call lock";
+}
+
+TEST(CallLock, AnotherProcessWaitsWhileThisOneHoldsTheLock) {
+    const TestAccessUnit au = LoadTestAccessUnit();
+    SKIP_WITHOUT_ACCESS_UNIT(au);
+    ASSERT_NE(g_hGlobalLock, nullptr) << "the user's lock was not attached at load";
+
+    struct Report {
+        std::atomic<long long> returnedAtNs;
+        int result;
+        unsigned short width, height;
+    };
+    void *mem = mmap(nullptr, sizeof(Report), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(mem, MAP_FAILED);
+    Report *report = new (mem) Report{{0}, -2, 0, 0};
+    const HANDLE inherited = g_hGlobalLock;
+
+    ChildProcess child([&](const ChildProcess::Link &parent) {
+        // As a process that loads the library does: find the lock by its name.
+        AttachGlobalLock();
+        if (!g_hGlobalLock || g_hGlobalLock == inherited) return 10;
+        CVantorDec *d = NewDecoder();
+        if (!d) return 11;
+        parent.Tell();
+        if (!parent.Hear(30000)) return 12;
+        parent.Tell();
+        std::vector<unsigned char> data = au.bytes;
+        report->result = d->GetInfo(data.data(), data.size(), &report->width, &report->height, nullptr);
+        report->returnedAtNs = MonotonicNs();
+        DeleteDecoder(d);
+        return 0;
+    });
+    ASSERT_TRUE(child.Started());
+    ASSERT_TRUE(child.Hear(30000)) << "child ended early: " << child.ExitCode();
+    ASSERT_EQ(WaitForSingleObject(g_hGlobalLock, kCallLockTimeoutMs), WAIT_OBJECT_0);
+    child.Tell();
+    const bool calling = child.Hear(30000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const long long returnedWhileHeld = report->returnedAtNs;
+    const long long releasedAt = MonotonicNs();
+    EXPECT_TRUE(SetEvent(g_hGlobalLock));
+    ASSERT_TRUE(calling);
+
+    EXPECT_EQ(child.ExitCode(), 0);
+    EXPECT_EQ(returnedWhileHeld, 0) << "GetInfo ran while this process held the lock";
+    EXPECT_GE(report->returnedAtNs.load(), releasedAt);
+    EXPECT_EQ(report->result, 1);
+    EXPECT_EQ(report->width, au.width);
+    EXPECT_EQ(report->height, au.height);
+    munmap(mem, sizeof(Report));
+}
+
+TEST(CallLock, EveryReturnPathGivesTheLockBackExactlyOnce) {
+    const TestAccessUnit au = LoadTestAccessUnit();
+    SKIP_WITHOUT_ACCESS_UNIT(au);
+    ASSERT_NE(g_hGlobalLock, nullptr);
+
+    std::vector<unsigned char> good = au.bytes;
+    const unsigned char delimiter[] = {0, 0, 0, 1, 0x09, 0x10};
+    std::vector<unsigned char> audFirst(std::begin(delimiter), std::end(delimiter));
+    for (unsigned char b : good) audFirst.push_back(b);
+    std::vector<unsigned char> noStartCode(64, 0xAB);
+    std::vector<unsigned char> out(std::size_t(au.width) * au.height * 4);
+    CVantorDec *d = nullptr;
+    unsigned short w, h;
+    unsigned long reserved;
+
+    struct Case {
+        const char *label;
+        std::function<int()> call;
+        int expected; // 2: any of the member's results
+    } cases[] = {
+        {"Create", [&] { void *p = nullptr; CVantorDec::Create(&p); d = static_cast<CVantorDec *>(p); return d ? 1 : 0; }, 1},
+        {"GetInfo null data", [&] { return d->GetInfo(nullptr, 10, &w, &h, &reserved); }, -1},
+        {"GetInfo zero length", [&] { return d->GetInfo(good.data(), 0, &w, &h, &reserved); }, -1},
+        {"GetInfo four bytes", [&] { return d->GetInfo(good.data(), 4, &w, &h, &reserved); }, 0},
+        {"GetInfo delimiter first", [&] { return d->GetInfo(audFirst.data(), audFirst.size(), &w, &h, &reserved); }, 0},
+        {"GetInfo", [&] { return d->GetInfo(good.data(), good.size(), &w, &h, &reserved); }, 1},
+        {"decode without start code", [&] { w = au.width; h = au.height; return d->AVC_Decoder(COLOR_SPACE_BGR24, noStartCode.data(), noStartCode.size(), out.data(), &w, &h, 0); }, 2},
+        {"decode null data", [&] { w = au.width; h = au.height; return d->AVC_Decoder(COLOR_SPACE_BGR24, nullptr, 0, out.data(), &w, &h, 0); }, 2},
+        {"decode unknown colour space", [&] { w = au.width; h = au.height; return d->AVC_Decoder(static_cast<_COLOR_SPACE>(9), good.data(), good.size(), out.data(), &w, &h, 0); }, 2},
+        {"decode null width", [&] { h = au.height; return d->AVC_Decoder(COLOR_SPACE_BGR24, good.data(), good.size(), out.data(), nullptr, &h, 0); }, 2},
+        {"decode", [&] { w = au.width; h = au.height; return d->AVC_Decoder(COLOR_SPACE_BGRA, good.data(), good.size(), out.data(), &w, &h, DEC_FLAG_TOPDOWN); }, 1},
+        {"Delete", [&] { void *p = d; d = nullptr; return CVantorDec::Delete(&p); }, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        const lockprobe::ThreadLockCounts before = lockprobe::ThisThread();
+        const int result = c.call();
+        const lockprobe::ThreadLockCounts after = lockprobe::ThisThread();
+        if (c.expected != 2) {
+            EXPECT_EQ(result, c.expected);
+        }
+        EXPECT_EQ(after.held, 0);
+        EXPECT_EQ(after.gives - before.gives, 1);
+        EXPECT_EQ(after.timeouts, before.timeouts);
+        if (&c == &cases[0]) {
+            ASSERT_NE(d, nullptr);
+        }
+    }
+    ASSERT_EQ(d, nullptr);
+}
+
+} // namespace
