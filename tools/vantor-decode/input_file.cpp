@@ -57,6 +57,7 @@ int OpenDemuxer(InputFile *in, const char *path, std::string *error) {
     int ret = avformat_open_input(&in->format, path, nullptr, nullptr);
     if (ret < 0) {
         *error = std::string("cannot open ") + path + ": " + FFmpegErrorText(ret);
+        if (ret == AVERROR_INVALIDDATA) *error += " (not a media file FFmpeg reads)";
         return ret;
     }
     ret = avformat_find_stream_info(in->format, nullptr);

@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Builds the project in a temporary folder, installs it into a temporary
+# prefix and builds the example host against that, once through find_package
+# and once through pkg-config; each build then decodes the sample's first picture.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+work=$(mktemp -d "${TMPDIR:-/tmp}/vantordec-install.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+prefix="$work/prefix"
+sample="$root/samples/fieldstacked_704x480.264"
+
+echo "-- build and install into $prefix"
+cmake -S . -B "$work/build" -DCMAKE_BUILD_TYPE=Release \
+  -DVANTORDEC_BUILD_TESTS=OFF -DVANTORDEC_BUILD_BENCH=OFF >/dev/null
+cmake --build "$work/build" -j"$(nproc)" >/dev/null
+cmake --install "$work/build" --prefix "$prefix" >/dev/null
+
+fail() { echo "check-install: $*" >&2; exit 1; }
+[ -f "$prefix/include/vantordec.h" ] || fail "no installed header"
+lib=$(find "$prefix" -name 'libvantordec.so.*.*' -type f | head -n1)
+[ -n "$lib" ] || fail "no installed shared library"
+libdir=$(dirname "$lib")
+[ -L "$libdir/libvantordec.so" ] || fail "no development link libvantordec.so"
+readelf -d "$lib" | grep -q 'SONAME.*libvantordec\.so\.[0-9]*\]' || fail "the library has no SONAME"
+config=$(find "$prefix" -name vantordecConfig.cmake | head -n1)
+[ -n "$config" ] || fail "no vantordecConfig.cmake"
+[ -f "$(dirname "$config")/vantordecConfigVersion.cmake" ] || fail "no package version file"
+if grep -Eq 'PkgConfig::|hwy::|Threads::' "$(dirname "$config")"/vantordecTargets*.cmake; then
+  fail "the exported target asks consumers for the library's private dependencies"
+fi
+pc=$(find "$prefix" -name vantordec.pc | head -n1)
+[ -n "$pc" ] || fail "no vantordec.pc"
+
+check_ppm() { # the sample is 704x480: the example writes its first picture at half size
+  [ "$(head -c 15 "$1")" = "$(printf 'P6\n352 240\n255\n')" ] || fail "$1 is not a 352x240 PPM"
+  [ "$(stat -c %s "$1")" -eq $((15 + 352 * 240 * 3)) ] || fail "$1 has the wrong size"
+}
+
+echo "-- the example through find_package(vantordec)"
+cmake -S examples/first_picture -B "$work/example" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+cmake --build "$work/example" >/dev/null
+"$work/example/first_picture" "$sample" "$work/first-cmake.ppm"
+check_ppm "$work/first-cmake.ppm"
+
+echo "-- the example through pkg-config --cflags --libs vantordec"
+flags=$(PKG_CONFIG_PATH="$(dirname "$pc")" pkg-config --cflags --libs vantordec)
+c++ -std=c++17 -Wall -Wextra examples/first_picture/first_picture.cpp $flags \
+  -Wl,-rpath,"$libdir" -o "$work/first_picture_pc"
+"$work/first_picture_pc" "$sample" "$work/first-pkgconfig.ppm"
+check_ppm "$work/first-pkgconfig.ppm"
+cmp -s "$work/first-cmake.ppm" "$work/first-pkgconfig.ppm" || fail "the two builds decode differently"
+
+echo "-- the installed program"
+"$prefix/bin/vantor-decode" --frames 2 "$sample" -o "$work/png"
+[ -f "$work/png/frame-000002.png" ] || fail "the installed vantor-decode wrote no pictures"
+
+echo "check-install: the installed package builds and runs a host"

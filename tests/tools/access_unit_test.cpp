@@ -1,0 +1,165 @@
+// How vantor-decode makes the access units it hands to the library.
+#include "access_unit.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// One NAL unit: a start code of 3 or 4 bytes, a header byte of the given
+// type and a few payload bytes that tell the units apart.
+void Put(Bytes *au, int startCodeBytes, int type, uint8_t tag) {
+    if (startCodeBytes == 4) au->push_back(0);
+    au->insert(au->end(), {0, 0, 1, uint8_t(0x60 | type), tag, 0x80});
+}
+
+struct Spec {
+    int startCodeBytes;
+    int type;
+};
+
+Bytes Build(const std::vector<Spec> &units) {
+    Bytes au;
+    uint8_t tag = 0x10;
+    for (const Spec &u : units) Put(&au, u.startCodeBytes, u.type, tag++);
+    return au;
+}
+
+struct Unit {
+    int type;
+    uint8_t tag;
+    bool operator==(const Unit &o) const { return type == o.type && tag == o.tag; }
+};
+
+std::vector<Unit> UnitsOf(const uint8_t *data, size_t size) {
+    std::vector<Unit> units;
+    for (const NalUnit &n : SplitNalUnits(data, size))
+        units.push_back({n.type, n.size > 1 ? data[n.payload + 1] : uint8_t(0)});
+    return units;
+}
+
+bool BeginsWithFourByteStartCode(const PreparedAccessUnit &au) {
+    return au.size >= 5 && au.data[0] == 0 && au.data[1] == 0 && au.data[2] == 0 && au.data[3] == 1;
+}
+
+TEST(SplitNalUnits, FindsUnitsAtBothStartCodesAndNotAtEmulationPrevention) {
+    // SPS (4-byte start), then a slice with 00 00 03 inside and trailing zeros.
+    const Bytes data = {0, 0, 0, 1, 0x67, 0xAA, 0, 0, 1, 0x65, 0, 0, 3, 1, 0x7F, 0, 0};
+    const std::vector<NalUnit> units = SplitNalUnits(data.data(), data.size());
+    ASSERT_EQ(units.size(), 2u);
+    EXPECT_EQ(units[0].startCode, 0u);
+    EXPECT_EQ(units[0].payload, 4u);
+    EXPECT_EQ(units[0].size, 2u);
+    EXPECT_EQ(units[0].type, 7);
+    EXPECT_EQ(units[1].startCode, 6u);
+    EXPECT_EQ(units[1].payload, 9u);
+    EXPECT_EQ(units[1].size, 6u) << "00 00 03 is no start code; trailing zeros are dropped";
+    EXPECT_EQ(units[1].type, 5);
+}
+
+TEST(SplitNalUnits, NoStartCodeNoUnits) {
+    const Bytes data = {1, 2, 3, 0, 0, 2, 9, 9};
+    EXPECT_TRUE(SplitNalUnits(data.data(), data.size()).empty());
+    EXPECT_TRUE(SplitNalUnits(data.data(), 0).empty());
+}
+
+// Access units that carry an SPS before their slices must begin with it; the
+// slices and whatever follows them stay as they came.
+struct ReorderCase {
+    const char *name;
+    std::vector<Spec> input;
+    std::vector<Unit> expected;
+};
+
+class PrepareKeyframe : public ::testing::TestWithParam<ReorderCase> {};
+
+TEST_P(PrepareKeyframe, ParameterSetsComeFirst) {
+    Bytes au = Build(GetParam().input);
+    const Bytes original = au;
+    std::vector<uint8_t> scratch;
+    const PreparedAccessUnit p = PrepareAccessUnit(au.data(), au.size(), &scratch);
+    ASSERT_GT(p.size, 0u);
+    EXPECT_TRUE(p.beginsWithSps);
+    EXPECT_TRUE(BeginsWithFourByteStartCode(p));
+    EXPECT_EQ(p.data[4] & 0x1F, 7);
+    EXPECT_EQ(UnitsOf(p.data, p.size), GetParam().expected);
+    EXPECT_EQ(au, original) << "the input is not changed in place";
+}
+
+// Tags count from 0x10 in input order, so {type, tag} shows where each came from.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PrepareKeyframe,
+    ::testing::Values(
+        ReorderCase{"TransportStream", {{4, 9}, {4, 7}, {4, 8}, {3, 6}, {3, 5}},
+                    {{7, 0x11}, {8, 0x12}, {6, 0x13}, {5, 0x14}}},
+        ReorderCase{"SeiFirst", {{4, 6}, {3, 7}, {3, 8}, {3, 5}, {4, 5}},
+                    {{7, 0x11}, {8, 0x12}, {6, 0x10}, {5, 0x13}, {5, 0x14}}},
+        ReorderCase{"AudAndSeiFirst", {{4, 9}, {4, 6}, {4, 6}, {4, 7}, {4, 8}, {4, 1}},
+                    {{7, 0x13}, {8, 0x14}, {6, 0x11}, {6, 0x12}, {1, 0x15}}},
+        ReorderCase{"ThreeByteSps", {{3, 7}, {3, 8}, {3, 5}}, {{7, 0x10}, {8, 0x11}, {5, 0x12}}},
+        ReorderCase{"ParameterSetsOnly", {{4, 9}, {4, 7}, {4, 8}}, {{7, 0x11}, {8, 0x12}}},
+        ReorderCase{"SeiAfterSliceStays", {{4, 9}, {4, 7}, {4, 8}, {4, 5}, {4, 6}},
+                    {{7, 0x11}, {8, 0x12}, {5, 0x13}, {6, 0x14}}}),
+    [](const ::testing::TestParamInfo<ReorderCase> &info) { return info.param.name; });
+
+TEST(PrepareAccessUnit, SlicesAfterParameterSetsKeepTheirBytes) {
+    Bytes au = Build({{4, 9}, {4, 7}, {4, 8}});
+    const Bytes slices = {0, 0, 1, 0x65, 0x88, 0, 0, 3, 0, 0, 0, 1, 0x41, 0x9A};
+    au.insert(au.end(), slices.begin(), slices.end());
+    std::vector<uint8_t> scratch;
+    const PreparedAccessUnit p = PrepareAccessUnit(au.data(), au.size(), &scratch);
+    ASSERT_GE(p.size, slices.size());
+    EXPECT_EQ(Bytes(p.data + p.size - slices.size(), p.data + p.size), slices);
+}
+
+TEST(PrepareAccessUnit, UnitThatBeginsWithFourByteSpsIsHandedOverAsItIs) {
+    Bytes au = Build({{4, 7}, {3, 6}, {4, 8}, {3, 5}});
+    std::vector<uint8_t> scratch;
+    const PreparedAccessUnit p = PrepareAccessUnit(au.data(), au.size(), &scratch);
+    EXPECT_EQ(p.data, au.data());
+    EXPECT_EQ(p.size, au.size());
+    EXPECT_TRUE(p.beginsWithSps);
+}
+
+TEST(PrepareAccessUnit, OtherUnitsAreLeftAloneButBeginWithFourByteStartCode) {
+    std::vector<uint8_t> scratch;
+
+    Bytes audFirst = Build({{4, 9}, {3, 1}});
+    PreparedAccessUnit p = PrepareAccessUnit(audFirst.data(), audFirst.size(), &scratch);
+    EXPECT_EQ(p.data, audFirst.data()) << "a unit without an SPS keeps its delimiter";
+    EXPECT_EQ(p.size, audFirst.size());
+    EXPECT_FALSE(p.beginsWithSps);
+
+    Bytes threeByte = Build({{3, 1}, {3, 1}});
+    p = PrepareAccessUnit(threeByte.data(), threeByte.size(), &scratch);
+    ASSERT_EQ(p.size, threeByte.size() + 1);
+    EXPECT_TRUE(BeginsWithFourByteStartCode(p));
+    EXPECT_EQ(Bytes(p.data + 1, p.data + p.size), threeByte);
+    EXPECT_FALSE(p.beginsWithSps);
+
+    // A slice before the SPS: not a unit to rebuild (the SPS is not the
+    // first thing the decoder should see of it), and it stays as it is.
+    Bytes sliceFirst = Build({{4, 5}, {4, 7}});
+    p = PrepareAccessUnit(sliceFirst.data(), sliceFirst.size(), &scratch);
+    EXPECT_EQ(p.data, sliceFirst.data());
+    EXPECT_FALSE(p.beginsWithSps);
+}
+
+TEST(PrepareAccessUnit, BytesBeforeTheFirstStartCodeAreDropped) {
+    Bytes au = {0x12, 0x34, 0, 0, 1, 0x41, 0x9A, 0x01};
+    std::vector<uint8_t> scratch;
+    const PreparedAccessUnit p = PrepareAccessUnit(au.data(), au.size(), &scratch);
+    EXPECT_EQ(Bytes(p.data, p.data + p.size), (Bytes{0, 0, 0, 1, 0x41, 0x9A, 0x01}));
+}
+
+TEST(PrepareAccessUnit, DataWithoutNalUnitGivesNothing) {
+    Bytes au = {0xDE, 0xAD, 0xBE, 0xEF, 0, 0};
+    std::vector<uint8_t> scratch;
+    EXPECT_EQ(PrepareAccessUnit(au.data(), au.size(), &scratch).size, 0u);
+    EXPECT_EQ(PrepareAccessUnit(au.data(), 0, &scratch).size, 0u);
+}
+
+} // namespace

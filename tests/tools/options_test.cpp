@@ -1,0 +1,150 @@
+// The command line of vantor-decode, and the flags it gives the library.
+#include "options.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Parsed {
+    ParseResult result;
+    Options opts;
+    std::string error;
+};
+
+Parsed Parse(std::vector<std::string> args) {
+    args.insert(args.begin(), "vantor-decode");
+    std::vector<char *> argv;
+    for (std::string &a : args) argv.push_back(a.data());
+    Parsed p;
+    p.result = ParseOptions(int(argv.size()), argv.data(), &p.opts, &p.error);
+    return p;
+}
+
+TEST(Options, Defaults) {
+    const Parsed p = Parse({"in.264"});
+    ASSERT_EQ(p.result, ParseRun);
+    EXPECT_EQ(p.opts.input, "in.264");
+    EXPECT_EQ(p.opts.output, "");
+    EXPECT_EQ(p.opts.colorSpace, COLOR_SPACE_BGR24);
+    EXPECT_EQ(p.opts.width, 0);
+    EXPECT_EQ(p.opts.height, 0);
+    EXPECT_EQ(DecodeFlags(p.opts), DEC_FLAG_TOPDOWN);
+    EXPECT_EQ(p.opts.frames, 0);
+    EXPECT_FALSE(p.opts.info || p.opts.verbose);
+}
+
+TEST(Options, EveryOptionInBothSpellings) {
+    const Parsed a = Parse({"--format", "rgba", "--size", "352x240", "--layout", "mirror", "--fields",
+                            "--deinterlace", "--frames", "7", "-o", "-", "--verbose", "in.mp4"});
+    const Parsed b = Parse({"in.mp4", "--format=rgba", "--size=352x240", "--layout=mirror",
+                            "--fields", "--deinterlace", "--frames=7", "--output=-", "-v"});
+    for (const Parsed *p : {&a, &b}) {
+        ASSERT_EQ(p->result, ParseRun) << p->error;
+        EXPECT_EQ(p->opts.input, "in.mp4");
+        EXPECT_EQ(p->opts.colorSpace, COLOR_SPACE_RGBA);
+        EXPECT_EQ(p->opts.width, 352);
+        EXPECT_EQ(p->opts.height, 240);
+        EXPECT_EQ(p->opts.frames, 7);
+        EXPECT_EQ(p->opts.output, "-");
+        EXPECT_TRUE(p->opts.verbose);
+        EXPECT_EQ(DecodeFlags(p->opts), DEC_FLAG_MIRROR | DEC_FLAG_FIELDS | DEC_FLAG_DEINTERLACE);
+    }
+}
+
+TEST(Options, FormatsAndLayoutsMapToTheLibrarysValues) {
+    const std::pair<const char *, enum _COLOR_SPACE> formats[] = {
+        {"bgr24", COLOR_SPACE_BGR24}, {"rgba", COLOR_SPACE_RGBA},
+        {"rgb24", COLOR_SPACE_RGB24}, {"bgra", COLOR_SPACE_BGRA}};
+    for (const auto &f : formats) {
+        const Parsed p = Parse({"--format", f.first, "x"});
+        ASSERT_EQ(p.result, ParseRun) << f.first;
+        EXPECT_EQ(p.opts.colorSpace, f.second) << f.first;
+    }
+    const std::pair<const char *, unsigned char> layouts[] = {
+        {"bottom-up", 0}, {"top-down", DEC_FLAG_TOPDOWN}, {"mirror", DEC_FLAG_MIRROR},
+        {"top-down-mirror", DEC_FLAG_TOPDOWN_MIRROR}};
+    for (const auto &l : layouts) {
+        const Parsed p = Parse({"--layout", l.first, "x"});
+        ASSERT_EQ(p.result, ParseRun) << l.first;
+        EXPECT_EQ(DecodeFlags(p.opts), l.second) << l.first;
+    }
+}
+
+TEST(Options, HelpAndVersionWinOverEverythingElse) {
+    EXPECT_EQ(Parse({"--help"}).result, ParseHelp);
+    EXPECT_EQ(Parse({"-h", "--format", "nonsense"}).result, ParseHelp);
+    EXPECT_EQ(Parse({"--version"}).result, ParseVersion);
+}
+
+TEST(Options, InputAfterDoubleDashMayBeginWithDash) {
+    const Parsed p = Parse({"--", "-odd name.264"});
+    ASSERT_EQ(p.result, ParseRun);
+    EXPECT_EQ(p.opts.input, "-odd name.264");
+}
+
+struct BadCase {
+    std::vector<std::string> args;
+    const char *message;
+};
+
+TEST(Options, BadValuesAreRefusedWithAReason) {
+    const BadCase cases[] = {
+        {{"--format", "yuv420p", "x"}, "bad --format 'yuv420p'"},
+        {{"--format=", "x"}, "bad --format ''"},
+        {{"--size", "704", "x"}, "bad --size '704'"},
+        {{"--size", "0x480", "x"}, "bad --size '0x480'"},
+        {{"--size", "704x0", "x"}, "bad --size"},
+        {{"--size", "65536x480", "x"}, "bad --size"},
+        {{"--size", "-704x480", "x"}, "bad --size"},
+        {{"--size", "704x480x3", "x"}, "bad --size"},
+        {{"--size", "704X480", "x"}, "bad --size"},
+        {{"--layout", "upside-down", "x"}, "bad --layout 'upside-down'"},
+        {{"--frames", "0", "x"}, "bad --frames '0'"},
+        {{"--frames", "-3", "x"}, "bad --frames"},
+        {{"--frames", "12abc", "x"}, "bad --frames"},
+        {{"--frames", "99999999999999999999", "x"}, "bad --frames"},
+        {{"x", "--frames"}, "option --frames needs a value"},
+        {{"x", "-o"}, "option -o needs a value"},
+        {{"-o", "", "x"}, "empty -o"},
+        {{"--colour", "x"}, "unknown option '--colour'"},
+        {{"--fields=1", "x"}, "unknown option '--fields=1'"},
+        {{}, "no input file"},
+        {{"a.264", "b.264"}, "more than one input file"},
+    };
+    for (const BadCase &c : cases) {
+        const Parsed p = Parse(c.args);
+        EXPECT_EQ(p.result, ParseError) << c.message;
+        EXPECT_NE(p.error.find(c.message), std::string::npos) << "got: " << p.error;
+        EXPECT_EQ(p.error.find('\n'), std::string::npos) << "one line: " << p.error;
+    }
+}
+
+TEST(Options, SizesAtTheEdges) {
+    unsigned short w = 0, h = 0;
+    EXPECT_TRUE(ParseSize("1x1", &w, &h));
+    EXPECT_EQ(w, 1);
+    EXPECT_TRUE(ParseSize("65535x2", &w, &h));
+    EXPECT_EQ(w, 65535);
+    EXPECT_EQ(h, 2);
+    EXPECT_FALSE(ParseSize("x", &w, &h));
+    EXPECT_FALSE(ParseSize("12x", &w, &h));
+    EXPECT_FALSE(ParseSize("+3x4", &w, &h));
+}
+
+// The row order a PNG must be flipped for follows the library's precedence of
+// the layout bits: TOPDOWN over MIRROR over TOPDOWN_MIRROR.
+TEST(Options, RowsBottomUpFollowsTheLayoutPrecedence) {
+    for (int flags = 0; flags < 256; ++flags) {
+        bool expected;
+        if (flags & 0x10) expected = false;
+        else if (flags & 0x20) expected = true;
+        else if (flags & 0x08) expected = false;
+        else expected = true;
+        EXPECT_EQ(RowsBottomUp(static_cast<unsigned char>(flags)), expected) << flags;
+    }
+}
+
+} // namespace
