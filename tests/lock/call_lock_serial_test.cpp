@@ -4,8 +4,8 @@
 #include "decoder/vantordec.h"
 #include "tests/lock/access_unit.h"
 #include "tests/lock/lock_probe.h"
+#include "tests/lock/private_call_lock.h"
 #include "tests/platform/child_process.h"
-#include "tests/platform/event_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -22,26 +22,10 @@ double MsSince(Clock::time_point t0) {
     return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
 
-// Points the members at a lock of the test's own for the test's length, so a
-// hold of over 15 s does not stall other test runs of this user elsewhere.
-class PrivateCallLock {
-public:
-    PrivateCallLock() : m_saved(g_hGlobalLock) {
-        g_hGlobalLock = KeepHandle(CreateEventA(nullptr, 0, 1, m_names.Fresh().c_str()));
-    }
-    ~PrivateCallLock() { g_hGlobalLock = m_saved; }
-    PrivateCallLock(const PrivateCallLock &) = delete;
-    PrivateCallLock &operator=(const PrivateCallLock &) = delete;
-
-private:
-    TestEventNames m_names;
-    HANDLE m_saved;
-};
-
 TEST(CallLockHeld, PastTheTimeoutMembersGiveUpWithoutTouchingOrGivingBack) {
     const TestAccessUnit au = LoadTestAccessUnit();
     SKIP_WITHOUT_ACCESS_UNIT(au);
-    PrivateCallLock privateLock;
+    const PrivateCallLock privateLock; // held past 15 s: other runs must not notice
     ASSERT_NE(g_hGlobalLock, nullptr);
     void *existing = nullptr;
     ASSERT_EQ(CVantorDec::Create(&existing), 1);

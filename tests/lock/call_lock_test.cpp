@@ -1,11 +1,12 @@
-// The call lock as the members use it, on the user's real lock: members of
-// two threads never overlap, another process waits for the holder, and every
+// The call lock as the members use it: members of two threads never overlap,
+// another process that attaches by name waits for the holder, and every
 // return path gives the lock back exactly once. Holds here are short, so these
 // may run beside other tests.
 #include "decoder/call_lock.h"
 #include "decoder/vantordec.h"
 #include "tests/lock/access_unit.h"
 #include "tests/lock/lock_probe.h"
+#include "tests/lock/private_call_lock.h"
 #include "tests/platform/child_process.h"
 
 #include <gtest/gtest.h>
@@ -44,6 +45,8 @@ TEST(CallLock, MembersOfTwoThreadsOnTwoObjectsNeverOverlap) {
     const TestAccessUnit au = LoadTestAccessUnit();
     SKIP_WITHOUT_ACCESS_UNIT(au);
     ASSERT_NE(g_hGlobalLock, nullptr) << "the user's lock was not attached at load";
+    const PrivateCallLock privateLock; // no waits behind other test runs
+    ASSERT_NE(g_hGlobalLock, nullptr);
     constexpr int kCalls = 25;
 
     struct Tally {
@@ -148,6 +151,7 @@ TEST(CallLock, AnotherProcessWaitsWhileThisOneHoldsTheLock) {
 TEST(CallLock, EveryReturnPathGivesTheLockBackExactlyOnce) {
     const TestAccessUnit au = LoadTestAccessUnit();
     SKIP_WITHOUT_ACCESS_UNIT(au);
+    const PrivateCallLock privateLock;
     ASSERT_NE(g_hGlobalLock, nullptr);
 
     std::vector<unsigned char> good = au.bytes;
