@@ -213,8 +213,10 @@ Bytes ReadFile(const std::string &path) {
 }
 
 std::vector<Bytes> ReadAccessUnits(const std::string &path) {
-  const Bytes data = ReadFile(path);
+  Bytes data = ReadFile(path);
   if (data.empty()) return {};
+  const size_t size = data.size();
+  data.resize(size + AV_INPUT_BUFFER_PADDING_SIZE, 0);  // the parser reads a little past its input
   ParserPtr parser(av_parser_init(AV_CODEC_ID_H264));
   CodecContextPtr ctx(avcodec_alloc_context3(avcodec_find_decoder(AV_CODEC_ID_H264)));
   if (!parser || !ctx) return {};
@@ -226,7 +228,7 @@ std::vector<Bytes> ReadAccessUnits(const std::string &path) {
   size_t pos = 0;
   bool flushing = false;
   for (;;) {
-    const size_t n = flushing ? 0 : std::min(kChunk, data.size() - pos);
+    const size_t n = flushing ? 0 : std::min(kChunk, size - pos);
     uint8_t *out = nullptr;
     int outSize = 0;
     const int used = av_parser_parse2(parser.get(), ctx.get(), &out, &outSize,
@@ -236,7 +238,7 @@ std::vector<Bytes> ReadAccessUnits(const std::string &path) {
     pos += static_cast<size_t>(used);
     if (outSize > 0) AppendAccessUnit(out, outSize, &units);
     if (flushing && outSize == 0) break;
-    if (pos == data.size()) flushing = true;
+    if (pos == size) flushing = true;
   }
   return units;
 }
