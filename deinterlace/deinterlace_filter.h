@@ -1,0 +1,64 @@
+// The deinterlacing filter of one decoder: rebuilds the lower field of
+// field-stacked 4:2:0 pictures (upper half of each plane: even display lines,
+// lower half: odd ones) in place, everywhere or only where it sees motion.
+//
+// Made with `new DeinterlaceFilter()` (all fields zero), set up with
+// Initialize, fed with ProcessFrame, and freed with `delete` after
+// ReleaseBuffers.
+#pragma once
+
+#include <cstdint>
+
+#include "deinterlace/plane_ops.h"
+
+enum DeinterlaceMode : int32_t {
+    FieldCopy = 1,       // lower field = copy of the upper one
+    LineAverage = 2,     // lower row n = average of upper rows n and n + 1
+    MotionAdaptive = 3,  // lower rows rebuilt where the picture moves; one picture late
+};
+
+enum ChromaMode : int32_t {
+    ChromaKeep = 1,      // the previous picture's chroma passes unchanged
+    ChromaAdaptive = 2,  // the lower chroma field is rebuilt where the mask is set
+};
+
+struct DeinterlaceFilter {
+    int32_t lumaSize;    // width * height
+    int32_t chromaSize;  // lumaSize >> 2
+    int32_t mode;        // a DeinterlaceMode
+    int32_t chromaMode;  // a ChromaMode; read by MotionAdaptive only
+    int32_t threshold;   // motion threshold; its low 8 bits count
+    int32_t width;       // luma row length, the row step of every full plane
+    int32_t height;      // luma rows, both fields
+    int32_t firstFrame;  // set until the first completed MotionAdaptive call
+
+    // Full planes have lumaSize bytes (height rows of width), quarter planes
+    // chromaSize bytes (height >> 1 rows of width >> 1). All are null while the
+    // filter has no planes (an allocation failed); it then processes nothing.
+    unsigned char *prevLuma;     // full: the luma the last call received
+    unsigned char *prevCb;       // quarter
+    unsigned char *prevCr;       // quarter
+    unsigned char *diff;         // full: |luma - previous luma| of the last call
+    unsigned char *prevDiff;     // full: diff as the next mask reads it
+    unsigned char *avgDiff;      // full: pair average of diff rows
+    unsigned char *prevAvgDiff;  // full: avgDiff as the next mask reads it
+    unsigned char *outLuma;      // full: the reconstructed luma
+    unsigned char *outCb;        // quarter
+    unsigned char *outCr;        // quarter
+    unsigned char *motionMask;   // full: 255 where the picture moves
+
+    // Scratch rows of the windowed mask steps, kept from call to call.
+    planeops::PlaneScratch scratch;
+
+    DeinterlaceFilter *Initialize(int chromaMode, int mode, int width, int height, int threshold);
+    bool ProcessFrame(int chromaMode, int mode, int width, int height, unsigned char *luma,
+                      unsigned char *cb, unsigned char *cr, int threshold);
+    void ReleaseBuffers();
+};
+
+// ProcessFrame computed with the plain per-sample plane operations, in the order
+// of the steps they stand for: the definition the fast path is measured and
+// checked against. Same checks, same state changes, same results.
+bool ProcessFrameReference(DeinterlaceFilter *filter, int chromaMode, int mode, int width,
+                           int height, unsigned char *luma, unsigned char *cb, unsigned char *cr,
+                           int threshold);

@@ -1,0 +1,792 @@
+// The vector versions of the plane operations, compiled once per processor
+// target with Highway, and the entry points that check the arguments and call
+// the target that SelectPlaneOpsCodePath() picked.
+//
+// Rows are processed a full vector at a time and the last partial vector of a
+// row sample by sample, so no operation reads or writes plane bytes outside the
+// extent it is allowed (the region, plus the windowed operations' reach). Only
+// scratch rows, which carry margins, are run over by whole vectors.
+
+#include <algorithm>
+#include <cstring>
+#include <initializer_list>
+
+#include "deinterlace/plane_internal.h"
+#include "deinterlace/plane_ops.h"
+
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "deinterlace/plane_ops.cpp"
+#include "hwy/foreach_target.h"  // IWYU pragma: keep
+#include "hwy/highway.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace planeops {
+namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+using D8 = hn::ScalableTag<uint8_t>;
+using D16 = hn::ScalableTag<uint16_t>;
+using D8H = hn::Rebind<uint8_t, D16>;   // as many bytes as D16 has lanes
+using DI16 = hn::RebindToSigned<D16>;
+using V8 = hn::Vec<D8>;
+using V16 = hn::Vec<D16>;
+
+// ---- Per-vector results (match the per-sample ones of plane_internal.h) --------
+
+HWY_INLINE V8 AbsDiffV(V8 a, V8 b) {
+    return hn::Or(hn::SaturatedSub(a, b), hn::SaturatedSub(b, a));
+}
+
+// Rounded average minus the carry bit gives the floor; adding back the floor's
+// own low bit where the sum was odd rounds half to even.
+HWY_INLINE V8 AverageHalfEvenV(V8 a, V8 b) {
+    const D8 d;
+    const V8 odd = hn::And(hn::Xor(a, b), hn::Set(d, 1));
+    const V8 floor = hn::Sub(hn::AverageRound(a, b), odd);
+    return hn::Add(floor, hn::And(odd, floor));
+}
+
+HWY_INLINE V8 AverageFloorV(V8 a, V8 b) {
+    const D8 d;
+    return hn::Sub(hn::AverageRound(a, b), hn::And(hn::Xor(a, b), hn::Set(d, 1)));
+}
+
+HWY_INLINE V8 ThresholdV(V8 s, V8 threshold, V8 value) {
+    return hn::IfThenElse(hn::Gt(s, threshold), value, s);
+}
+
+// ---- Point operations ----------------------------------------------------------
+
+void AbsDiffRows(const uint8_t *a, ptrdiff_t aStep, const uint8_t *b, ptrdiff_t bStep, uint8_t *d,
+                 ptrdiff_t dStep, size_t width, size_t height) {
+    const D8 d8;
+    const size_t N = hn::Lanes(d8);
+    for (size_t y = 0; y < height; ++y, a += aStep, b += bStep, d += dStep) {
+        size_t x = 0;
+        for (; x + N <= width; x += N)
+            hn::StoreU(AbsDiffV(hn::LoadU(d8, a + x), hn::LoadU(d8, b + x)), d8, d + x);
+        for (; x < width; ++x) d[x] = AbsDiffSample(a[x], b[x]);
+    }
+}
+
+void AverageRows(const uint8_t *a, ptrdiff_t aStep, const uint8_t *b, ptrdiff_t bStep, uint8_t *d,
+                 ptrdiff_t dStep, size_t width, size_t height) {
+    const D8 d8;
+    const size_t N = hn::Lanes(d8);
+    for (size_t y = 0; y < height; ++y, a += aStep, b += bStep, d += dStep) {
+        size_t x = 0;
+        for (; x + N <= width; x += N)
+            hn::StoreU(AverageHalfEvenV(hn::LoadU(d8, a + x), hn::LoadU(d8, b + x)), d8, d + x);
+        for (; x < width; ++x) d[x] = AverageHalfEvenSample(a[x], b[x]);
+    }
+}
+
+void OrRows(const uint8_t *a, ptrdiff_t aStep, const uint8_t *b, ptrdiff_t bStep, uint8_t *d,
+            ptrdiff_t dStep, size_t width, size_t height) {
+    const D8 d8;
+    const size_t N = hn::Lanes(d8);
+    for (size_t y = 0; y < height; ++y, a += aStep, b += bStep, d += dStep) {
+        size_t x = 0;
+        for (; x + N <= width; x += N)
+            hn::StoreU(hn::Or(hn::LoadU(d8, a + x), hn::LoadU(d8, b + x)), d8, d + x);
+        for (; x < width; ++x) d[x] = uint8_t(a[x] | b[x]);
+    }
+}
+
+void OrInPlaceRows(const uint8_t *s, ptrdiff_t sStep, uint8_t *d, ptrdiff_t dStep, size_t width,
+                   size_t height) {
+    const D8 d8;
+    const size_t N = hn::Lanes(d8);
+    for (size_t y = 0; y < height; ++y, s += sStep, d += dStep) {
+        size_t x = 0;
+        for (; x + N <= width; x += N)
+            hn::StoreU(hn::Or(hn::LoadU(d8, s + x), hn::LoadU(d8, d + x)), d8, d + x);
+        for (; x < width; ++x) d[x] = uint8_t(d[x] | s[x]);
+    }
+}
+
+void ThresholdRows(uint8_t *p, ptrdiff_t step, size_t width, size_t height, uint8_t threshold,
+                   uint8_t value) {
+    const D8 d8;
+    const size_t N = hn::Lanes(d8);
+    const V8 t = hn::Set(d8, threshold), v = hn::Set(d8, value);
+    for (size_t y = 0; y < height; ++y, p += step) {
+        size_t x = 0;
+        for (; x + N <= width; x += N) hn::StoreU(ThresholdV(hn::LoadU(d8, p + x), t, v), d8, p + x);
+        for (; x < width; ++x) p[x] = ThresholdSample(p[x], threshold, value);
+    }
+}
+
+void CopyRows(const uint8_t *s, ptrdiff_t sStep, uint8_t *d, ptrdiff_t dStep, size_t width,
+              size_t height) {
+    const D8 d8;
+    const size_t N = hn::Lanes(d8);
+    for (size_t y = 0; y < height; ++y, s += sStep, d += dStep) {
+        size_t x = 0;
+        for (; x + N <= width; x += N) hn::StoreU(hn::LoadU(d8, s + x), d8, d + x);
+        for (; x < width; ++x) d[x] = s[x];
+    }
+}
+
+void FillRows(uint8_t value, uint8_t *d, ptrdiff_t dStep, size_t width, size_t height) {
+    const D8 d8;
+    const size_t N = hn::Lanes(d8);
+    const V8 v = hn::Set(d8, value);
+    for (size_t y = 0; y < height; ++y, d += dStep) {
+        size_t x = 0;
+        for (; x + N <= width; x += N) hn::StoreU(v, d8, d + x);
+        for (; x < width; ++x) d[x] = value;
+    }
+}
+
+// ---- Row kernels of the windowed operations ------------------------------------
+
+// sums[x] = rows[0][x] + ... + rows[4][x] for x < n.
+HWY_INLINE void VerticalSum5(const uint8_t *const *rows, uint16_t *sums, size_t n) {
+    const D16 d16;
+    const D8H d8h;
+    const size_t N = hn::Lanes(d16);
+    size_t x = 0;
+    for (; x + N <= n; x += N) {
+        V16 s = hn::Add(hn::PromoteTo(d16, hn::LoadU(d8h, rows[0] + x)),
+                        hn::PromoteTo(d16, hn::LoadU(d8h, rows[1] + x)));
+        s = hn::Add(s, hn::Add(hn::PromoteTo(d16, hn::LoadU(d8h, rows[2] + x)),
+                               hn::PromoteTo(d16, hn::LoadU(d8h, rows[3] + x))));
+        s = hn::Add(s, hn::PromoteTo(d16, hn::LoadU(d8h, rows[4] + x)));
+        hn::StoreU(s, d16, sums + x);
+    }
+    for (; x < n; ++x)
+        sums[x] = uint16_t(rows[0][x] + rows[1][x] + rows[2][x] + rows[3][x] + rows[4][x]);
+}
+
+// out[x] = mean of the window whose column sums are sums[x .. x + 4], x < n.
+HWY_INLINE void HorizontalMean5(const uint16_t *sums, uint8_t *out, size_t n) {
+    const D16 d16;
+    const D8H d8h;
+    const DI16 di16;
+    const size_t N = hn::Lanes(d16);
+    const V16 factor = hn::Set(d16, uint16_t(kMean25Factor));
+    size_t x = 0;
+    for (; x + N <= n; x += N) {
+        const V16 s01 = hn::Add(hn::LoadU(d16, sums + x), hn::LoadU(d16, sums + x + 1));
+        const V16 s23 = hn::Add(hn::LoadU(d16, sums + x + 2), hn::LoadU(d16, sums + x + 3));
+        const V16 s = hn::Add(hn::Add(s01, s23), hn::LoadU(d16, sums + x + 4));
+        // At most 255 after the multiply, so the narrowing never saturates.
+        hn::StoreU(hn::DemoteTo(d8h, hn::BitCast(di16, hn::MulHigh(s, factor))), d8h, out + x);
+    }
+    for (; x < n; ++x)
+        out[x] = Mean25Sample(unsigned(sums[x]) + sums[x + 1] + sums[x + 2] + sums[x + 3] +
+                              sums[x + 4]);
+}
+
+// out[x] = max of rows[i][x] over the k rows, x < n.
+HWY_INLINE void VerticalMax(const uint8_t *const *rows, size_t k, uint8_t *out, size_t n) {
+    const D8 d8;
+    const size_t N = hn::Lanes(d8);
+    size_t x = 0;
+    for (; x + N <= n; x += N) {
+        V8 m = hn::LoadU(d8, rows[0] + x);
+        for (size_t i = 1; i < k; ++i) m = hn::Max(m, hn::LoadU(d8, rows[i] + x));
+        hn::StoreU(m, d8, out + x);
+    }
+    for (; x < n; ++x) {
+        uint8_t m = rows[0][x];
+        for (size_t i = 1; i < k; ++i) m = std::max(m, rows[i][x]);
+        out[x] = m;
+    }
+}
+
+// out[x] = max of in[x .. x + k - 1], x < n.
+HWY_INLINE void HorizontalMax(const uint8_t *in, size_t k, uint8_t *out, size_t n) {
+    const D8 d8;
+    const size_t N = hn::Lanes(d8);
+    size_t x = 0;
+    for (; x + N <= n; x += N) {
+        V8 m = hn::LoadU(d8, in + x);
+        for (size_t j = 1; j < k; ++j) m = hn::Max(m, hn::LoadU(d8, in + x + j));
+        hn::StoreU(m, d8, out + x);
+    }
+    for (; x < n; ++x) out[x] = *std::max_element(in + x, in + x + k);
+}
+
+// out[x] = max(out[x], in[x]) for x < n.
+HWY_INLINE void MaxInto(const uint8_t *in, uint8_t *out, size_t n) {
+    const D8 d8;
+    const size_t N = hn::Lanes(d8);
+    size_t x = 0;
+    for (; x + N <= n; x += N)
+        hn::StoreU(hn::Max(hn::LoadU(d8, in + x), hn::LoadU(d8, out + x)), d8, out + x);
+    for (; x < n; ++x) out[x] = std::max(out[x], in[x]);
+}
+
+// out[x] = threshold of the max of in[x .. x + 4], x < n.
+HWY_INLINE void HorizontalMax5Threshold(const uint8_t *in, uint8_t *out, size_t n,
+                                        uint8_t threshold) {
+    const D8 d8;
+    const size_t N = hn::Lanes(d8);
+    const V8 t = hn::Set(d8, threshold), v255 = hn::Set(d8, 255);
+    size_t x = 0;
+    for (; x + N <= n; x += N) {
+        const V8 m01 = hn::Max(hn::LoadU(d8, in + x), hn::LoadU(d8, in + x + 1));
+        const V8 m23 = hn::Max(hn::LoadU(d8, in + x + 2), hn::LoadU(d8, in + x + 3));
+        const V8 m = hn::Max(hn::Max(m01, m23), hn::LoadU(d8, in + x + 4));
+        hn::StoreU(ThresholdV(m, t, v255), d8, out + x);
+    }
+    for (; x < n; ++x)
+        out[x] = ThresholdSample(*std::max_element(in + x, in + x + 5), threshold, 255);
+}
+
+// Puts the results of the rows that no later window reads back into the plane:
+// with the anchor in window row ay, source row r is last read by output row r + ay.
+struct RowRing {
+    uint8_t *base;
+    size_t pitch;
+    size_t rows;
+    uint8_t *Row(size_t y) const { return ScratchRow(base, pitch, y % rows); }
+};
+
+template <typename ComputeRow>
+HWY_INLINE void WindowedInPlace(uint8_t *p, ptrdiff_t step, size_t width, size_t height,
+                                size_t anchorY, const RowRing &ring, ComputeRow computeRow) {
+    for (size_t y = 0; y < height; ++y) {
+        computeRow(y, ring.Row(y));
+        if (y >= anchorY) std::memcpy(p + ptrdiff_t(y - anchorY) * step, ring.Row(y - anchorY), width);
+    }
+    for (size_t y = height > anchorY ? height - anchorY : 0; y < height; ++y)
+        std::memcpy(p + ptrdiff_t(y) * step, ring.Row(y), width);
+}
+
+void BoxMeanRows(uint8_t *p, ptrdiff_t step, size_t width, size_t height, size_t anchorX,
+                 size_t anchorY, uint8_t *scratch) {
+    const size_t pitch = ScratchRowPitch(width + 4);
+    const RowRing ring{scratch, pitch, anchorY + 1};
+    auto *sums = reinterpret_cast<uint16_t *>(ScratchRow(scratch, pitch, anchorY + 1));
+    WindowedInPlace(p, step, width, height, anchorY, ring, [&](size_t y, uint8_t *out) {
+        const uint8_t *rows[5];
+        for (size_t i = 0; i < 5; ++i)
+            rows[i] = p + (ptrdiff_t(y + i) - ptrdiff_t(anchorY)) * step - ptrdiff_t(anchorX);
+        VerticalSum5(rows, sums, width + 4);
+        HorizontalMean5(sums, out, width);
+    });
+}
+
+void DilateRows(uint8_t *p, ptrdiff_t step, size_t width, size_t height, const uint8_t *mask,
+                size_t maskWidth, size_t maskHeight, size_t anchorX, size_t anchorY,
+                uint8_t *scratch) {
+    const size_t pitch = ScratchRowPitch(width + maskWidth);
+    const RowRing ring{scratch, pitch, anchorY + 1};
+    uint8_t *columnMax = ScratchRow(scratch, pitch, anchorY + 1);
+    const size_t maskSize = maskWidth * maskHeight;
+    const bool square = std::all_of(mask, mask + maskSize, [](uint8_t m) { return m != 0; });
+    const uint8_t *rows[256];
+    WindowedInPlace(p, step, width, height, anchorY, ring, [&](size_t y, uint8_t *out) {
+        auto sourceRow = [&](size_t i) {
+            return p + (ptrdiff_t(y + i) - ptrdiff_t(anchorY)) * step - ptrdiff_t(anchorX);
+        };
+        if (square && maskHeight <= 256) {
+            // A full rectangle separates into column maxima, then row maxima.
+            for (size_t i = 0; i < maskHeight; ++i) rows[i] = sourceRow(i);
+            VerticalMax(rows, maskHeight, columnMax, width + maskWidth - 1);
+            HorizontalMax(columnMax, maskWidth, out, width);
+            return;
+        }
+        std::memset(out, 0, width);
+        for (size_t i = 0; i < maskHeight; ++i)
+            for (size_t j = 0; j < maskWidth; ++j)
+                if (mask[i * maskWidth + j]) MaxInto(sourceRow(i) + j, out, width);
+    });
+}
+
+// ---- The motion mask in one pass -------------------------------------------------
+//
+// Rows stream from top to bottom. For each row k the point steps give the OR of
+// the differences (kept in a ring, never in the mask plane), the mean of row
+// k - 2 and the dilation and threshold of row k - 4 follow from the rings, and
+// each mask row is written once, when it is final. The differences go to diff,
+// avgDiff and (as the next call's history) to prevDiff and prevAvgDiff while
+// they are in registers.
+
+struct MotionScratch {
+    uint8_t *orRows[kMotionRing];
+    uint8_t *meanRows[kMotionRing];
+    uint8_t *columnMax;
+    uint8_t *finalRow;
+    uint16_t *sums;
+};
+
+HWY_INLINE MotionScratch MotionScratchRows(uint8_t *scratch, size_t width) {
+    const size_t pitch = ScratchRowPitch(width);
+    MotionScratch s;
+    for (size_t i = 0; i < kMotionRing; ++i) {
+        s.orRows[i] = ScratchRow(scratch, pitch, i);
+        s.meanRows[i] = ScratchRow(scratch, pitch, kMotionRing + i);
+    }
+    s.columnMax = ScratchRow(scratch, pitch, 2 * kMotionRing);
+    s.finalRow = ScratchRow(scratch, pitch, 2 * kMotionRing + 1);
+    s.sums = reinterpret_cast<uint16_t *>(ScratchRow(scratch, pitch, 2 * kMotionRing + 2));
+    return s;
+}
+
+// diff row k + 1, avgDiff row k and the OR row k, with the history rows k replaced.
+HWY_INLINE void OrRowFromPair(const uint8_t *luma1, const uint8_t *prevLuma1, const uint8_t *diff0,
+                              uint8_t *diff1, uint8_t *avgDiff0, uint8_t *prevDiff0,
+                              uint8_t *prevAvgDiff0, uint8_t *orRow, size_t width) {
+    const D8 d8;
+    const size_t N = hn::Lanes(d8);
+    size_t x = 0;
+    for (; x + N <= width; x += N) {
+        const V8 d0 = hn::LoadU(d8, diff0 + x);
+        const V8 d1 = AbsDiffV(hn::LoadU(d8, luma1 + x), hn::LoadU(d8, prevLuma1 + x));
+        const V8 a = AverageHalfEvenV(d0, d1);
+        const V8 o = hn::Or(hn::Or(hn::LoadU(d8, prevDiff0 + x), a), hn::LoadU(d8, prevAvgDiff0 + x));
+        hn::StoreU(d1, d8, diff1 + x);
+        hn::StoreU(a, d8, avgDiff0 + x);
+        hn::StoreU(d0, d8, prevDiff0 + x);
+        hn::StoreU(a, d8, prevAvgDiff0 + x);
+        hn::StoreU(o, d8, orRow + x);
+    }
+    for (; x < width; ++x) {
+        const uint8_t d0 = diff0[x];
+        const uint8_t d1 = AbsDiffSample(luma1[x], prevLuma1[x]);
+        const uint8_t a = AverageHalfEvenSample(d0, d1);
+        orRow[x] = uint8_t(prevDiff0[x] | a | prevAvgDiff0[x]);
+        diff1[x] = d1;
+        avgDiff0[x] = a;
+        prevDiff0[x] = d0;
+        prevAvgDiff0[x] = a;
+    }
+}
+
+// The last row: avgDiff's last row is never written, so it is read as it stands.
+HWY_INLINE void OrRowLast(const uint8_t *diff, const uint8_t *avgDiff, uint8_t *prevDiff,
+                          uint8_t *prevAvgDiff, uint8_t *orRow, size_t width) {
+    const D8 d8;
+    const size_t N = hn::Lanes(d8);
+    size_t x = 0;
+    for (; x + N <= width; x += N) {
+        const V8 d = hn::LoadU(d8, diff + x);
+        const V8 a = hn::LoadU(d8, avgDiff + x);
+        const V8 o = hn::Or(hn::Or(hn::LoadU(d8, prevDiff + x), a), hn::LoadU(d8, prevAvgDiff + x));
+        hn::StoreU(d, d8, prevDiff + x);
+        hn::StoreU(a, d8, prevAvgDiff + x);
+        hn::StoreU(o, d8, orRow + x);
+    }
+    for (; x < width; ++x) {
+        orRow[x] = uint8_t(prevDiff[x] | avgDiff[x] | prevAvgDiff[x]);
+        prevDiff[x] = diff[x];
+        prevAvgDiff[x] = avgDiff[x];
+    }
+}
+
+// Mean row m of the interior; its two-sample frame keeps the OR values.
+HWY_INLINE void MeanRow(const MotionScratch &s, size_t m, size_t width) {
+    const uint8_t *rows[5];
+    for (size_t i = 0; i < 5; ++i) rows[i] = s.orRows[(m - 2 + i) % kMotionRing];
+    const uint8_t *orRow = s.orRows[m % kMotionRing];
+    uint8_t *out = s.meanRows[m % kMotionRing];
+    VerticalSum5(rows, s.sums, width);
+    HorizontalMean5(s.sums, out + 2, width - 4);
+    out[0] = orRow[0];
+    out[1] = orRow[1];
+    out[width - 2] = orRow[width - 2];
+    out[width - 1] = orRow[width - 1];
+}
+
+HWY_INLINE void FrameMeanRow(const MotionScratch &s, size_t m, size_t width) {
+    std::memcpy(s.meanRows[m % kMotionRing], s.orRows[m % kMotionRing], width);
+}
+
+// Final mask row y of the interior: dilation of the mean rows y - 2 .. y + 2,
+// thresholded; the frame columns are the thresholded OR values.
+HWY_INLINE void FinalRow(const MotionScratch &s, size_t y, size_t width, uint8_t threshold,
+                         uint8_t *maskRow) {
+    const uint8_t *rows[5];
+    for (size_t i = 0; i < 5; ++i) rows[i] = s.meanRows[(y - 2 + i) % kMotionRing];
+    const uint8_t *orRow = s.orRows[y % kMotionRing];
+    VerticalMax(rows, 5, s.columnMax, width);
+    HorizontalMax5Threshold(s.columnMax, s.finalRow + 2, width - 4, threshold);
+    for (size_t x : {size_t(0), size_t(1), width - 2, width - 1})
+        s.finalRow[x] = ThresholdSample(orRow[x], threshold, 255);
+    std::memcpy(maskRow, s.finalRow, width);
+}
+
+HWY_INLINE void FrameFinalRow(const MotionScratch &s, size_t y, size_t width, uint8_t threshold,
+                              uint8_t *maskRow) {
+    std::memcpy(maskRow, s.orRows[y % kMotionRing], width);
+    ThresholdRows(maskRow, 0, width, 1, threshold, 255);
+}
+
+void UpdateMotionMaskRows(const MotionPlanes &m, ptrdiff_t step, size_t width, size_t height,
+                          uint8_t threshold, uint8_t *scratch) {
+    const MotionScratch s = MotionScratchRows(scratch, width);
+    auto row = [step](auto *plane, size_t y) { return plane + ptrdiff_t(y) * step; };
+    AbsDiffRows(m.luma, 0, m.prevLuma, 0, m.diff, 0, width, 1);
+    for (size_t k = 0; k < height; ++k) {
+        uint8_t *orRow = s.orRows[k % kMotionRing];
+        if (k + 1 < height)
+            OrRowFromPair(row(m.luma, k + 1), row(m.prevLuma, k + 1), row(m.diff, k),
+                          row(m.diff, k + 1), row(m.avgDiff, k), row(m.prevDiff, k),
+                          row(m.prevAvgDiff, k), orRow, width);
+        else
+            OrRowLast(row(m.diff, k), row(m.avgDiff, k), row(m.prevDiff, k), row(m.prevAvgDiff, k),
+                      orRow, width);
+        if (k < 2) {
+            FrameMeanRow(s, k, width);
+            FrameFinalRow(s, k, width, threshold, row(m.mask, k));
+        }
+        // Mean row k - 2 needs OR rows k - 4 .. k; final row k - 4 needs mean
+        // rows k - 6 .. k - 2, which are all interior ones until the loop ends.
+        if (k >= 4) MeanRow(s, k - 2, width);
+        if (k >= 6) FinalRow(s, k - 4, width, threshold, row(m.mask, k - 4));
+    }
+    // The last two mean rows are the frame's OR rows; the rows that needed them
+    // can now be finished.
+    FrameMeanRow(s, height - 2, width);
+    FrameMeanRow(s, height - 1, width);
+    for (size_t y = std::max<size_t>(2, height - 4); y + 2 < height; ++y)
+        FinalRow(s, y, width, threshold, row(m.mask, y));
+    FrameFinalRow(s, height - 2, width, threshold, row(m.mask, height - 2));
+    FrameFinalRow(s, height - 1, width, threshold, row(m.mask, height - 1));
+}
+
+// ---- Reconstruction --------------------------------------------------------------
+
+// out = prev, prev = cur, cur = out (when writeBack), for one row.
+HWY_INLINE void PassThroughRow(uint8_t *prev, uint8_t *cur, uint8_t *out, size_t width,
+                               bool writeBack) {
+    const D8 d8;
+    const size_t N = hn::Lanes(d8);
+    size_t x = 0;
+    for (; x + N <= width; x += N) {
+        const V8 p = hn::LoadU(d8, prev + x);
+        hn::StoreU(p, d8, out + x);
+        hn::StoreU(hn::LoadU(d8, cur + x), d8, prev + x);
+        if (writeBack) hn::StoreU(p, d8, cur + x);
+    }
+    for (; x < width; ++x) {
+        out[x] = prev[x];
+        prev[x] = cur[x];
+        if (writeBack) cur[x] = out[x];
+    }
+}
+
+// prev = cur, cur = out (when writeBack), for one row.
+HWY_INLINE void AdvanceRow(uint8_t *prev, uint8_t *cur, const uint8_t *out, size_t width,
+                           bool writeBack) {
+    const D8 d8;
+    const size_t N = hn::Lanes(d8);
+    size_t x = 0;
+    for (; x + N <= width; x += N) {
+        hn::StoreU(hn::LoadU(d8, cur + x), d8, prev + x);
+        if (writeBack) hn::StoreU(hn::LoadU(d8, out + x), d8, cur + x);
+    }
+    for (; x < width; ++x) {
+        prev[x] = cur[x];
+        if (writeBack) cur[x] = out[x];
+    }
+}
+
+// One lower-field row: rebuilt from the upper rows around it where moving.
+HWY_INLINE void LowerLumaRow(const uint8_t *maskUpper, const uint8_t *maskLower,
+                             const uint8_t *above, const uint8_t *below, uint8_t *prev,
+                             uint8_t *cur, uint8_t *out, size_t width, bool writeBack) {
+    const D8 d8;
+    const size_t N = hn::Lanes(d8);
+    const V8 v255 = hn::Set(d8, 255);
+    size_t x = 0;
+    for (; x + N <= width; x += N) {
+        auto moving = hn::Eq(hn::LoadU(d8, maskUpper + x), v255);
+        if (maskLower) moving = hn::Or(moving, hn::Eq(hn::LoadU(d8, maskLower + x), v255));
+        const V8 o = hn::IfThenElse(
+            moving, AverageFloorV(hn::LoadU(d8, above + x), hn::LoadU(d8, below + x)),
+            hn::LoadU(d8, prev + x));
+        hn::StoreU(o, d8, out + x);
+        hn::StoreU(hn::LoadU(d8, cur + x), d8, prev + x);
+        if (writeBack) hn::StoreU(o, d8, cur + x);
+    }
+    for (; x < width; ++x) {
+        const bool moving = maskUpper[x] == 255 || (maskLower && maskLower[x] == 255);
+        out[x] = moving ? AverageFloorSample(above[x], below[x]) : prev[x];
+        prev[x] = cur[x];
+        if (writeBack) cur[x] = out[x];
+    }
+}
+
+// Rows are visited so that every old prevLuma row is read before it is replaced:
+// lower row n reads upper rows n and n + 1, and upper row n is replaced right
+// after lower row n, the last one to read it.
+void ReconstructLumaRows(const uint8_t *mask, uint8_t *prevLuma, uint8_t *luma, uint8_t *outLuma,
+                         ptrdiff_t step, size_t width, size_t height, bool writeBack) {
+    auto row = [step](auto *plane, size_t y) { return plane + ptrdiff_t(y) * step; };
+    const size_t h = height >> 1;
+    for (size_t n = 0; n < h; ++n) {
+        if (n + 1 < h) {
+            const size_t lower = h + 3 + n;
+            LowerLumaRow(row(mask, n), lower < height ? row(mask, lower) : nullptr,
+                         row(prevLuma, n), row(prevLuma, n + 1), row(prevLuma, h + n),
+                         row(luma, h + n), row(outLuma, h + n), width, writeBack);
+        } else if (height % 2 == 0) {
+            PassThroughRow(row(prevLuma, h + n), row(luma, h + n), row(outLuma, h + n), width,
+                           writeBack);
+        }
+        PassThroughRow(row(prevLuma, n), row(luma, n), row(outLuma, n), width, writeBack);
+    }
+    // An odd height leaves its last two rows to no rule: outLuma keeps them.
+    if (height % 2)
+        for (size_t y = height - 2; y < height; ++y)
+            AdvanceRow(row(prevLuma, y), row(luma, y), row(outLuma, y), width, writeBack);
+}
+
+// Chroma sample j of a lower row looks at mask column 2j: the even bytes.
+HWY_INLINE void LowerChromaRow(const uint8_t *maskUpper, const uint8_t *maskLower,
+                               const uint8_t *cbAbove, const uint8_t *cbBelow,
+                               const uint8_t *cbStill, uint8_t *cbOut, const uint8_t *crAbove,
+                               const uint8_t *crBelow, const uint8_t *crStill, uint8_t *crOut,
+                               size_t width) {
+    const D8 d8;
+    const size_t N = hn::Lanes(d8);
+    const V8 v255 = hn::Set(d8, 255);
+    auto movingAt = [&](size_t offset) {
+        auto m = hn::Eq(hn::LoadU(d8, maskUpper + offset), v255);
+        if (maskLower) m = hn::Or(m, hn::Eq(hn::LoadU(d8, maskLower + offset), v255));
+        return hn::VecFromMask(d8, m);
+    };
+    size_t j = 0;
+    for (; j + N <= width; j += N) {
+        const V8 lo = movingAt(2 * j), hi = movingAt(2 * j + N);
+#if HWY_TARGET == HWY_SCALAR
+        (void)hi;  // one lane: sample j is mask column 2j itself
+        const auto moving = hn::MaskFromVec(lo);
+#else
+        const auto moving = hn::MaskFromVec(hn::ConcatEven(d8, hi, lo));
+#endif
+        hn::StoreU(hn::IfThenElse(moving,
+                                  AverageFloorV(hn::LoadU(d8, cbAbove + j), hn::LoadU(d8, cbBelow + j)),
+                                  hn::LoadU(d8, cbStill + j)),
+                   d8, cbOut + j);
+        hn::StoreU(hn::IfThenElse(moving,
+                                  AverageFloorV(hn::LoadU(d8, crAbove + j), hn::LoadU(d8, crBelow + j)),
+                                  hn::LoadU(d8, crStill + j)),
+                   d8, crOut + j);
+    }
+    for (; j < width; ++j) {
+        const bool moving = maskUpper[2 * j] == 255 || (maskLower && maskLower[2 * j] == 255);
+        cbOut[j] = moving ? AverageFloorSample(cbAbove[j], cbBelow[j]) : cbStill[j];
+        crOut[j] = moving ? AverageFloorSample(crAbove[j], crBelow[j]) : crStill[j];
+    }
+}
+
+void ReconstructChromaRows(const uint8_t *mask, ptrdiff_t maskStep, const uint8_t *prevCb,
+                           const uint8_t *prevCr, uint8_t *outCb, uint8_t *outCr, ptrdiff_t step,
+                           size_t lumaWidth, size_t lumaHeight) {
+    const size_t cw = lumaWidth >> 1, ch = lumaHeight >> 1, q = lumaHeight >> 2;
+    const size_t h = lumaHeight >> 1;
+    auto row = [step](auto *plane, size_t y) { return plane + ptrdiff_t(y) * step; };
+    CopyRows(prevCb, step, outCb, step, cw, q);
+    CopyRows(prevCr, step, outCr, step, cw, q);
+    for (size_t n = 0; n + q + 2 <= ch; ++n) {
+        const uint8_t *maskLower = n >= 2 ? mask + ptrdiff_t(h + 2 * n) * maskStep : nullptr;
+        LowerChromaRow(mask + ptrdiff_t(2 * n) * maskStep, maskLower, row(prevCb, n),
+                       row(prevCb, n + 1), row(prevCb, q + n), row(outCb, q + n), row(prevCr, n),
+                       row(prevCr, n + 1), row(prevCr, q + n), row(outCr, q + n), cw);
+    }
+    if (lumaHeight % 2 == 0) {
+        CopyRows(row(prevCb, ch - 1), step, row(outCb, ch - 1), step, cw, 1);
+        CopyRows(row(prevCr, ch - 1), step, row(outCr, ch - 1), step, cw, 1);
+    }
+}
+
+void AdvanceHistoryRows(uint8_t *prev, uint8_t *cur, const uint8_t *out, ptrdiff_t step,
+                        size_t width, size_t height, bool writeBack) {
+    for (size_t y = 0; y < height; ++y, prev += step, cur += step, out += step)
+        AdvanceRow(prev, cur, out, width, writeBack);
+}
+
+void PassThroughHistoryRows(uint8_t *prev, uint8_t *cur, uint8_t *out, ptrdiff_t step,
+                            size_t width, size_t height, bool writeBack) {
+    for (size_t y = 0; y < height; ++y, prev += step, cur += step, out += step)
+        PassThroughRow(prev, cur, out, width, writeBack);
+}
+
+int64_t CodePathTarget() { return HWY_TARGET; }
+
+}  // namespace HWY_NAMESPACE
+}  // namespace planeops
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace planeops {
+
+HWY_EXPORT(AbsDiffRows);
+HWY_EXPORT(AverageRows);
+HWY_EXPORT(OrRows);
+HWY_EXPORT(OrInPlaceRows);
+HWY_EXPORT(ThresholdRows);
+HWY_EXPORT(CopyRows);
+HWY_EXPORT(FillRows);
+HWY_EXPORT(BoxMeanRows);
+HWY_EXPORT(DilateRows);
+HWY_EXPORT(UpdateMotionMaskRows);
+HWY_EXPORT(ReconstructLumaRows);
+HWY_EXPORT(ReconstructChromaRows);
+HWY_EXPORT(AdvanceHistoryRows);
+HWY_EXPORT(PassThroughHistoryRows);
+HWY_EXPORT(CodePathTarget);
+
+void SelectPlaneOpsCodePath() { hwy::GetChosenTarget().Update(hwy::SupportedTargets()); }
+
+int64_t PlaneOpsCodePath() { return HWY_DYNAMIC_DISPATCH(CodePathTarget)(); }
+
+int64_t PlaneOpsCompiledTargets() { return HWY_TARGETS; }
+
+namespace {
+
+// Regions whose rows all follow each other without a gap are one long row.
+struct Extent {
+    size_t width, height;
+};
+inline Extent Flatten(int width, int height, bool contiguous) {
+    if (contiguous) return {size_t(width) * size_t(height), 1};
+    return {size_t(width), size_t(height)};
+}
+
+size_t BoxMeanScratchBytes(int width, int anchorY) {
+    const size_t pitch = ScratchRowPitch(size_t(width) + 4);
+    return pitch * (size_t(anchorY) + 1) + 2 * pitch;
+}
+
+size_t DilateScratchBytes(int width, int maskWidth, int anchorY) {
+    const size_t pitch = ScratchRowPitch(size_t(width) + size_t(maskWidth));
+    return pitch * (size_t(anchorY) + 2);
+}
+
+size_t MotionMaskScratchBytes(int width) {
+    return ScratchRowPitch(size_t(width)) * (2 * kMotionRing + 4);
+}
+
+}  // namespace
+
+int AbsDiff(const uint8_t *a, int aStep, const uint8_t *b, int bStep, uint8_t *d, int dStep,
+            int width, int height) {
+    if (int st = CheckBinary(a, aStep, b, bStep, d, dStep, width, height)) return st;
+    const Extent e = Flatten(width, height, aStep == width && bStep == width && dStep == width);
+    HWY_DYNAMIC_DISPATCH(AbsDiffRows)(a, aStep, b, bStep, d, dStep, e.width, e.height);
+    return kPlaneOk;
+}
+
+int AddScaled(const uint8_t *a, int aStep, const uint8_t *b, int bStep, uint8_t *d, int dStep,
+              int width, int height, int scaleFactor) {
+    if (int st = CheckBinary(a, aStep, b, bStep, d, dStep, width, height)) return st;
+    if (scaleFactor != 1) return kPlaneUnsupported;
+    const Extent e = Flatten(width, height, aStep == width && bStep == width && dStep == width);
+    HWY_DYNAMIC_DISPATCH(AverageRows)(a, aStep, b, bStep, d, dStep, e.width, e.height);
+    return kPlaneOk;
+}
+
+int BitOr(const uint8_t *a, int aStep, const uint8_t *b, int bStep, uint8_t *d, int dStep,
+          int width, int height) {
+    if (int st = CheckBinary(a, aStep, b, bStep, d, dStep, width, height)) return st;
+    const Extent e = Flatten(width, height, aStep == width && bStep == width && dStep == width);
+    HWY_DYNAMIC_DISPATCH(OrRows)(a, aStep, b, bStep, d, dStep, e.width, e.height);
+    return kPlaneOk;
+}
+
+int BitOrInPlace(const uint8_t *s, int sStep, uint8_t *d, int dStep, int width, int height) {
+    if (int st = CheckUnary(s, sStep, d, dStep, width, height)) return st;
+    const Extent e = Flatten(width, height, sStep == width && dStep == width);
+    HWY_DYNAMIC_DISPATCH(OrInPlaceRows)(s, sStep, d, dStep, e.width, e.height);
+    return kPlaneOk;
+}
+
+int BoxMean5x5InPlace(uint8_t *p, int step, int width, int height, int windowWidth,
+                      int windowHeight, int anchorX, int anchorY, PlaneScratch *scratch) {
+    if (int st = CheckMean(p, step, width, height, windowWidth, windowHeight, anchorX, anchorY,
+                           scratch))
+        return st;
+    if (int st = ReservePlaneScratch(scratch, BoxMeanScratchBytes(width, anchorY))) return st;
+    HWY_DYNAMIC_DISPATCH(BoxMeanRows)(p, step, size_t(width), size_t(height), size_t(anchorX),
+                                      size_t(anchorY), scratch->data);
+    return kPlaneOk;
+}
+
+int DilateInPlace(uint8_t *p, int step, int width, int height, const uint8_t *mask, int maskWidth,
+                  int maskHeight, int anchorX, int anchorY, PlaneScratch *scratch) {
+    if (int st = CheckDilate(p, step, width, height, mask, maskWidth, maskHeight, anchorX, anchorY,
+                             scratch))
+        return st;
+    if (int st = ReservePlaneScratch(scratch, DilateScratchBytes(width, maskWidth, anchorY)))
+        return st;
+    HWY_DYNAMIC_DISPATCH(DilateRows)(p, step, size_t(width), size_t(height), mask,
+                                     size_t(maskWidth), size_t(maskHeight), size_t(anchorX),
+                                     size_t(anchorY), scratch->data);
+    return kPlaneOk;
+}
+
+int ThresholdGreaterInPlace(uint8_t *p, int step, int width, int height, int threshold, int value) {
+    if (int st = CheckInPlace(p, step, width, height)) return st;
+    const Extent e = Flatten(width, height, step == width);
+    HWY_DYNAMIC_DISPATCH(ThresholdRows)(p, step, e.width, e.height, uint8_t(threshold),
+                                        uint8_t(value));
+    return kPlaneOk;
+}
+
+int CopyPlane(const uint8_t *s, int sStep, uint8_t *d, int dStep, int width, int height) {
+    if (int st = CheckUnary(s, sStep, d, dStep, width, height)) return st;
+    const Extent e = Flatten(width, height, sStep == width && dStep == width);
+    HWY_DYNAMIC_DISPATCH(CopyRows)(s, sStep, d, dStep, e.width, e.height);
+    return kPlaneOk;
+}
+
+int FillPlane(int value, uint8_t *d, int dStep, int width, int height) {
+    if (int st = CheckInPlace(d, dStep, width, height)) return st;
+    const Extent e = Flatten(width, height, dStep == width);
+    HWY_DYNAMIC_DISPATCH(FillRows)(uint8_t(value), d, dStep, e.width, e.height);
+    return kPlaneOk;
+}
+
+int UpdateMotionMask(const MotionPlanes &planes, int step, int width, int height, int threshold,
+                     PlaneScratch *scratch) {
+    if (int st = CheckMotionMask(planes, step, width, height, scratch)) return st;
+    if (int st = ReservePlaneScratch(scratch, MotionMaskScratchBytes(width))) return st;
+    HWY_DYNAMIC_DISPATCH(UpdateMotionMaskRows)(planes, step, size_t(width), size_t(height),
+                                               uint8_t(threshold), scratch->data);
+    return kPlaneOk;
+}
+
+int ReconstructLuma(const uint8_t *mask, uint8_t *prevLuma, uint8_t *luma, uint8_t *outLuma,
+                    int step, int width, int height, bool writeBack) {
+    if (int st = CheckLuma(mask, prevLuma, luma, outLuma, step, width, height)) return st;
+    HWY_DYNAMIC_DISPATCH(ReconstructLumaRows)(mask, prevLuma, luma, outLuma, step, size_t(width),
+                                              size_t(height), writeBack);
+    return kPlaneOk;
+}
+
+int ReconstructChroma(const uint8_t *mask, int maskStep, const uint8_t *prevCb, const uint8_t *prevCr,
+                      uint8_t *outCb, uint8_t *outCr, int step, int lumaWidth, int lumaHeight) {
+    if (int st = CheckChroma(mask, maskStep, prevCb, prevCr, outCb, outCr, step, lumaWidth,
+                             lumaHeight))
+        return st;
+    HWY_DYNAMIC_DISPATCH(ReconstructChromaRows)(mask, maskStep, prevCb, prevCr, outCb, outCr, step,
+                                                size_t(lumaWidth), size_t(lumaHeight));
+    return kPlaneOk;
+}
+
+int AdvanceHistory(uint8_t *prev, uint8_t *cur, const uint8_t *out, int step, int width, int height,
+                   bool writeBack) {
+    if (int st = CheckHistory(prev, cur, out, step, width, height)) return st;
+    const Extent e = Flatten(width, height, step == width);
+    HWY_DYNAMIC_DISPATCH(AdvanceHistoryRows)(prev, cur, out, step, e.width, e.height, writeBack);
+    return kPlaneOk;
+}
+
+int PassThroughHistory(uint8_t *prev, uint8_t *cur, uint8_t *out, int step, int width, int height,
+                       bool writeBack) {
+    if (int st = CheckHistory(prev, cur, out, step, width, height)) return st;
+    const Extent e = Flatten(width, height, step == width);
+    HWY_DYNAMIC_DISPATCH(PassThroughHistoryRows)(prev, cur, out, step, e.width, e.height,
+                                                 writeBack);
+    return kPlaneOk;
+}
+
+}  // namespace planeops
+#endif  // HWY_ONCE

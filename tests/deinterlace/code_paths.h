@@ -1,0 +1,43 @@
+// Test parameters over the Highway targets compiled into the plane operations:
+// each test runs once per target with the operations switched to it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "deinterlace/plane_ops.h"
+#include "hwy/targets.h"
+
+inline std::vector<int64_t> CompiledCodePaths() {
+    std::vector<int64_t> targets;
+    for (int64_t bits = planeops::PlaneOpsCompiledTargets(); bits != 0; bits &= bits - 1)
+        targets.push_back(bits & -bits);
+    return targets;
+}
+
+inline std::string CodePathName(const testing::TestParamInfo<int64_t> &info) {
+    return hwy::TargetName(info.param);
+}
+
+// Switches the plane operations to one target; skips the test when this
+// processor cannot run it.
+class CodePathTest : public testing::TestWithParam<int64_t> {
+protected:
+    void SetUp() override {
+        hwy::SetSupportedTargetsForTest(0);
+        if (!(hwy::SupportedTargets() & GetParam()))
+            GTEST_SKIP() << "this processor cannot run " << hwy::TargetName(GetParam());
+        hwy::SetSupportedTargetsForTest(GetParam());
+        planeops::SelectPlaneOpsCodePath();
+        ASSERT_EQ(planeops::PlaneOpsCodePath(), GetParam());
+    }
+    void TearDown() override {
+        hwy::SetSupportedTargetsForTest(0);
+        planeops::SelectPlaneOpsCodePath();
+    }
+};
+
+#define INSTANTIATE_FOR_CODE_PATHS(suite) \
+    INSTANTIATE_TEST_SUITE_P(CodePaths, suite, testing::ValuesIn(CompiledCodePaths()), CodePathName)
