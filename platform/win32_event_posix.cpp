@@ -154,6 +154,8 @@ SharedEvent *AttachSegment(int fd) {
 }
 
 // Opens the user's segment for lpName, creating it first when asked to.
+// glibc's shm_open adds O_NOFOLLOW, so a link planted under the name is not
+// followed; IsOwnSegment then vets whatever was opened.
 int OpenSegmentFd(const char *lpName, bool create) {
     char name[kMaxEventNameLength + 64];
     if (!PosixEventObjectName(lpName, name, sizeof name)) return -1;
