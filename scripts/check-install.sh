@@ -26,7 +26,10 @@ readelf -d "$lib" | grep -q 'SONAME.*libvantordec\.so\.[0-9]*\]' || fail "the li
 config=$(find "$prefix" -name vantordecConfig.cmake | head -n1)
 [ -n "$config" ] || fail "no vantordecConfig.cmake"
 [ -f "$(dirname "$config")/vantordecConfigVersion.cmake" ] || fail "no package version file"
-if grep -Eq 'PkgConfig::|hwy::|Threads::' "$(dirname "$config")"/vantordecTargets*.cmake; then
+# FFmpeg and Highway are private to the shared library: a consumer that never
+# looks for them must still configure (the example below does just that).
+if grep -E 'INTERFACE_LINK_LIBRARIES' "$(dirname "$config")"/vantordecTargets*.cmake |
+   grep -Eq 'PkgConfig::|hwy::|Threads::'; then
   fail "the exported target asks consumers for the library's private dependencies"
 fi
 pc=$(find "$prefix" -name vantordec.pc | head -n1)

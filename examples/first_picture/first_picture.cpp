@@ -30,13 +30,14 @@ int main(int argc, char **argv) {
         const int r = dec->AVC_Decoder(COLOR_SPACE_RGB24, &s[at[k]], at[k + 1] - at[k], rgb.data(),
                                        &cw, &ch, DEC_FLAG_TOPDOWN);
         if (r != 1 || cw != width) continue; // the decoded size comes back with a picture
+        CVantorDec::Delete(&handle);
         std::FILE *out = std::fopen(argv[2], "wb");
         const bool ok = out && std::fprintf(out, "P6\n%u %u\n255\n", w, h) > 0 &&
                         std::fwrite(rgb.data(), 1, rgb.size(), out) == rgb.size();
-        if (out && std::fclose(out) != 0) return 1;
-        std::printf("picture %zu: %ux%u decoded, written as %ux%u to %s\n", k + 1, cw, ch, w, h, argv[2]);
-        CVantorDec::Delete(&handle);
-        return ok ? 0 : 1;
+        if (!out || std::fclose(out) != 0 || !ok) return std::perror(argv[2]), 1;
+        std::printf("first picture (access unit %zu): %ux%u, written as %ux%u to %s\n", k + 1,
+                    cw, ch, w, h, argv[2]);
+        return 0;
     }
     CVantorDec::Delete(&handle);
     return std::fprintf(stderr, "no picture decoded\n"), 1;
