@@ -1,5 +1,44 @@
 #include "pipeline/filter_hook.h"
 
-void RunFilterHook(DecodeContext *, unsigned char, DeinterlaceFilter **) {}
+#include "deinterlace/deinterlace_filter.h"
 
-void ReleaseFilter(DeinterlaceFilter **) {}
+#include <new>
+
+namespace {
+
+// What the decoder object asks of its filter, on every picture.
+constexpr int kChromaMode = ChromaAdaptive;
+constexpr int kMode = MotionAdaptive;
+constexpr int kThreshold = 23;
+
+// The filter reads 8-bit 4:2:0 planes whose chroma rows are half the luma
+// line size apart; any other picture would have it read the wrong samples,
+// or past the copy, so such pictures are converted unfiltered.
+bool FilterFits(const DecodeContext *ctx) {
+    const AVFrame *copy = ctx->planeCopy;
+    if (ctx->copyPixFmt != AV_PIX_FMT_YUV420P && ctx->copyPixFmt != AV_PIX_FMT_YUVJ420P) return false;
+    return copy->linesize[1] * 2 == copy->linesize[0] && copy->linesize[2] * 2 == copy->linesize[0];
+}
+
+} // namespace
+
+void RunFilterHook(DecodeContext *ctx, unsigned char flags, DeinterlaceFilter **filterSlot) {
+    if (!(flags & kFlagDeinterlace) || !FilterFits(ctx)) return;
+    const int width = ctx->planeCopy->linesize[0];
+    const int height = ctx->decodedHeight;
+    if (!*filterSlot) {
+        DeinterlaceFilter *filter = new (std::nothrow) DeinterlaceFilter();
+        if (!filter) return; // converted unfiltered; the next picture tries again
+        *filterSlot = filter->Initialize(kChromaMode, kMode, width, height, kThreshold);
+    }
+    // Its result does not matter here: a picture it refuses is left as it was.
+    (*filterSlot)->ProcessFrame(kChromaMode, kMode, width, height, ctx->planeCopy->data[0],
+                                ctx->planeCopy->data[1], ctx->planeCopy->data[2], kThreshold);
+}
+
+void ReleaseFilter(DeinterlaceFilter **filterSlot) {
+    if (!*filterSlot) return;
+    (*filterSlot)->ReleaseBuffers();
+    delete *filterSlot;
+    *filterSlot = nullptr;
+}

@@ -47,6 +47,8 @@ public:
         buffer_.assign(size_t(width) * height * BytesPerPixel(cs_), 0);
     }
 
+    void SetFlags(unsigned char flags) { flags_ = flags; }
+
     CallResult Call(Bytes unit) {
         for (size_t i = 0; i < buffer_.size(); ++i) buffer_[i] = Pattern(i);
         CallResult r;
