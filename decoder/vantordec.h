@@ -23,8 +23,10 @@
 #  define VANTORDEC_API __attribute__((visibility("default")))
 #endif
 
-/* Pixel layout of the host's output buffer. */
-enum _COLOR_SPACE {
+/* Pixel layout of the host's output buffer. The type is fixed to int so any
+ * value a host passes is a valid one to hand over; values outside 0..3 are
+ * refused with -1. */
+enum _COLOR_SPACE : int {
     COLOR_SPACE_BGR24 = 0, /* B, G, R: 3 bytes per pixel */
     COLOR_SPACE_RGBA = 1,  /* R, G, B, A: 4 bytes per pixel */
     COLOR_SPACE_RGB24 = 2, /* R, G, B: 3 bytes per pixel */
