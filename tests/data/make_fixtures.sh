@@ -116,6 +116,21 @@ concat() {
 }
 record "$DATA/reschange_352x288_176x144.264" concat "$DATA/reschange_352x288_176x144.264"
 
+# The picture grows taller while its rows keep their length (same luma line
+# size): the plane copy must still grow with it. 5 pictures each.
+record "$TMP/taller_a.264" \
+  "${FFMPEG[@]}" -f lavfi -i "testsrc2=size=352x144:rate=30" -frames:v 5 \
+  "${X264_COMMON[@]}" -profile:v main -pix_fmt yuv420p -crf 24 -g 5 -bf 0 \
+  -x264-params "$X264_THREADS" -f h264 "$TMP/taller_a.264"
+record "$TMP/taller_b.264" \
+  "${FFMPEG[@]}" -f lavfi -i "testsrc2=size=352x288:rate=30" -frames:v 5 \
+  "${X264_COMMON[@]}" -profile:v main -pix_fmt yuv420p -crf 24 -g 5 -bf 0 \
+  -x264-params "$X264_THREADS" -f h264 "$TMP/taller_b.264"
+concat_taller() {
+  cat "$TMP/taller_a.264" "$TMP/taller_b.264" > "$1"
+}
+record "$DATA/reschange_352x144_352x288.264" concat_taller "$DATA/reschange_352x144_352x288.264"
+
 # Other chroma formats and bit depths that libx264 offers: 10 pictures each.
 record "$DATA/yuv422_176x144.264" \
   "${FFMPEG[@]}" -f lavfi -i "testsrc2=size=176x144:rate=30" -frames:v 10 \

@@ -177,6 +177,20 @@ TEST(Reopen, SameRequestKeepsTheDecoderAChangedOneRestartsIt) {
     for (size_t i = 0; i < pictures.size(); ++i) EXPECT_TRUE(pictures[i] == reference[i].pixels) << i;
 }
 
+TEST(Reopen, ThePlaneCopyGrowsWithAPictureThatGrowsTaller) {
+    const auto &units = Units("reschange_352x144_352x288.264");
+    ASSERT_EQ(units.size(), 10u);
+    Host host(COLOR_SPACE_BGR24, 352, 288, 0);
+    const DecodeContext *ctx = FieldsOf(host.dec).m_pContext;
+    ASSERT_TRUE(host.Call(units[0]).wrote);
+    const int lineSize = ctx->lumaLineSize;
+    const size_t before = ctx->copyBufferSize;
+    for (size_t i = 1; i < units.size(); ++i) ASSERT_TRUE(host.Call(units[i]).wrote) << i;
+    EXPECT_EQ(ctx->lumaLineSize, lineSize) << "the rows kept their length";
+    EXPECT_GE(ctx->copyBufferSize, size_t(lineSize) * 288 * 3 / 2);
+    EXPECT_GT(ctx->copyBufferSize, before);
+}
+
 TEST(Reopen, AHostThatKeepsTheDecodedSizeAsksForItNext) {
     const auto &units = Units("fieldstacked_704x480.264");
     CVantorDec dec;

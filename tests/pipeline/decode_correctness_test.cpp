@@ -60,6 +60,7 @@ TEST(DecodeCorrectness, FixturesInEveryColourSpaceAndSize) {
         {"fieldstacked_704x480.264", false, COLOR_SPACE_RGBA, 352, 240, 28},
         {"reschange_352x288_176x144.264", false, COLOR_SPACE_BGR24, 320, 240, 20},
         {"reschange_352x288_176x144.264", false, COLOR_SPACE_RGBA, 176, 144, 20},
+        {"reschange_352x144_352x288.264", false, COLOR_SPACE_RGB24, 352, 288, 10},
         {"yuv422_176x144.264", false, COLOR_SPACE_BGR24, 0, 0, 8},
         {"yuv444_176x144.264", false, COLOR_SPACE_RGBA, 0, 0, 8},
         {"yuv444_176x144.264", false, COLOR_SPACE_RGB24, 300, 200, 8},
