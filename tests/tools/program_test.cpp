@@ -63,8 +63,9 @@ private:
     fs::path path_;
 };
 
-// Runs the program with stdout and stderr in files of dir.
-ProgramRun RunProgram(const std::vector<std::string> &args, const TempDir &dir) {
+// Runs the program with stdout and stderr in files of dir; stdoutFd, when
+// given, is the program's standard output instead.
+ProgramRun RunProgram(const std::vector<std::string> &args, const TempDir &dir, int stdoutFd = -1) {
     ProgramRun run;
     const std::string outPath = dir / "stdout", errPath = dir / "stderr";
     std::vector<std::string> all = {VANTOR_DECODE_PATH};
@@ -76,7 +77,8 @@ ProgramRun RunProgram(const std::vector<std::string> &args, const TempDir &dir) 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (stdoutFd >= 0) posix_spawn_file_actions_adddup2(&actions, stdoutFd, 1);
+    else posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = 0;
     const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
@@ -453,6 +455,29 @@ TEST(Info, HelpAndVersion) {
     run = RunProgram({"--version"}, dir);
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(std::string(run.out.begin(), run.out.end()).rfind("vantor-decode ", 0), 0u);
+}
+
+// A reader that went away or a full disk ends the run with a message, not
+// with SIGPIPE or silence.
+TEST(RawOutput, FailedWritesToStandardOutputAreReported) {
+    TempDir dir;
+    const std::string input = vtest::FixturePath("progressive_352x288_bframes.264");
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    close(fds[0]);
+    ProgramRun run = RunProgram({input, "-o", "-"}, dir, fds[1]);
+    close(fds[1]);
+    EXPECT_EQ(run.signal, 0) << "killed by a signal";
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_NE(run.err.find("cannot write to standard output: Broken pipe"), std::string::npos) << run.err;
+
+    const int full = open("/dev/full", O_WRONLY);
+    if (full < 0) GTEST_SKIP() << "no /dev/full";
+    run = RunProgram({input, "-o", "-"}, dir, full);
+    close(full);
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_NE(run.err.find("cannot write to standard output: No space left on device"),
+              std::string::npos) << run.err;
 }
 
 // ---------------------------------------------------------------------------

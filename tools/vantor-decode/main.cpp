@@ -356,12 +356,10 @@ int Run(const Options &opts) {
     s.progress.start = s.progress.lastShown = Clock::now();
 
     const int r = DecodeAll(&s);
-    if (r >= 0 && FinishOutput(&s) < 0) {
-        CloseSession(&s);
-        return kExitFailure;
-    }
-    int code = r < 0 ? kExitFailure : kExitOk;
-    if (r >= 0 && s.picture.empty()) {
+    int code = kExitOk;
+    if (r < 0 || FinishOutput(&s) < 0) {
+        code = kExitFailure; // the reason is on the line above
+    } else if (s.picture.empty()) {
         Fail(opts.input + ": no access unit begins with a sequence parameter set the decoder "
                           "accepts, nothing decoded");
         code = kExitFailure;
