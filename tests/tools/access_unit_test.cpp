@@ -16,15 +16,15 @@ void Put(Bytes *au, int startCodeBytes, int type, uint8_t tag) {
     au->insert(au->end(), {0, 0, 1, uint8_t(0x60 | type), tag, 0x80});
 }
 
-struct Spec {
+struct UnitShape {
     int startCodeBytes;
     int type;
 };
 
-Bytes Build(const std::vector<Spec> &units) {
+Bytes Build(const std::vector<UnitShape> &units) {
     Bytes au;
     uint8_t tag = 0x10;
-    for (const Spec &u : units) Put(&au, u.startCodeBytes, u.type, tag++);
+    for (const UnitShape &u : units) Put(&au, u.startCodeBytes, u.type, tag++);
     return au;
 }
 
@@ -70,7 +70,7 @@ TEST(SplitNalUnits, NoStartCodeNoUnits) {
 // slices and whatever follows them stay as they came.
 struct ReorderCase {
     const char *name;
-    std::vector<Spec> input;
+    std::vector<UnitShape> input;
     std::vector<Unit> expected;
 };
 
