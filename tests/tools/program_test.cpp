@@ -407,29 +407,44 @@ std::vector<std::string> Lines(const std::string &text) {
 
 // Damaged slices are the decoder's to conceal or refuse; the program goes
 // on, counts refused calls and keeps FFmpeg's complaints to itself.
-TEST(Stream, CorruptAccessUnitsAreSkippedAndFFmpegStaysQuiet) {
-    std::vector<Bytes> units = vtest::ReadAccessUnits(vtest::FixturePath("progressive_352x288_bframes.264"));
+TEST(Stream, CorruptAccessUnitsAreCountedAndSkippedAndFFmpegStaysQuiet) {
+    const std::vector<Bytes> units =
+        vtest::ReadAccessUnits(vtest::FixturePath("progressive_352x288_bframes.264"));
     ASSERT_EQ(units.size(), 30u);
-    for (size_t i = 3; i < units.size(); i += 4) {
-        Bytes &au = units[i];
-        // Keep the start code and slice header, scramble the rest.
-        for (size_t k = 12; k < au.size(); ++k) au[k] = uint8_t(au[k] * 31 + k);
+    // A non-reference slice that names a PPS the stream never had: the
+    // decoder refuses it outright, so each one is a call that returns -1.
+    const Bytes refused = {0, 0, 0, 1, 0x01, 0xC0, 0x64, 0xC0, 0x80};
+    Bytes withRefused, scrambled;
+    for (size_t i = 0; i < units.size(); ++i) {
+        if (i >= 4 && i < 7) withRefused.insert(withRefused.end(), refused.begin(), refused.end());
+        withRefused.insert(withRefused.end(), units[i].begin(), units[i].end());
+        Bytes au = units[i];
+        // Keep the start code and slice header of every fourth, scramble the rest.
+        if (i % 4 == 3)
+            for (size_t k = 12; k < au.size(); ++k) au[k] = uint8_t(au[k] * 31 + k);
+        scrambled.insert(scrambled.end(), au.begin(), au.end());
     }
-    Bytes stream;
-    for (const Bytes &au : units) stream.insert(stream.end(), au.begin(), au.end());
     TempDir dir;
-    WriteFile(dir / "corrupt.264", stream);
+    WriteFile(dir / "refused.264", withRefused);
+    WriteFile(dir / "scrambled.264", scrambled);
 
-    const ProgramRun quiet = RunProgram({dir / "corrupt.264", "-o", dir / "png"}, dir);
+    const ProgramRun refusedRun = RunProgram({dir / "refused.264", "-o", "-"}, dir);
+    ASSERT_EQ(refusedRun.exitCode, 0) << refusedRun.err;
+    const Summary r = ParseSummary(refusedRun.err);
+    EXPECT_EQ(r.failed, 3) << refusedRun.err;
+    EXPECT_EQ(r.pictures, 30) << refusedRun.err;
+    EXPECT_EQ(refusedRun.out.size(), 30u * 352 * 288 * 3);
+
+    const ProgramRun quiet = RunProgram({dir / "scrambled.264", "-o", dir / "png"}, dir);
     ASSERT_EQ(quiet.exitCode, 0) << quiet.err;
     const Summary s = ParseSummary(quiet.err);
     EXPECT_GT(s.pictures, 0) << quiet.err;
-    EXPECT_GE(s.failed, 0) << quiet.err;
     EXPECT_EQ(long(PngFiles(dir / "png").size()), s.pictures);
-    for (const std::string &line : Lines(quiet.err))
-        EXPECT_EQ(line.rfind("vantor-decode: ", 0), 0u) << "not the program's own line: " << line;
+    for (const ProgramRun *run : {&refusedRun, &quiet})
+        for (const std::string &line : Lines(run->err))
+            EXPECT_EQ(line.rfind("vantor-decode: ", 0), 0u) << "not the program's own line: " << line;
 
-    const ProgramRun verbose = RunProgram({dir / "corrupt.264", "--verbose"}, dir);
+    const ProgramRun verbose = RunProgram({dir / "scrambled.264", "--verbose"}, dir);
     ASSERT_EQ(verbose.exitCode, 0) << verbose.err;
     EXPECT_GT(Lines(verbose.err).size(), Lines(quiet.err).size())
         << "--verbose should let FFmpeg's messages about the damage through";
