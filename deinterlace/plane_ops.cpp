@@ -219,21 +219,47 @@ HWY_INLINE void MaxInto(const uint8_t *in, uint8_t *out, size_t n) {
     for (; x < n; ++x) out[x] = std::max(out[x], in[x]);
 }
 
-// out[x] = threshold of the max of in[x .. x + 4], x < n.
-HWY_INLINE void HorizontalMax5Threshold(const uint8_t *in, uint8_t *out, size_t n,
-                                        uint8_t threshold) {
-    const D8 d8;
-    const size_t N = hn::Lanes(d8);
-    const V8 t = hn::Set(d8, threshold), v255 = hn::Set(d8, 255);
+// Runs `at(x)` for whole vectors over [0, n) and covers a last partial vector
+// with one more whole vector ending at n, so some outputs are computed twice:
+// only for outputs that do not overlap their inputs. Below one vector, runs
+// `sample(x)` per sample.
+template <class D, class At, class Sample>
+HWY_INLINE void OverlappingVectors(D d, size_t n, At at, Sample sample) {
+    const size_t N = hn::Lanes(d);
+    if (n < N) {
+        for (size_t x = 0; x < n; ++x) sample(x);
+        return;
+    }
     size_t x = 0;
-    for (; x + N <= n; x += N) {
+    for (; x + N <= n; x += N) at(x);
+    if (x < n) at(n - N);
+}
+
+// out[x] = max of in[x .. x + 4], x < n.
+HWY_INLINE void HorizontalMax5(const uint8_t *in, uint8_t *out, size_t n) {
+    const D8 d8;
+    OverlappingVectors(d8, n, [&](size_t x) {
         const V8 m01 = hn::Max(hn::LoadU(d8, in + x), hn::LoadU(d8, in + x + 1));
         const V8 m23 = hn::Max(hn::LoadU(d8, in + x + 2), hn::LoadU(d8, in + x + 3));
-        const V8 m = hn::Max(hn::Max(m01, m23), hn::LoadU(d8, in + x + 4));
+        hn::StoreU(hn::Max(hn::Max(m01, m23), hn::LoadU(d8, in + x + 4)), d8, out + x);
+    }, [&](size_t x) { out[x] = *std::max_element(in + x, in + x + 5); });
+}
+
+// out[x] = threshold of the max of rows[0..4][x], x < n.
+HWY_INLINE void VerticalMax5Threshold(const uint8_t *const *rows, uint8_t *out, size_t n,
+                                      uint8_t threshold) {
+    const D8 d8;
+    const uint8_t *r0 = rows[0], *r1 = rows[1], *r2 = rows[2], *r3 = rows[3], *r4 = rows[4];
+    const V8 t = hn::Set(d8, threshold), v255 = hn::Set(d8, 255);
+    OverlappingVectors(d8, n, [&](size_t x) {
+        const V8 m01 = hn::Max(hn::LoadU(d8, r0 + x), hn::LoadU(d8, r1 + x));
+        const V8 m23 = hn::Max(hn::LoadU(d8, r2 + x), hn::LoadU(d8, r3 + x));
+        const V8 m = hn::Max(hn::Max(m01, m23), hn::LoadU(d8, r4 + x));
         hn::StoreU(ThresholdV(m, t, v255), d8, out + x);
-    }
-    for (; x < n; ++x)
-        out[x] = ThresholdSample(*std::max_element(in + x, in + x + 5), threshold, 255);
+    }, [&](size_t x) {
+        const uint8_t m = std::max({r0[x], r1[x], r2[x], r3[x], r4[x]});
+        out[x] = ThresholdSample(m, threshold, 255);
+    });
 }
 
 // Puts the results of the rows that no later window reads back into the plane:
@@ -308,10 +334,13 @@ void DilateRows(uint8_t *p, ptrdiff_t step, size_t width, size_t height, const u
 
 struct MotionScratch {
     uint8_t *orRows[kMotionRing];
-    uint8_t *meanRows[kMotionRing];
-    uint8_t *columnMax;
-    uint8_t *finalRow;
-    uint16_t *sums;
+    // The dilation's row maxima (5 wide) of each mean row, columns 2 .. W - 3.
+    uint8_t *rowMax[kMotionRing];
+    uint8_t *meanRow;
+    // Column sums of the five OR rows around the current mean row, for the even
+    // and the odd columns: lane k holds column 2k, or 2k + 1.
+    uint16_t *sumsEven;
+    uint16_t *sumsOdd;
 };
 
 HWY_INLINE MotionScratch MotionScratchRows(uint8_t *scratch, size_t width) {
@@ -319,11 +348,11 @@ HWY_INLINE MotionScratch MotionScratchRows(uint8_t *scratch, size_t width) {
     MotionScratch s;
     for (size_t i = 0; i < kMotionRing; ++i) {
         s.orRows[i] = ScratchRow(scratch, pitch, i);
-        s.meanRows[i] = ScratchRow(scratch, pitch, kMotionRing + i);
+        s.rowMax[i] = ScratchRow(scratch, pitch, kMotionRing + i);
     }
-    s.columnMax = ScratchRow(scratch, pitch, 2 * kMotionRing);
-    s.finalRow = ScratchRow(scratch, pitch, 2 * kMotionRing + 1);
-    s.sums = reinterpret_cast<uint16_t *>(ScratchRow(scratch, pitch, 2 * kMotionRing + 2));
+    s.meanRow = ScratchRow(scratch, pitch, 2 * kMotionRing);
+    s.sumsEven = reinterpret_cast<uint16_t *>(ScratchRow(scratch, pitch, 2 * kMotionRing + 1));
+    s.sumsOdd = reinterpret_cast<uint16_t *>(ScratchRow(scratch, pitch, 2 * kMotionRing + 2));
     return s;
 }
 
@@ -378,36 +407,92 @@ HWY_INLINE void OrRowLast(const uint8_t *diff, const uint8_t *avgDiff, uint8_t *
     }
 }
 
-// Mean row m of the interior; its two-sample frame keeps the OR values.
+// Two neighbouring samples read as one 16-bit lane put the even column in the
+// low byte: the column sums split into even and odd lanes without any widening
+// shuffle, and the means go back the same way.
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
+#error "the motion mask takes even columns from the low byte of a 16-bit lane"
+#endif
+
+HWY_INLINE const uint16_t *AsLanes(const uint8_t *p) { return reinterpret_cast<const uint16_t *>(p); }
+HWY_INLINE uint16_t *AsLanes(uint8_t *p) { return reinterpret_cast<uint16_t *>(p); }
+
+// The column sums for mean row m, made afresh for the first interior row and
+// slid down by one row after that. Scratch rows are processed in whole vectors,
+// past the row's end.
+HWY_INLINE void UpdateColumnSums(const MotionScratch &s, size_t m, size_t width) {
+    const D16 d16;
+    const size_t N = hn::Lanes(d16);
+    const size_t lanes = (width + 1) / 2;
+    const V16 low = hn::Set(d16, 0x00FF);
+    uint16_t *even = s.sumsEven, *odd = s.sumsOdd;
+    if (m == 2) {
+        const uint8_t *r0 = s.orRows[0], *r1 = s.orRows[1], *r2 = s.orRows[2], *r3 = s.orRows[3],
+                      *r4 = s.orRows[4];
+        for (size_t k = 0; k < lanes; k += N) {
+            const V16 a = hn::LoadU(d16, AsLanes(r0) + k), b = hn::LoadU(d16, AsLanes(r1) + k),
+                      c = hn::LoadU(d16, AsLanes(r2) + k), d = hn::LoadU(d16, AsLanes(r3) + k),
+                      e = hn::LoadU(d16, AsLanes(r4) + k);
+            const V16 e01 = hn::Add(hn::And(a, low), hn::And(b, low));
+            const V16 e23 = hn::Add(hn::And(c, low), hn::And(d, low));
+            hn::StoreU(hn::Add(hn::Add(e01, e23), hn::And(e, low)), d16, even + k);
+            const V16 o01 = hn::Add(hn::ShiftRight<8>(a), hn::ShiftRight<8>(b));
+            const V16 o23 = hn::Add(hn::ShiftRight<8>(c), hn::ShiftRight<8>(d));
+            hn::StoreU(hn::Add(hn::Add(o01, o23), hn::ShiftRight<8>(e)), d16, odd + k);
+        }
+        return;
+    }
+    const uint8_t *entering = s.orRows[(m + 2) % kMotionRing];
+    const uint8_t *leaving = s.orRows[(m - 3) % kMotionRing];
+    for (size_t k = 0; k < lanes; k += N) {
+        const V16 in = hn::LoadU(d16, AsLanes(entering) + k);
+        const V16 out = hn::LoadU(d16, AsLanes(leaving) + k);
+        const V16 e = hn::Sub(hn::Add(hn::LoadU(d16, even + k), hn::And(in, low)), hn::And(out, low));
+        const V16 o = hn::Sub(hn::Add(hn::LoadU(d16, odd + k), hn::ShiftRight<8>(in)),
+                              hn::ShiftRight<8>(out));
+        hn::StoreU(e, d16, even + k);
+        hn::StoreU(o, d16, odd + k);
+    }
+}
+
+// Mean row m of the interior; its two-sample frame keeps the OR values. Output
+// column 2k sums columns 2k - 2 .. 2k + 2, column 2k + 1 columns 2k - 1 .. 2k + 3.
 HWY_INLINE void MeanRow(const MotionScratch &s, size_t m, size_t width) {
-    const uint8_t *rows[5];
-    for (size_t i = 0; i < 5; ++i) rows[i] = s.orRows[(m - 2 + i) % kMotionRing];
+    UpdateColumnSums(s, m, width);
+    const D16 d16;
+    const size_t N = hn::Lanes(d16);
+    const size_t lanes = (width + 1) / 2;
+    const V16 factor = hn::Set(d16, uint16_t(kMean25Factor));
+    const uint16_t *even = s.sumsEven, *odd = s.sumsOdd;
+    uint8_t *out = s.meanRow;
+    for (size_t k = 0; k < lanes; k += N) {
+        const V16 common = hn::Add(hn::Add(hn::LoadU(d16, odd + k - 1), hn::LoadU(d16, even + k)),
+                                   hn::Add(hn::LoadU(d16, odd + k), hn::LoadU(d16, even + k + 1)));
+        const V16 meanEven = hn::MulHigh(hn::Add(common, hn::LoadU(d16, even + k - 1)), factor);
+        const V16 meanOdd = hn::MulHigh(hn::Add(common, hn::LoadU(d16, odd + k + 1)), factor);
+        hn::StoreU(hn::Or(meanEven, hn::ShiftLeft<8>(meanOdd)), d16, AsLanes(out) + k);
+    }
     const uint8_t *orRow = s.orRows[m % kMotionRing];
-    uint8_t *out = s.meanRows[m % kMotionRing];
-    VerticalSum5(rows, s.sums, width);
-    HorizontalMean5(s.sums, out + 2, width - 4);
-    out[0] = orRow[0];
-    out[1] = orRow[1];
-    out[width - 2] = orRow[width - 2];
-    out[width - 1] = orRow[width - 1];
+    for (size_t x : {size_t(0), size_t(1), width - 2, width - 1}) out[x] = orRow[x];
+    HorizontalMax5(out, s.rowMax[m % kMotionRing] + 2, width - 4);
 }
 
+// The frame rows of the mean are the OR rows themselves.
 HWY_INLINE void FrameMeanRow(const MotionScratch &s, size_t m, size_t width) {
-    std::memcpy(s.meanRows[m % kMotionRing], s.orRows[m % kMotionRing], width);
+    HorizontalMax5(s.orRows[m % kMotionRing], s.rowMax[m % kMotionRing] + 2, width - 4);
 }
 
-// Final mask row y of the interior: dilation of the mean rows y - 2 .. y + 2,
-// thresholded; the frame columns are the thresholded OR values.
+// Final mask row y of the interior: the column maxima of the row maxima of mean
+// rows y - 2 .. y + 2, thresholded, straight into the mask; the frame columns
+// are the thresholded OR values.
 HWY_INLINE void FinalRow(const MotionScratch &s, size_t y, size_t width, uint8_t threshold,
                          uint8_t *maskRow) {
     const uint8_t *rows[5];
-    for (size_t i = 0; i < 5; ++i) rows[i] = s.meanRows[(y - 2 + i) % kMotionRing];
+    for (size_t i = 0; i < 5; ++i) rows[i] = s.rowMax[(y - 2 + i) % kMotionRing] + 2;
+    VerticalMax5Threshold(rows, maskRow + 2, width - 4, threshold);
     const uint8_t *orRow = s.orRows[y % kMotionRing];
-    VerticalMax(rows, 5, s.columnMax, width);
-    HorizontalMax5Threshold(s.columnMax, s.finalRow + 2, width - 4, threshold);
     for (size_t x : {size_t(0), size_t(1), width - 2, width - 1})
-        s.finalRow[x] = ThresholdSample(orRow[x], threshold, 255);
-    std::memcpy(maskRow, s.finalRow, width);
+        maskRow[x] = ThresholdSample(orRow[x], threshold, 255);
 }
 
 HWY_INLINE void FrameFinalRow(const MotionScratch &s, size_t y, size_t width, uint8_t threshold,
