@@ -13,21 +13,18 @@ struct FilterOps {
     decltype(&planeops::UpdateMotionMask) updateMotionMask;
     decltype(&planeops::ReconstructChroma) reconstructChroma;
     decltype(&planeops::ReconstructLuma) reconstructLuma;
-    decltype(&planeops::AdvanceHistory) advanceHistory;
     decltype(&planeops::PassThroughHistory) passThroughHistory;
 };
 
 constexpr FilterOps kFastOps = {
-    planeops::CopyPlane,         planeops::AddScaled,      planeops::UpdateMotionMask,
-    planeops::ReconstructChroma, planeops::ReconstructLuma, planeops::AdvanceHistory,
-    planeops::PassThroughHistory,
+    planeops::CopyPlane,         planeops::AddScaled,       planeops::UpdateMotionMask,
+    planeops::ReconstructChroma, planeops::ReconstructLuma, planeops::PassThroughHistory,
 };
 
 constexpr FilterOps kReferenceOps = {
     planeops::reference::CopyPlane,         planeops::reference::AddScaled,
     planeops::reference::UpdateMotionMask,  planeops::reference::ReconstructChroma,
-    planeops::reference::ReconstructLuma,   planeops::reference::AdvanceHistory,
-    planeops::reference::PassThroughHistory,
+    planeops::reference::ReconstructLuma,   planeops::reference::PassThroughHistory,
 };
 
 struct PlaneSlot {
@@ -149,11 +146,9 @@ bool MotionAdaptiveFrame(DeinterlaceFilter *f, const FilterOps &ops, unsigned ch
         if (ops.passThroughHistory(f->prevCb, cb, f->outCb, cw, cw, ch, writeBack)) return false;
         if (ops.passThroughHistory(f->prevCr, cr, f->outCr, cw, cw, ch, writeBack)) return false;
     } else {
-        if (ops.reconstructChroma(f->motionMask, w, f->prevCb, f->prevCr, f->outCb, f->outCr, cw,
-                                  w, h))
+        if (ops.reconstructChroma(f->motionMask, w, f->prevCb, f->prevCr, cb, cr, f->outCb,
+                                  f->outCr, cw, w, h, writeBack))
             return false;
-        if (ops.advanceHistory(f->prevCb, cb, f->outCb, cw, cw, ch, writeBack)) return false;
-        if (ops.advanceHistory(f->prevCr, cr, f->outCr, cw, cw, ch, writeBack)) return false;
     }
     if (ops.reconstructLuma(f->motionMask, f->prevLuma, luma, f->outLuma, w, w, h, writeBack))
         return false;

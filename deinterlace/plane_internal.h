@@ -115,9 +115,9 @@ inline int CheckLuma(const void *mask, const void *prevLuma, const void *luma, c
 }
 
 inline int CheckChroma(const void *mask, int maskStep, const void *prevCb, const void *prevCr,
-                       const void *outCb, const void *outCr, int step, int lumaWidth,
-                       int lumaHeight) {
-    if (!mask || !prevCb || !prevCr || !outCb || !outCr) return kPlaneNullPtr;
+                       const void *cb, const void *cr, const void *outCb, const void *outCr,
+                       int step, int lumaWidth, int lumaHeight) {
+    if (!mask || !prevCb || !prevCr || !cb || !cr || !outCb || !outCr) return kPlaneNullPtr;
     if ((lumaWidth >> 1) < 1 || (lumaHeight >> 2) < 1) return kPlaneBadSize;
     if (int st = CheckSteps(lumaWidth, maskStep)) return st;
     return CheckSteps(lumaWidth >> 1, step);

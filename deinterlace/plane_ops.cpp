@@ -262,6 +262,26 @@ HWY_INLINE void VerticalMax5Threshold(const uint8_t *const *rows, uint8_t *out, 
     });
 }
 
+// Two rows at once: out0[x] / out1[x] = threshold of the max of rows[0..4][x] /
+// rows[1..5][x], sharing the max of the four rows in common.
+HWY_INLINE void VerticalMax5PairThreshold(const uint8_t *const *rows, uint8_t *out0,
+                                          uint8_t *out1, size_t n, uint8_t threshold) {
+    const D8 d8;
+    const uint8_t *r0 = rows[0], *r1 = rows[1], *r2 = rows[2], *r3 = rows[3], *r4 = rows[4],
+                  *r5 = rows[5];
+    const V8 t = hn::Set(d8, threshold), v255 = hn::Set(d8, 255);
+    OverlappingVectors(d8, n, [&](size_t x) {
+        const V8 shared = hn::Max(hn::Max(hn::LoadU(d8, r1 + x), hn::LoadU(d8, r2 + x)),
+                                  hn::Max(hn::LoadU(d8, r3 + x), hn::LoadU(d8, r4 + x)));
+        hn::StoreU(ThresholdV(hn::Max(shared, hn::LoadU(d8, r0 + x)), t, v255), d8, out0 + x);
+        hn::StoreU(ThresholdV(hn::Max(shared, hn::LoadU(d8, r5 + x)), t, v255), d8, out1 + x);
+    }, [&](size_t x) {
+        const uint8_t shared = std::max({r1[x], r2[x], r3[x], r4[x]});
+        out0[x] = ThresholdSample(std::max(shared, r0[x]), threshold, 255);
+        out1[x] = ThresholdSample(std::max(shared, r5[x]), threshold, 255);
+    });
+}
+
 // Puts the results of the rows that no later window reads back into the plane:
 // with the anchor in window row ay, source row r is last read by output row r + ay.
 struct RowRing {
@@ -482,6 +502,13 @@ HWY_INLINE void FrameMeanRow(const MotionScratch &s, size_t m, size_t width) {
     HorizontalMax5(s.orRows[m % kMotionRing], s.rowMax[m % kMotionRing] + 2, width - 4);
 }
 
+HWY_INLINE void FrameColumns(const MotionScratch &s, size_t y, size_t width, uint8_t threshold,
+                              uint8_t *maskRow) {
+    const uint8_t *orRow = s.orRows[y % kMotionRing];
+    for (size_t x : {size_t(0), size_t(1), width - 2, width - 1})
+        maskRow[x] = ThresholdSample(orRow[x], threshold, 255);
+}
+
 // Final mask row y of the interior: the column maxima of the row maxima of mean
 // rows y - 2 .. y + 2, thresholded, straight into the mask; the frame columns
 // are the thresholded OR values.
@@ -490,9 +517,17 @@ HWY_INLINE void FinalRow(const MotionScratch &s, size_t y, size_t width, uint8_t
     const uint8_t *rows[5];
     for (size_t i = 0; i < 5; ++i) rows[i] = s.rowMax[(y - 2 + i) % kMotionRing] + 2;
     VerticalMax5Threshold(rows, maskRow + 2, width - 4, threshold);
-    const uint8_t *orRow = s.orRows[y % kMotionRing];
-    for (size_t x : {size_t(0), size_t(1), width - 2, width - 1})
-        maskRow[x] = ThresholdSample(orRow[x], threshold, 255);
+    FrameColumns(s, y, width, threshold, maskRow);
+}
+
+// Final mask rows y and y + 1, from row maxima y - 2 .. y + 3.
+HWY_INLINE void FinalRowPair(const MotionScratch &s, size_t y, size_t width, uint8_t threshold,
+                             uint8_t *maskRow0, uint8_t *maskRow1) {
+    const uint8_t *rows[6];
+    for (size_t i = 0; i < 6; ++i) rows[i] = s.rowMax[(y - 2 + i) % kMotionRing] + 2;
+    VerticalMax5PairThreshold(rows, maskRow0 + 2, maskRow1 + 2, width - 4, threshold);
+    FrameColumns(s, y, width, threshold, maskRow0);
+    FrameColumns(s, y + 1, width, threshold, maskRow1);
 }
 
 HWY_INLINE void FrameFinalRow(const MotionScratch &s, size_t y, size_t width, uint8_t threshold,
@@ -506,6 +541,7 @@ void UpdateMotionMaskRows(const MotionPlanes &m, ptrdiff_t step, size_t width, s
     const MotionScratch s = MotionScratchRows(scratch, width);
     auto row = [step](auto *plane, size_t y) { return plane + ptrdiff_t(y) * step; };
     AbsDiffRows(m.luma, 0, m.prevLuma, 0, m.diff, 0, width, 1);
+    size_t nextFinal = 2;  // the first interior mask row not written yet
     for (size_t k = 0; k < height; ++k) {
         uint8_t *orRow = s.orRows[k % kMotionRing];
         if (k + 1 < height)
@@ -519,17 +555,21 @@ void UpdateMotionMaskRows(const MotionPlanes &m, ptrdiff_t step, size_t width, s
             FrameMeanRow(s, k, width);
             FrameFinalRow(s, k, width, threshold, row(m.mask, k));
         }
-        // Mean row k - 2 needs OR rows k - 4 .. k; final row k - 4 needs mean
-        // rows k - 6 .. k - 2, which are all interior ones until the loop ends.
+        // Mean row k - 2 needs OR rows k - 4 .. k; final row y needs mean rows
+        // y - 2 .. y + 2, so rows up to k - 4 can be finished, two at a time.
         if (k >= 4) MeanRow(s, k - 2, width);
-        if (k >= 6) FinalRow(s, k - 4, width, threshold, row(m.mask, k - 4));
+        for (; k >= 4 && nextFinal + 1 <= k - 4; nextFinal += 2)
+            FinalRowPair(s, nextFinal, width, threshold, row(m.mask, nextFinal),
+                         row(m.mask, nextFinal + 1));
     }
     // The last two mean rows are the frame's OR rows; the rows that needed them
     // can now be finished.
     FrameMeanRow(s, height - 2, width);
     FrameMeanRow(s, height - 1, width);
-    for (size_t y = std::max<size_t>(2, height - 4); y + 2 < height; ++y)
-        FinalRow(s, y, width, threshold, row(m.mask, y));
+    for (; nextFinal + 3 < height; nextFinal += 2)
+        FinalRowPair(s, nextFinal, width, threshold, row(m.mask, nextFinal),
+                     row(m.mask, nextFinal + 1));
+    if (nextFinal + 2 < height) FinalRow(s, nextFinal, width, threshold, row(m.mask, nextFinal));
     FrameFinalRow(s, height - 2, width, threshold, row(m.mask, height - 2));
     FrameFinalRow(s, height - 1, width, threshold, row(m.mask, height - 1));
 }
@@ -661,24 +701,40 @@ HWY_INLINE void LowerChromaRow(const uint8_t *maskUpper, const uint8_t *maskLowe
     }
 }
 
-void ReconstructChromaRows(const uint8_t *mask, ptrdiff_t maskStep, const uint8_t *prevCb,
-                           const uint8_t *prevCr, uint8_t *outCb, uint8_t *outCr, ptrdiff_t step,
-                           size_t lumaWidth, size_t lumaHeight) {
+// Rows are visited so that every old prev row is read before it is replaced:
+// the lower rows first (each replaced right after it is rebuilt), then the
+// upper rows they read. Only when the lower field has one row more than the
+// upper one (ch = 2q + 1) does its last rule row read row q as the row below
+// upper row q - 1; row q is then replaced last.
+void ReconstructChromaRows(const uint8_t *mask, ptrdiff_t maskStep, uint8_t *prevCb,
+                           uint8_t *prevCr, uint8_t *cb, uint8_t *cr, uint8_t *outCb,
+                           uint8_t *outCr, ptrdiff_t step, size_t lumaWidth, size_t lumaHeight,
+                           bool writeBack) {
     const size_t cw = lumaWidth >> 1, ch = lumaHeight >> 1, q = lumaHeight >> 2;
     const size_t h = lumaHeight >> 1;
     auto row = [step](auto *plane, size_t y) { return plane + ptrdiff_t(y) * step; };
-    CopyRows(prevCb, step, outCb, step, cw, q);
-    CopyRows(prevCr, step, outCr, step, cw, q);
+    auto advance = [&](size_t y) {
+        AdvanceRow(row(prevCb, y), row(cb, y), row(outCb, y), cw, writeBack);
+        AdvanceRow(row(prevCr, y), row(cr, y), row(outCr, y), cw, writeBack);
+    };
+    auto passThrough = [&](size_t y) {
+        PassThroughRow(row(prevCb, y), row(cb, y), row(outCb, y), cw, writeBack);
+        PassThroughRow(row(prevCr, y), row(cr, y), row(outCr, y), cw, writeBack);
+    };
+    const bool rowQLast = ch == 2 * q + 1;
     for (size_t n = 0; n + q + 2 <= ch; ++n) {
         const uint8_t *maskLower = n >= 2 ? mask + ptrdiff_t(h + 2 * n) * maskStep : nullptr;
         LowerChromaRow(mask + ptrdiff_t(2 * n) * maskStep, maskLower, row(prevCb, n),
                        row(prevCb, n + 1), row(prevCb, q + n), row(outCb, q + n), row(prevCr, n),
                        row(prevCr, n + 1), row(prevCr, q + n), row(outCr, q + n), cw);
+        if (n > 0 || !rowQLast) advance(q + n);
     }
-    if (lumaHeight % 2 == 0) {
-        CopyRows(row(prevCb, ch - 1), step, row(outCb, ch - 1), step, cw, 1);
-        CopyRows(row(prevCr, ch - 1), step, row(outCr, ch - 1), step, cw, 1);
-    }
+    if (lumaHeight % 2 == 0)
+        passThrough(ch - 1);
+    else
+        advance(ch - 1);  // no rule covers it: out keeps what it held
+    for (size_t y = 0; y < q; ++y) passThrough(y);
+    if (rowQLast && q + 2 <= ch) advance(q);
 }
 
 void AdvanceHistoryRows(uint8_t *prev, uint8_t *cur, const uint8_t *out, ptrdiff_t step,
@@ -846,13 +902,15 @@ int ReconstructLuma(const uint8_t *mask, uint8_t *prevLuma, uint8_t *luma, uint8
     return kPlaneOk;
 }
 
-int ReconstructChroma(const uint8_t *mask, int maskStep, const uint8_t *prevCb, const uint8_t *prevCr,
-                      uint8_t *outCb, uint8_t *outCr, int step, int lumaWidth, int lumaHeight) {
-    if (int st = CheckChroma(mask, maskStep, prevCb, prevCr, outCb, outCr, step, lumaWidth,
+int ReconstructChroma(const uint8_t *mask, int maskStep, uint8_t *prevCb, uint8_t *prevCr,
+                      uint8_t *cb, uint8_t *cr, uint8_t *outCb, uint8_t *outCr, int step,
+                      int lumaWidth, int lumaHeight, bool writeBack) {
+    if (int st = CheckChroma(mask, maskStep, prevCb, prevCr, cb, cr, outCb, outCr, step, lumaWidth,
                              lumaHeight))
         return st;
-    HWY_DYNAMIC_DISPATCH(ReconstructChromaRows)(mask, maskStep, prevCb, prevCr, outCb, outCr, step,
-                                                size_t(lumaWidth), size_t(lumaHeight));
+    HWY_DYNAMIC_DISPATCH(ReconstructChromaRows)(mask, maskStep, prevCb, prevCr, cb, cr, outCb,
+                                                outCr, step, size_t(lumaWidth), size_t(lumaHeight),
+                                                writeBack);
     return kPlaneOk;
 }
 

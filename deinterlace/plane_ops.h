@@ -136,10 +136,13 @@ int ReconstructLuma(const uint8_t *mask, uint8_t *prevLuma, uint8_t *luma, uint8
 //   lower chroma row n = 0 .. ch - q - 2: moving where mask(2j, 2n) == 255, or
 //       (from n = 2 on) mask(2j, h + 2n) == 255; the one decision drives both planes:
 //       out(j, q + n) = (prev(j, n) + prev(j, n + 1)) >> 1 if moving, else prev(j, q + n)
-//   row ch - 1 = prev when H is even
-// Needs cw >= 1 and q >= 1.
-int ReconstructChroma(const uint8_t *mask, int maskStep, const uint8_t *prevCb, const uint8_t *prevCr,
-                      uint8_t *outCb, uint8_t *outCr, int step, int lumaWidth, int lumaHeight);
+//   row ch - 1 = prev when H is even (for an odd H out keeps what it held)
+//   prevCb = cb, prevCr = cr, then cb = outCb, cr = outCr when writeBack
+// All four chroma planes of the call are cw x ch with the one row step. Needs
+// cw >= 1 and q >= 1.
+int ReconstructChroma(const uint8_t *mask, int maskStep, uint8_t *prevCb, uint8_t *prevCr,
+                      uint8_t *cb, uint8_t *cr, uint8_t *outCb, uint8_t *outCr, int step,
+                      int lumaWidth, int lumaHeight, bool writeBack);
 
 // prev = cur, then cur = out when writeBack.
 int AdvanceHistory(uint8_t *prev, uint8_t *cur, const uint8_t *out, int step, int width, int height,
@@ -169,8 +172,9 @@ int UpdateMotionMask(const MotionPlanes &planes, int step, int width, int height
                      PlaneScratch *scratch);
 int ReconstructLuma(const uint8_t *mask, uint8_t *prevLuma, uint8_t *luma, uint8_t *outLuma,
                     int step, int width, int height, bool writeBack);
-int ReconstructChroma(const uint8_t *mask, int maskStep, const uint8_t *prevCb, const uint8_t *prevCr,
-                      uint8_t *outCb, uint8_t *outCr, int step, int lumaWidth, int lumaHeight);
+int ReconstructChroma(const uint8_t *mask, int maskStep, uint8_t *prevCb, uint8_t *prevCr,
+                      uint8_t *cb, uint8_t *cr, uint8_t *outCb, uint8_t *outCr, int step,
+                      int lumaWidth, int lumaHeight, bool writeBack);
 int AdvanceHistory(uint8_t *prev, uint8_t *cur, const uint8_t *out, int step, int width, int height,
                    bool writeBack);
 int PassThroughHistory(uint8_t *prev, uint8_t *cur, uint8_t *out, int step, int width, int height,

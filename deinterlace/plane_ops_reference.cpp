@@ -186,9 +186,10 @@ int ReconstructLuma(const uint8_t *mask, uint8_t *prevLuma, uint8_t *luma, uint8
     return kPlaneOk;
 }
 
-int ReconstructChroma(const uint8_t *mask, int maskStep, const uint8_t *prevCb, const uint8_t *prevCr,
-                      uint8_t *outCb, uint8_t *outCr, int step, int lumaWidth, int lumaHeight) {
-    if (int st = CheckChroma(mask, maskStep, prevCb, prevCr, outCb, outCr, step, lumaWidth,
+int ReconstructChroma(const uint8_t *mask, int maskStep, uint8_t *prevCb, uint8_t *prevCr,
+                      uint8_t *cb, uint8_t *cr, uint8_t *outCb, uint8_t *outCr, int step,
+                      int lumaWidth, int lumaHeight, bool writeBack) {
+    if (int st = CheckChroma(mask, maskStep, prevCb, prevCr, cb, cr, outCb, outCr, step, lumaWidth,
                              lumaHeight))
         return st;
     const int cw = lumaWidth >> 1, ch = lumaHeight >> 1, q = lumaHeight >> 2;
@@ -214,6 +215,8 @@ int ReconstructChroma(const uint8_t *mask, int maskStep, const uint8_t *prevCb, 
         reference::CopyPlane(RowAt(prevCb, step, ch - 1), step, RowAt(outCb, step, ch - 1), step, cw, 1);
         reference::CopyPlane(RowAt(prevCr, step, ch - 1), step, RowAt(outCr, step, ch - 1), step, cw, 1);
     }
+    reference::AdvanceHistory(prevCb, cb, outCb, step, cw, ch, writeBack);
+    reference::AdvanceHistory(prevCr, cr, outCr, step, cw, ch, writeBack);
     return kPlaneOk;
 }
 

@@ -159,6 +159,7 @@ const Sequence *LoadSequence(const Fixture &fixture) {
 }
 
 void ReportPerPicture(benchmark::State &state, int64_t pictures) {
+    // Seconds per thousandth of a picture: milliseconds per picture.
     state.counters["ms_per_picture"] = benchmark::Counter(
         double(pictures) / 1000.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
@@ -302,14 +303,22 @@ void RunDecode(benchmark::State &state, const Fixture &fixture) {
 // ---- Ratios ------------------------------------------------------------------------
 
 // Prints, after the console table, each case's time per picture against the
-// filter's own on the same fixture.
+// filter's own on the same fixture: the medians when the runs are repeated.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run> &runs) override {
         for (const Run &run : runs) {
             auto c = run.counters.find("ms_per_picture");
             if (run.error_occurred || c == run.counters.end()) continue;
-            msPerPicture_[run.benchmark_name()] = c->second.value;
+            const std::string name = run.run_name.str();
+            if (run.run_type == Run::RT_Aggregate) {
+                if (run.aggregate_name == "median") {
+                    msPerPicture_[name] = c->second.value;
+                    fromMedian_[name] = true;
+                }
+            } else if (!fromMedian_[name]) {
+                msPerPicture_[name] = c->second.value;
+            }
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -345,6 +354,7 @@ public:
 
 private:
     std::map<std::string, double> msPerPicture_;
+    std::map<std::string, bool> fromMedian_;
 };
 
 void RegisterAll() {
@@ -376,6 +386,17 @@ void RegisterAll() {
 int main(int argc, char **argv) {
     av_log_set_level(AV_LOG_ERROR);
     RegisterAll();
+    // Other work on the machine comes in bursts: by default every case runs
+    // five times, interleaved with the others, and the ratios use the medians.
+    // Flags given on the command line come later and win.
+    std::vector<char *> args(argv, argv + argc);
+    char repetitions[] = "--benchmark_repetitions=5";
+    char interleave[] = "--benchmark_enable_random_interleaving=true";
+    char minTime[] = "--benchmark_min_time=0.5";
+    char aggregatesOnly[] = "--benchmark_report_aggregates_only=true";
+    args.insert(args.begin() + 1, {repetitions, interleave, minTime, aggregatesOnly});
+    argc = int(args.size());
+    argv = args.data();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     RatioReporter reporter;

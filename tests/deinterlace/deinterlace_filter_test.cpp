@@ -325,15 +325,15 @@ TEST(MotionAdaptive, ChromaDecisions) {
         // at j = 2 (column 4) and not at j = 3 (column 6 is clear).
         mask[size_t(2 * w + 4)] = mask[size_t(2 * w + 5)] = 255;
         std::vector<uint8_t> prevCb(size_t(cw * ch)), prevCr(size_t(cw * ch)), outCb(prevCb.size()),
-            outCr(prevCb.size());
+            outCr(prevCb.size()), curCb(prevCb.size(), 1), curCr(prevCb.size(), 2);
         for (int y = 0; y < ch; ++y)
             for (int j = 0; j < cw; ++j) {
                 prevCb[size_t(y * cw + j)] = uint8_t(y < q ? 20 + 2 * y : 200 + y);
                 prevCr[size_t(y * cw + j)] = uint8_t(y < q ? 60 + 4 * y : 100 + y);
             }
         const auto reconstruct = fast ? planeops::ReconstructChroma : planeops::reference::ReconstructChroma;
-        ASSERT_EQ(reconstruct(mask.data(), w, prevCb.data(), prevCr.data(), outCb.data(),
-                              outCr.data(), cw, w, h),
+        ASSERT_EQ(reconstruct(mask.data(), w, prevCb.data(), prevCr.data(), curCb.data(), curCr.data(),
+                              outCb.data(), outCr.data(), cw, w, h, false),
                   planeops::kPlaneOk);
         auto cb = [&](int j, int y) { return outCb[size_t(y * cw + j)]; };
         auto cr = [&](int j, int y) { return outCr[size_t(y * cw + j)]; };

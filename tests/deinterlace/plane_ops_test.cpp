@@ -213,14 +213,17 @@ TEST_P(PlaneOpsTest, ReconstructionMatchesItsDefinition) {
                     }, Describe("ReconstructLuma", w, h, extra) + (writeBack ? " write" : ""));
                 }
                 if (w < 2 || h < 4) continue;
-                // mask; prevCb, prevCr, outCb, outCr
+                // mask; prevCb, prevCr, cb, cr, outCb, outCr
                 std::vector<TestPlane> c = {p[0]};
-                for (int i = 0; i < 4; ++i) c.push_back(MakePlane(w >> 1, h >> 1, m, extra, rng));
-                ExpectSameAsReference(c, [&](const PlaneOps &ops, std::vector<TestPlane> &q) {
-                    return ops.reconstructChroma(q[0].Region(), q[0].step, q[1].Region(),
-                                                 q[2].Region(), q[3].Region(), q[4].Region(),
-                                                 q[1].step, w, h);
-                }, Describe("ReconstructChroma", w, h, extra));
+                for (int i = 0; i < 6; ++i) c.push_back(MakePlane(w >> 1, h >> 1, m, extra, rng));
+                for (bool writeBack : {false, true}) {
+                    ExpectSameAsReference(c, [&](const PlaneOps &ops, std::vector<TestPlane> &q) {
+                        return ops.reconstructChroma(q[0].Region(), q[0].step, q[1].Region(),
+                                                     q[2].Region(), q[3].Region(), q[4].Region(),
+                                                     q[5].Region(), q[6].Region(), q[1].step, w, h,
+                                                     writeBack);
+                    }, Describe("ReconstructChroma", w, h, extra) + (writeBack ? " write" : ""));
+                }
             }
         }
     }
@@ -321,7 +324,8 @@ TEST(PlaneOpsStatus, RefusedArgumentsGiveTheirStatusAndWriteNothing) {
          [&](auto &o, auto &q, auto) { return o.reconstructLuma(r(q, 0), r(q, 1), r(q, 2), r(q, 3), s, 8, 1, true); }},
         {"Chroma height 3", planeops::kPlaneBadSize,
          [&](auto &o, auto &q, auto) {
-             return o.reconstructChroma(r(q, 0), s, r(q, 1), r(q, 2), r(q, 3), r(q, 4), s, 8, 3);
+             return o.reconstructChroma(r(q, 0), s, r(q, 1), r(q, 2), r(q, 3), r(q, 4), r(q, 1),
+                                        r(q, 2), s, 8, 3, true);
          }},
         {"History null", planeops::kPlaneNullPtr,
          [&](auto &o, auto &q, auto) { return o.advanceHistory(r(q, 0), nullptr, r(q, 2), s, 8, 8, true); }},
