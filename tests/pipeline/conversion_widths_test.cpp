@@ -4,12 +4,6 @@
 // sanitizers do not.
 #include "tests/pipeline/decode_test_util.h"
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/imgutils.h>
-#include <libswscale/swscale.h>
-}
-
 #include <gtest/gtest.h>
 
 namespace {
@@ -28,41 +22,13 @@ struct DecodedPicture {
 
 bool DecodeFirstPicture(const std::string &path, DecodedPicture *pic) {
     const auto all = vtest::ReadAccessUnits(path);
-    const AVCodec *codec = avcodec_find_decoder(AV_CODEC_ID_H264);
-    AVCodecContext *ctx = avcodec_alloc_context3(codec);
-    AVPacket *pkt = av_packet_alloc();
-    const bool open = ctx && pkt && avcodec_open2(ctx, codec, nullptr) >= 0;
     bool got = false;
-    for (size_t i = 0; open && !got && i < all.size(); ++i) {
-        pic->units.push_back(all[i]);
-        if (av_new_packet(pkt, int(all[i].size())) < 0) break;
-        std::copy(all[i].begin(), all[i].end(), pkt->data);
-        const bool sent = avcodec_send_packet(ctx, pkt) >= 0;
-        av_packet_unref(pkt);
-        got = sent && avcodec_receive_frame(ctx, pic->frame) >= 0;
-    }
-    av_packet_free(&pkt);
-    avcodec_free_context(&ctx);
+    vtest::DecodeFrames(all, [&](const AVFrame &f, size_t unit) {
+        got = av_frame_ref(pic->frame, &f) >= 0;
+        pic->units.assign(all.begin(), all.begin() + unit + 1);
+        return false;
+    });
     return got && pic->frame->width > 0;
-}
-
-// The frame converted to W x H, rows packed top-down.
-Bytes Convert(const AVFrame *f, _COLOR_SPACE cs, int W, int H) {
-    const AVPixelFormat fmt = vtest::PixFmtOf(cs);
-    SwsContext *sws = sws_getContext(f->width, f->height, AVPixelFormat(f->format), W, H, fmt,
-                                     SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
-    if (!sws) return {};
-    const int B = vtest::BytesPerPixel(cs);
-    const int stride = FFALIGN(FFALIGN(W, 32) * B, 64);
-    Bytes padded(size_t(stride) * H + 256);
-    uint8_t *dst[4] = {padded.data()};
-    int dstStride[4] = {stride};
-    const int rows = sws_scale(sws, f->data, f->linesize, 0, f->height, dst, dstStride);
-    sws_freeContext(sws);
-    if (rows < 0) return {};
-    Bytes out(size_t(W) * H * B);
-    for (int y = 0; y < H; ++y) std::copy_n(&padded[size_t(y) * stride], size_t(W) * B, &out[size_t(y) * W * B]);
-    return out;
 }
 
 // One decoder object asked for each size in turn: every change of request
@@ -85,7 +51,7 @@ void ExpectAllSizes(const std::string &path, const std::vector<std::pair<int, in
                 ASSERT_EQ(host[g], 0xC3);
                 ASSERT_EQ(host[host.size() - 1 - g], 0xC3);
             }
-            const Bytes expected = Convert(pic.frame, cs, W, H);
+            const Bytes expected = vtest::ConvertFrame(*pic.frame, vtest::PixFmtOf(cs), W, H).pixels;
             ASSERT_FALSE(expected.empty());
             ASSERT_TRUE(std::equal(expected.begin(), expected.end(), host.begin() + 32));
         }

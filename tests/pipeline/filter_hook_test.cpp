@@ -3,11 +3,6 @@
 #include "tests/decoder_fields.h"
 #include "tests/pipeline/decode_test_util.h"
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libswscale/swscale.h>
-}
-
 #include <gtest/gtest.h>
 
 namespace {
@@ -25,50 +20,34 @@ struct Planes {
 
 std::vector<Planes> DecodePlanes(const std::vector<Bytes> &units) {
     std::vector<Planes> out;
-    const AVCodec *codec = avcodec_find_decoder(AV_CODEC_ID_H264);
-    AVCodecContext *ctx = avcodec_alloc_context3(codec);
-    AVPacket *pkt = av_packet_alloc();
-    AVFrame *f = av_frame_alloc();
-    if (ctx && pkt && f && avcodec_open2(ctx, codec, nullptr) >= 0) {
-        for (const Bytes &u : units) {
-            if (av_new_packet(pkt, int(u.size())) < 0) break;
-            std::copy(u.begin(), u.end(), pkt->data);
-            const bool sent = avcodec_send_packet(ctx, pkt) >= 0;
-            av_packet_unref(pkt);
-            if (!sent || avcodec_receive_frame(ctx, f) < 0) continue;
-            Planes p;
-            p.width = f->width;
-            p.height = f->height;
-            p.format = f->format;
-            for (int i = 0; i < 3; ++i) {
-                const int rows = i ? (f->height + 1) / 2 : f->height;
-                p.linesize[i] = f->linesize[i];
-                p.plane[i].assign(f->data[i], f->data[i] + size_t(f->linesize[i]) * rows);
-            }
-            out.push_back(std::move(p));
-            av_frame_unref(f);
+    vtest::DecodeFrames(units, [&](const AVFrame &f, size_t) {
+        Planes p;
+        p.width = f.width;
+        p.height = f.height;
+        p.format = f.format;
+        for (int i = 0; i < 3; ++i) {
+            const int rows = i ? (f.height + 1) / 2 : f.height;
+            p.linesize[i] = f.linesize[i];
+            p.plane[i].assign(f.data[i], f.data[i] + size_t(f.linesize[i]) * rows);
         }
-    }
-    av_frame_free(&f);
-    av_packet_free(&pkt);
-    avcodec_free_context(&ctx);
+        out.push_back(std::move(p));
+        return true;
+    });
     return out;
 }
 
-Bytes ToBgr(const Planes &p) {
-    SwsContext *sws = sws_getContext(p.width, p.height, AVPixelFormat(p.format), p.width, p.height,
-                                     AV_PIX_FMT_BGR24, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
-    const int stride = FFALIGN(FFALIGN(p.width, 32) * 3, 64);
-    Bytes padded(size_t(stride) * p.height + 256);
-    const uint8_t *src[4] = {p.plane[0].data(), p.plane[1].data(), p.plane[2].data()};
-    const int srcStride[4] = {p.linesize[0], p.linesize[1], p.linesize[2]};
-    uint8_t *dst[4] = {padded.data()};
-    int dstStride[4] = {stride};
-    sws_scale(sws, src, srcStride, 0, p.height, dst, dstStride);
-    sws_freeContext(sws);
-    Bytes out(size_t(p.width) * p.height * 3);
-    for (int y = 0; y < p.height; ++y)
-        std::copy_n(&padded[size_t(y) * stride], size_t(p.width) * 3, &out[size_t(y) * p.width * 3]);
+// The planes converted as the independent loop converts a decoded frame.
+Bytes ToBgr(Planes &p) {
+    AVFrame *view = av_frame_alloc();
+    view->width = p.width;
+    view->height = p.height;
+    view->format = p.format;
+    for (int i = 0; i < 3; ++i) {
+        view->data[i] = p.plane[i].data();
+        view->linesize[i] = p.linesize[i];
+    }
+    Bytes out = vtest::ConvertFrame(*view, AV_PIX_FMT_BGR24, p.width, p.height).pixels;
+    av_frame_free(&view);
     return out;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 
@@ -126,18 +127,6 @@ Bytes ScaleToBuffer(const uint8_t *const srcData[], const int srcStride[], int s
   return out;
 }
 
-ReferencePicture ConvertFrame(const AVFrame &frame, AVPixelFormat dstFormat, int width,
-                              int height) {
-  ReferencePicture picture;
-  picture.decodedWidth = frame.width;
-  picture.decodedHeight = frame.height;
-  picture.decodedFormat = static_cast<AVPixelFormat>(frame.format);
-  const int w = width ? width : frame.width;
-  const int h = height ? height : frame.height;
-  picture.pixels = ScaleToBuffer(frame.data, frame.linesize, frame.width, frame.height,
-                                 picture.decodedFormat, w, h, dstFormat, SWS_FAST_BILINEAR);
-  return picture;
-}
 
 // The encoder takes RGB24 and RGBA; the B-first orders are swapped first.
 AVPixelFormat PngFormatFor(AVPixelFormat format) {
@@ -243,23 +232,44 @@ std::vector<Bytes> ReadAccessUnits(const std::string &path) {
   return units;
 }
 
-std::vector<ReferencePicture> ReferenceDecode(const std::vector<Bytes> &accessUnits,
-                                              AVPixelFormat dstFormat, int width, int height) {
-  std::vector<ReferencePicture> pictures;
+ReferencePicture ConvertFrame(const AVFrame &frame, AVPixelFormat dstFormat, int width,
+                              int height) {
+  ReferencePicture picture;
+  picture.decodedWidth = frame.width;
+  picture.decodedHeight = frame.height;
+  picture.decodedFormat = static_cast<AVPixelFormat>(frame.format);
+  const int w = width ? width : frame.width;
+  const int h = height ? height : frame.height;
+  picture.pixels = ScaleToBuffer(frame.data, frame.linesize, frame.width, frame.height,
+                                 picture.decodedFormat, w, h, dstFormat, SWS_FAST_BILINEAR);
+  return picture;
+}
+
+void DecodeFrames(const std::vector<Bytes> &accessUnits,
+                  const std::function<bool(const AVFrame &, size_t)> &onFrame) {
   CodecContextPtr dec = OpenCodec(avcodec_find_decoder(AV_CODEC_ID_H264));
   FramePtr frame(av_frame_alloc());
-  if (!dec || !frame) return pictures;
-
-  bool started = false;
-  for (const Bytes &unit : accessUnits) {
-    if (!started && FirstAcceptedNalType(unit) != 7) continue;
-    started = true;
-    PacketPtr pkt = PacketOf(unit.data(), unit.size());
+  if (!dec || !frame) return;
+  for (size_t i = 0; i < accessUnits.size(); ++i) {
+    PacketPtr pkt = PacketOf(accessUnits[i].data(), accessUnits[i].size());
     if (!pkt || avcodec_send_packet(dec.get(), pkt.get()) < 0) continue;
     if (avcodec_receive_frame(dec.get(), frame.get()) < 0) continue;
-    pictures.push_back(ConvertFrame(*frame, dstFormat, width, height));
+    const bool more = onFrame(*frame, i);
     av_frame_unref(frame.get());
+    if (!more) return;
   }
+}
+
+std::vector<ReferencePicture> ReferenceDecode(const std::vector<Bytes> &accessUnits,
+                                              AVPixelFormat dstFormat, int width, int height) {
+  size_t first = 0;
+  while (first < accessUnits.size() && FirstAcceptedNalType(accessUnits[first]) != 7) ++first;
+  std::vector<ReferencePicture> pictures;
+  DecodeFrames(std::vector<Bytes>(accessUnits.begin() + first, accessUnits.end()),
+               [&](const AVFrame &frame, size_t) {
+                 pictures.push_back(ConvertFrame(frame, dstFormat, width, height));
+                 return true;
+               });
   return pictures;
 }
 

@@ -6,10 +6,12 @@
 #define VANTORDEC_TESTS_SUPPORT_TEST_SUPPORT_H
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 extern "C" {
+#include <libavutil/frame.h>
 #include <libavutil/pixfmt.h>
 }
 
@@ -56,6 +58,16 @@ struct ReferencePicture {
 // YUV-to-RGB path leaves the last width % 8 pixels of each row unwritten.
 std::vector<ReferencePicture> ReferenceDecode(const std::vector<Bytes> &accessUnits,
                                               AVPixelFormat dstFormat, int width, int height);
+
+// Decodes each access unit with one avcodec_send_packet and at most one
+// avcodec_receive_frame on a fresh single-threaded H.264 decoder, handing
+// every frame (and the index of the unit that gave it) to onFrame, which
+// returns false to stop. Units the decoder rejects give nothing.
+void DecodeFrames(const std::vector<Bytes> &accessUnits,
+                  const std::function<bool(const AVFrame &, size_t)> &onFrame);
+
+// One frame converted as ReferenceDecode converts it.
+ReferencePicture ConvertFrame(const AVFrame &frame, AVPixelFormat dstFormat, int width, int height);
 
 // Writes packed RGB24/BGR24/RGBA/BGRA rows (top-down, no gap) as PNG with
 // FFmpeg's PNG encoder. 0 on success, a negative AVERROR otherwise.
