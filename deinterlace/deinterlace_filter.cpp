@@ -22,9 +22,9 @@ constexpr FilterOps kFastOps = {
 };
 
 constexpr FilterOps kReferenceOps = {
-    planeops::reference::CopyPlane,         planeops::reference::AddScaled,
-    planeops::reference::UpdateMotionMask,  planeops::reference::ReconstructChroma,
-    planeops::reference::ReconstructLuma,   planeops::reference::PassThroughHistory,
+    planeops::reference::CopyPlane,        planeops::reference::AddScaled,
+    planeops::reference::UpdateMotionMask, planeops::reference::ReconstructChroma,
+    planeops::reference::ReconstructLuma,  planeops::reference::PassThroughHistory,
 };
 
 struct PlaneSlot {
@@ -135,7 +135,7 @@ bool MotionAdaptiveFrame(DeinterlaceFilter *f, const FilterOps &ops, unsigned ch
     // refused before anything is written.
     if (h < 10) return false;
     const bool writeBack = !f->firstFrame;
-    const planeops::MotionPlanes planes = {luma,       f->prevLuma,  f->diff,      f->avgDiff,
+    const planeops::MotionPlanes planes = {luma,        f->prevLuma,    f->diff,      f->avgDiff,
                                            f->prevDiff, f->prevAvgDiff, f->motionMask};
     // The mask update checks everything (width, scratch) before it writes, and
     // it is the only step that can fail: once it has passed, every region below
@@ -162,12 +162,9 @@ bool RunFrame(DeinterlaceFilter *f, const FilterOps &ops, int chromaMode, int mo
     if (!AcceptParameters(f, chromaMode, mode, width, height, luma, cb, cr, threshold))
         return false;
     switch (f->mode) {
-    case FieldCopy:
-        return FieldCopyFrame(f, ops, luma);
-    case LineAverage:
-        return LineAverageFrame(f, ops, luma);
-    default:
-        return MotionAdaptiveFrame(f, ops, luma, cb, cr);
+    case FieldCopy: return FieldCopyFrame(f, ops, luma);
+    case LineAverage: return LineAverageFrame(f, ops, luma);
+    default: return MotionAdaptiveFrame(f, ops, luma, cb, cr);
     }
 }
 
@@ -175,8 +172,8 @@ bool RunFrame(DeinterlaceFilter *f, const FilterOps &ops, int chromaMode, int mo
 
 DeinterlaceFilter *DeinterlaceFilter::Initialize(int chromaMode, int mode, int width, int height,
                                                  int threshold) {
-    this->chromaMode = (chromaMode == ChromaKeep || chromaMode == ChromaAdaptive) ? chromaMode
-                                                                                  : ChromaAdaptive;
+    this->chromaMode =
+        (chromaMode == ChromaKeep || chromaMode == ChromaAdaptive) ? chromaMode : ChromaAdaptive;
     this->mode = (mode >= FieldCopy && mode <= MotionAdaptive) ? mode : MotionAdaptive;
     // One bad dimension replaces both.
     if (width >= 1 && height >= 2)

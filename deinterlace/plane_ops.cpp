@@ -26,7 +26,7 @@ namespace hn = hwy::HWY_NAMESPACE;
 
 using D8 = hn::ScalableTag<uint8_t>;
 using D16 = hn::ScalableTag<uint16_t>;
-using D8H = hn::Rebind<uint8_t, D16>;   // as many bytes as D16 has lanes
+using D8H = hn::Rebind<uint8_t, D16>;  // as many bytes as D16 has lanes
 using DI16 = hn::RebindToSigned<D16>;
 using V8 = hn::Vec<D8>;
 using V16 = hn::Vec<D16>;
@@ -112,7 +112,8 @@ void ThresholdRows(uint8_t *p, ptrdiff_t step, size_t width, size_t height, uint
     const V8 t = hn::Set(d8, threshold), v = hn::Set(d8, value);
     for (size_t y = 0; y < height; ++y, p += step) {
         size_t x = 0;
-        for (; x + N <= width; x += N) hn::StoreU(ThresholdV(hn::LoadU(d8, p + x), t, v), d8, p + x);
+        for (; x + N <= width; x += N)
+            hn::StoreU(ThresholdV(hn::LoadU(d8, p + x), t, v), d8, p + x);
         for (; x < width; ++x) p[x] = ThresholdSample(p[x], threshold, value);
     }
 }
@@ -175,8 +176,8 @@ HWY_INLINE void HorizontalMean5(const uint16_t *sums, uint8_t *out, size_t n) {
         hn::StoreU(hn::DemoteTo(d8h, hn::BitCast(di16, hn::MulHigh(s, factor))), d8h, out + x);
     }
     for (; x < n; ++x)
-        out[x] = Mean25Sample(unsigned(sums[x]) + sums[x + 1] + sums[x + 2] + sums[x + 3] +
-                              sums[x + 4]);
+        out[x] =
+            Mean25Sample(unsigned(sums[x]) + sums[x + 1] + sums[x + 2] + sums[x + 3] + sums[x + 4]);
 }
 
 // out[x] = max of rows[i][x] over the k rows, x < n.
@@ -238,11 +239,14 @@ HWY_INLINE void OverlappingVectors(D d, size_t n, At at, Sample sample) {
 // out[x] = max of in[x .. x + 4], x < n.
 HWY_INLINE void HorizontalMax5(const uint8_t *in, uint8_t *out, size_t n) {
     const D8 d8;
-    OverlappingVectors(d8, n, [&](size_t x) {
-        const V8 m01 = hn::Max(hn::LoadU(d8, in + x), hn::LoadU(d8, in + x + 1));
-        const V8 m23 = hn::Max(hn::LoadU(d8, in + x + 2), hn::LoadU(d8, in + x + 3));
-        hn::StoreU(hn::Max(hn::Max(m01, m23), hn::LoadU(d8, in + x + 4)), d8, out + x);
-    }, [&](size_t x) { out[x] = *std::max_element(in + x, in + x + 5); });
+    OverlappingVectors(
+        d8, n,
+        [&](size_t x) {
+            const V8 m01 = hn::Max(hn::LoadU(d8, in + x), hn::LoadU(d8, in + x + 1));
+            const V8 m23 = hn::Max(hn::LoadU(d8, in + x + 2), hn::LoadU(d8, in + x + 3));
+            hn::StoreU(hn::Max(hn::Max(m01, m23), hn::LoadU(d8, in + x + 4)), d8, out + x);
+        },
+        [&](size_t x) { out[x] = *std::max_element(in + x, in + x + 5); });
 }
 
 // out[x] = threshold of the max of rows[0..4][x], x < n.
@@ -251,35 +255,41 @@ HWY_INLINE void VerticalMax5Threshold(const uint8_t *const *rows, uint8_t *out, 
     const D8 d8;
     const uint8_t *r0 = rows[0], *r1 = rows[1], *r2 = rows[2], *r3 = rows[3], *r4 = rows[4];
     const V8 t = hn::Set(d8, threshold), v255 = hn::Set(d8, 255);
-    OverlappingVectors(d8, n, [&](size_t x) {
-        const V8 m01 = hn::Max(hn::LoadU(d8, r0 + x), hn::LoadU(d8, r1 + x));
-        const V8 m23 = hn::Max(hn::LoadU(d8, r2 + x), hn::LoadU(d8, r3 + x));
-        const V8 m = hn::Max(hn::Max(m01, m23), hn::LoadU(d8, r4 + x));
-        hn::StoreU(ThresholdV(m, t, v255), d8, out + x);
-    }, [&](size_t x) {
-        const uint8_t m = std::max({r0[x], r1[x], r2[x], r3[x], r4[x]});
-        out[x] = ThresholdSample(m, threshold, 255);
-    });
+    OverlappingVectors(
+        d8, n,
+        [&](size_t x) {
+            const V8 m01 = hn::Max(hn::LoadU(d8, r0 + x), hn::LoadU(d8, r1 + x));
+            const V8 m23 = hn::Max(hn::LoadU(d8, r2 + x), hn::LoadU(d8, r3 + x));
+            const V8 m = hn::Max(hn::Max(m01, m23), hn::LoadU(d8, r4 + x));
+            hn::StoreU(ThresholdV(m, t, v255), d8, out + x);
+        },
+        [&](size_t x) {
+            const uint8_t m = std::max({r0[x], r1[x], r2[x], r3[x], r4[x]});
+            out[x] = ThresholdSample(m, threshold, 255);
+        });
 }
 
 // Two rows at once: out0[x] / out1[x] = threshold of the max of rows[0..4][x] /
 // rows[1..5][x], sharing the max of the four rows in common.
-HWY_INLINE void VerticalMax5PairThreshold(const uint8_t *const *rows, uint8_t *out0,
-                                          uint8_t *out1, size_t n, uint8_t threshold) {
+HWY_INLINE void VerticalMax5PairThreshold(const uint8_t *const *rows, uint8_t *out0, uint8_t *out1,
+                                          size_t n, uint8_t threshold) {
     const D8 d8;
     const uint8_t *r0 = rows[0], *r1 = rows[1], *r2 = rows[2], *r3 = rows[3], *r4 = rows[4],
                   *r5 = rows[5];
     const V8 t = hn::Set(d8, threshold), v255 = hn::Set(d8, 255);
-    OverlappingVectors(d8, n, [&](size_t x) {
-        const V8 shared = hn::Max(hn::Max(hn::LoadU(d8, r1 + x), hn::LoadU(d8, r2 + x)),
-                                  hn::Max(hn::LoadU(d8, r3 + x), hn::LoadU(d8, r4 + x)));
-        hn::StoreU(ThresholdV(hn::Max(shared, hn::LoadU(d8, r0 + x)), t, v255), d8, out0 + x);
-        hn::StoreU(ThresholdV(hn::Max(shared, hn::LoadU(d8, r5 + x)), t, v255), d8, out1 + x);
-    }, [&](size_t x) {
-        const uint8_t shared = std::max({r1[x], r2[x], r3[x], r4[x]});
-        out0[x] = ThresholdSample(std::max(shared, r0[x]), threshold, 255);
-        out1[x] = ThresholdSample(std::max(shared, r5[x]), threshold, 255);
-    });
+    OverlappingVectors(
+        d8, n,
+        [&](size_t x) {
+            const V8 shared = hn::Max(hn::Max(hn::LoadU(d8, r1 + x), hn::LoadU(d8, r2 + x)),
+                                      hn::Max(hn::LoadU(d8, r3 + x), hn::LoadU(d8, r4 + x)));
+            hn::StoreU(ThresholdV(hn::Max(shared, hn::LoadU(d8, r0 + x)), t, v255), d8, out0 + x);
+            hn::StoreU(ThresholdV(hn::Max(shared, hn::LoadU(d8, r5 + x)), t, v255), d8, out1 + x);
+        },
+        [&](size_t x) {
+            const uint8_t shared = std::max({r1[x], r2[x], r3[x], r4[x]});
+            out0[x] = ThresholdSample(std::max(shared, r0[x]), threshold, 255);
+            out1[x] = ThresholdSample(std::max(shared, r5[x]), threshold, 255);
+        });
 }
 
 // Puts the results of the rows that no later window reads back into the plane:
@@ -296,7 +306,8 @@ HWY_INLINE void WindowedInPlace(uint8_t *p, ptrdiff_t step, size_t width, size_t
                                 size_t anchorY, const RowRing &ring, ComputeRow computeRow) {
     for (size_t y = 0; y < height; ++y) {
         computeRow(y, ring.Row(y));
-        if (y >= anchorY) std::memcpy(p + ptrdiff_t(y - anchorY) * step, ring.Row(y - anchorY), width);
+        if (y >= anchorY)
+            std::memcpy(p + ptrdiff_t(y - anchorY) * step, ring.Row(y - anchorY), width);
     }
     for (size_t y = height > anchorY ? height - anchorY : 0; y < height; ++y)
         std::memcpy(p + ptrdiff_t(y) * step, ring.Row(y), width);
@@ -346,11 +357,12 @@ void DilateRows(uint8_t *p, ptrdiff_t step, size_t width, size_t height, const u
 // ---- The motion mask in one pass -------------------------------------------------
 //
 // Rows stream from top to bottom. For each row k the point steps give the OR of
-// the differences (kept in a ring, never in the mask plane), the mean of row
-// k - 2 and the dilation and threshold of row k - 4 follow from the rings, and
-// each mask row is written once, when it is final. The differences go to diff,
-// avgDiff and (as the next call's history) to prevDiff and prevAvgDiff while
-// they are in registers.
+// the differences (kept in a ring, never in the mask plane); the mean of row
+// k - 2 follows from sliding column sums, and right away its 5-wide row maxima,
+// the first half of the dilation. Mask rows are then finished two at a time as
+// soon as the five rows of maxima around them exist, each written once, when
+// it is final. The differences go to diff, avgDiff and (as the next call's
+// history) to prevDiff and prevAvgDiff while they are in registers.
 
 struct MotionScratch {
     uint8_t *orRows[kMotionRing];
@@ -387,7 +399,8 @@ HWY_INLINE void OrRowFromPair(const uint8_t *luma1, const uint8_t *prevLuma1, co
         const V8 d0 = hn::LoadU(d8, diff0 + x);
         const V8 d1 = AbsDiffV(hn::LoadU(d8, luma1 + x), hn::LoadU(d8, prevLuma1 + x));
         const V8 a = AverageHalfEvenV(d0, d1);
-        const V8 o = hn::Or(hn::Or(hn::LoadU(d8, prevDiff0 + x), a), hn::LoadU(d8, prevAvgDiff0 + x));
+        const V8 o =
+            hn::Or(hn::Or(hn::LoadU(d8, prevDiff0 + x), a), hn::LoadU(d8, prevAvgDiff0 + x));
         hn::StoreU(d1, d8, diff1 + x);
         hn::StoreU(a, d8, avgDiff0 + x);
         hn::StoreU(d0, d8, prevDiff0 + x);
@@ -434,8 +447,12 @@ HWY_INLINE void OrRowLast(const uint8_t *diff, const uint8_t *avgDiff, uint8_t *
 #error "the motion mask takes even columns from the low byte of a 16-bit lane"
 #endif
 
-HWY_INLINE const uint16_t *AsLanes(const uint8_t *p) { return reinterpret_cast<const uint16_t *>(p); }
-HWY_INLINE uint16_t *AsLanes(uint8_t *p) { return reinterpret_cast<uint16_t *>(p); }
+HWY_INLINE const uint16_t *AsLanes(const uint8_t *p) {
+    return reinterpret_cast<const uint16_t *>(p);
+}
+HWY_INLINE uint16_t *AsLanes(uint8_t *p) {
+    return reinterpret_cast<uint16_t *>(p);
+}
 
 // The column sums for mean row m, made afresh for the first interior row and
 // slid down by one row after that. Scratch rows are processed in whole vectors,
@@ -467,7 +484,8 @@ HWY_INLINE void UpdateColumnSums(const MotionScratch &s, size_t m, size_t width)
     for (size_t k = 0; k < lanes; k += N) {
         const V16 in = hn::LoadU(d16, AsLanes(entering) + k);
         const V16 out = hn::LoadU(d16, AsLanes(leaving) + k);
-        const V16 e = hn::Sub(hn::Add(hn::LoadU(d16, even + k), hn::And(in, low)), hn::And(out, low));
+        const V16 e =
+            hn::Sub(hn::Add(hn::LoadU(d16, even + k), hn::And(in, low)), hn::And(out, low));
         const V16 o = hn::Sub(hn::Add(hn::LoadU(d16, odd + k), hn::ShiftRight<8>(in)),
                               hn::ShiftRight<8>(out));
         hn::StoreU(e, d16, even + k);
@@ -503,7 +521,7 @@ HWY_INLINE void FrameMeanRow(const MotionScratch &s, size_t m, size_t width) {
 }
 
 HWY_INLINE void FrameColumns(const MotionScratch &s, size_t y, size_t width, uint8_t threshold,
-                              uint8_t *maskRow) {
+                             uint8_t *maskRow) {
     const uint8_t *orRow = s.orRows[y % kMotionRing];
     for (size_t x : {size_t(0), size_t(1), width - 2, width - 1})
         maskRow[x] = ThresholdSample(orRow[x], threshold, 255);
@@ -685,14 +703,16 @@ HWY_INLINE void LowerChromaRow(const uint8_t *maskUpper, const uint8_t *maskLowe
 #else
         const auto moving = hn::MaskFromVec(hn::ConcatEven(d8, hi, lo));
 #endif
-        hn::StoreU(hn::IfThenElse(moving,
-                                  AverageFloorV(hn::LoadU(d8, cbAbove + j), hn::LoadU(d8, cbBelow + j)),
-                                  hn::LoadU(d8, cbStill + j)),
-                   d8, cbOut + j);
-        hn::StoreU(hn::IfThenElse(moving,
-                                  AverageFloorV(hn::LoadU(d8, crAbove + j), hn::LoadU(d8, crBelow + j)),
-                                  hn::LoadU(d8, crStill + j)),
-                   d8, crOut + j);
+        hn::StoreU(
+            hn::IfThenElse(moving,
+                           AverageFloorV(hn::LoadU(d8, cbAbove + j), hn::LoadU(d8, cbBelow + j)),
+                           hn::LoadU(d8, cbStill + j)),
+            d8, cbOut + j);
+        hn::StoreU(
+            hn::IfThenElse(moving,
+                           AverageFloorV(hn::LoadU(d8, crAbove + j), hn::LoadU(d8, crBelow + j)),
+                           hn::LoadU(d8, crStill + j)),
+            d8, crOut + j);
     }
     for (; j < width; ++j) {
         const bool moving = maskUpper[2 * j] == 255 || (maskLower && maskLower[2 * j] == 255);
@@ -743,13 +763,15 @@ void AdvanceHistoryRows(uint8_t *prev, uint8_t *cur, const uint8_t *out, ptrdiff
         AdvanceRow(prev, cur, out, width, writeBack);
 }
 
-void PassThroughHistoryRows(uint8_t *prev, uint8_t *cur, uint8_t *out, ptrdiff_t step,
-                            size_t width, size_t height, bool writeBack) {
+void PassThroughHistoryRows(uint8_t *prev, uint8_t *cur, uint8_t *out, ptrdiff_t step, size_t width,
+                            size_t height, bool writeBack) {
     for (size_t y = 0; y < height; ++y, prev += step, cur += step, out += step)
         PassThroughRow(prev, cur, out, width, writeBack);
 }
 
-int64_t CodePathTarget() { return HWY_TARGET; }
+int64_t CodePathTarget() {
+    return HWY_TARGET;
+}
 
 }  // namespace HWY_NAMESPACE
 }  // namespace planeops
@@ -774,11 +796,17 @@ HWY_EXPORT(AdvanceHistoryRows);
 HWY_EXPORT(PassThroughHistoryRows);
 HWY_EXPORT(CodePathTarget);
 
-void SelectPlaneOpsCodePath() { hwy::GetChosenTarget().Update(hwy::SupportedTargets()); }
+void SelectPlaneOpsCodePath() {
+    hwy::GetChosenTarget().Update(hwy::SupportedTargets());
+}
 
-int64_t PlaneOpsCodePath() { return HWY_DYNAMIC_DISPATCH(CodePathTarget)(); }
+int64_t PlaneOpsCodePath() {
+    return HWY_DYNAMIC_DISPATCH(CodePathTarget)();
+}
 
-int64_t PlaneOpsCompiledTargets() { return HWY_TARGETS; }
+int64_t PlaneOpsCompiledTargets() {
+    return HWY_TARGETS;
+}
 
 namespace {
 
@@ -841,12 +869,12 @@ int BitOrInPlace(const uint8_t *s, int sStep, uint8_t *d, int dStep, int width, 
 
 int BoxMean5x5InPlace(uint8_t *p, int step, int width, int height, int windowWidth,
                       int windowHeight, int anchorX, int anchorY, PlaneScratch *scratch) {
-    if (int st = CheckMean(p, step, width, height, windowWidth, windowHeight, anchorX, anchorY,
-                           scratch))
+    if (int st =
+            CheckMean(p, step, width, height, windowWidth, windowHeight, anchorX, anchorY, scratch))
         return st;
     if (int st = ReservePlaneScratch(scratch, BoxMeanScratchBytes(width, anchorY))) return st;
-    HWY_DYNAMIC_DISPATCH(BoxMeanRows)(p, step, size_t(width), size_t(height), size_t(anchorX),
-                                      size_t(anchorY), scratch->data);
+    HWY_DYNAMIC_DISPATCH(BoxMeanRows)
+    (p, step, size_t(width), size_t(height), size_t(anchorX), size_t(anchorY), scratch->data);
     return kPlaneOk;
 }
 
@@ -857,17 +885,17 @@ int DilateInPlace(uint8_t *p, int step, int width, int height, const uint8_t *ma
         return st;
     if (int st = ReservePlaneScratch(scratch, DilateScratchBytes(width, maskWidth, anchorY)))
         return st;
-    HWY_DYNAMIC_DISPATCH(DilateRows)(p, step, size_t(width), size_t(height), mask,
-                                     size_t(maskWidth), size_t(maskHeight), size_t(anchorX),
-                                     size_t(anchorY), scratch->data);
+    HWY_DYNAMIC_DISPATCH(DilateRows)
+    (p, step, size_t(width), size_t(height), mask, size_t(maskWidth), size_t(maskHeight),
+     size_t(anchorX), size_t(anchorY), scratch->data);
     return kPlaneOk;
 }
 
 int ThresholdGreaterInPlace(uint8_t *p, int step, int width, int height, int threshold, int value) {
     if (int st = CheckInPlace(p, step, width, height)) return st;
     const Extent e = Flatten(width, height, step == width);
-    HWY_DYNAMIC_DISPATCH(ThresholdRows)(p, step, e.width, e.height, uint8_t(threshold),
-                                        uint8_t(value));
+    HWY_DYNAMIC_DISPATCH(ThresholdRows)
+    (p, step, e.width, e.height, uint8_t(threshold), uint8_t(value));
     return kPlaneOk;
 }
 
@@ -889,16 +917,16 @@ int UpdateMotionMask(const MotionPlanes &planes, int step, int width, int height
                      PlaneScratch *scratch) {
     if (int st = CheckMotionMask(planes, step, width, height, scratch)) return st;
     if (int st = ReservePlaneScratch(scratch, MotionMaskScratchBytes(width))) return st;
-    HWY_DYNAMIC_DISPATCH(UpdateMotionMaskRows)(planes, step, size_t(width), size_t(height),
-                                               uint8_t(threshold), scratch->data);
+    HWY_DYNAMIC_DISPATCH(UpdateMotionMaskRows)
+    (planes, step, size_t(width), size_t(height), uint8_t(threshold), scratch->data);
     return kPlaneOk;
 }
 
 int ReconstructLuma(const uint8_t *mask, uint8_t *prevLuma, uint8_t *luma, uint8_t *outLuma,
                     int step, int width, int height, bool writeBack) {
     if (int st = CheckLuma(mask, prevLuma, luma, outLuma, step, width, height)) return st;
-    HWY_DYNAMIC_DISPATCH(ReconstructLumaRows)(mask, prevLuma, luma, outLuma, step, size_t(width),
-                                              size_t(height), writeBack);
+    HWY_DYNAMIC_DISPATCH(ReconstructLumaRows)
+    (mask, prevLuma, luma, outLuma, step, size_t(width), size_t(height), writeBack);
     return kPlaneOk;
 }
 
@@ -908,9 +936,9 @@ int ReconstructChroma(const uint8_t *mask, int maskStep, uint8_t *prevCb, uint8_
     if (int st = CheckChroma(mask, maskStep, prevCb, prevCr, cb, cr, outCb, outCr, step, lumaWidth,
                              lumaHeight))
         return st;
-    HWY_DYNAMIC_DISPATCH(ReconstructChromaRows)(mask, maskStep, prevCb, prevCr, cb, cr, outCb,
-                                                outCr, step, size_t(lumaWidth), size_t(lumaHeight),
-                                                writeBack);
+    HWY_DYNAMIC_DISPATCH(ReconstructChromaRows)
+    (mask, maskStep, prevCb, prevCr, cb, cr, outCb, outCr, step, size_t(lumaWidth),
+     size_t(lumaHeight), writeBack);
     return kPlaneOk;
 }
 
@@ -926,8 +954,8 @@ int PassThroughHistory(uint8_t *prev, uint8_t *cur, uint8_t *out, int step, int 
                        bool writeBack) {
     if (int st = CheckHistory(prev, cur, out, step, width, height)) return st;
     const Extent e = Flatten(width, height, step == width);
-    HWY_DYNAMIC_DISPATCH(PassThroughHistoryRows)(prev, cur, out, step, e.width, e.height,
-                                                 writeBack);
+    HWY_DYNAMIC_DISPATCH(PassThroughHistoryRows)
+    (prev, cur, out, step, e.width, e.height, writeBack);
     return kPlaneOk;
 }
 

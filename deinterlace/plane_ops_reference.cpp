@@ -21,8 +21,8 @@ void ForEachSample(int width, int height, Fn fn) {
 // rows and put a row back once no later window can read its old samples:
 // source row r is last read by output row r + anchorY.
 template <typename RowFn>
-int WindowedInPlace(uint8_t *p, int step, int width, int height, int anchorY,
-                    PlaneScratch *scratch, RowFn computeRow) {
+int WindowedInPlace(uint8_t *p, int step, int width, int height, int anchorY, PlaneScratch *scratch,
+                    RowFn computeRow) {
     const int ringRows = anchorY + 1;
     const size_t pitch = ScratchRowPitch(size_t(width));
     if (int st = ReservePlaneScratch(scratch, pitch * size_t(ringRows))) return st;
@@ -53,8 +53,7 @@ int AddScaled(const uint8_t *a, int aStep, const uint8_t *b, int bStep, uint8_t 
     if (int st = CheckBinary(a, aStep, b, bStep, d, dStep, width, height)) return st;
     if (scaleFactor != 1) return kPlaneUnsupported;
     ForEachSample(width, height, [&](int x, int y) {
-        RowAt(d, dStep, y)[x] =
-            AverageHalfEvenSample(RowAt(a, aStep, y)[x], RowAt(b, bStep, y)[x]);
+        RowAt(d, dStep, y)[x] = AverageHalfEvenSample(RowAt(a, aStep, y)[x], RowAt(b, bStep, y)[x]);
     });
     return kPlaneOk;
 }
@@ -77,8 +76,8 @@ int BitOrInPlace(const uint8_t *s, int sStep, uint8_t *d, int dStep, int width, 
 
 int BoxMean5x5InPlace(uint8_t *p, int step, int width, int height, int windowWidth,
                       int windowHeight, int anchorX, int anchorY, PlaneScratch *scratch) {
-    if (int st = CheckMean(p, step, width, height, windowWidth, windowHeight, anchorX, anchorY,
-                           scratch))
+    if (int st =
+            CheckMean(p, step, width, height, windowWidth, windowHeight, anchorX, anchorY, scratch))
         return st;
     return WindowedInPlace(p, step, width, height, anchorY, scratch, [&](int y, uint8_t *out) {
         for (int x = 0; x < width; ++x) {
@@ -142,18 +141,19 @@ int UpdateMotionMask(const MotionPlanes &m, int step, int width, int height, int
     if (!st) st = reference::AbsDiff(m.luma, step, m.prevLuma, step, m.diff, step, width, height);
     if (!st && height < 2) st = kPlaneBadSize;
     if (!st)
-        st = reference::AddScaled(m.diff, step, RowAt(m.diff, step, 1), step, m.avgDiff, step, width,
-                       height - 1, 1);
+        st = reference::AddScaled(m.diff, step, RowAt(m.diff, step, 1), step, m.avgDiff, step,
+                                  width, height - 1, 1);
     if (!st) st = reference::BitOr(m.prevDiff, step, m.avgDiff, step, m.mask, step, width, height);
     if (!st) st = reference::BitOrInPlace(m.prevAvgDiff, step, m.mask, step, width, height);
     // An interior of fewer than one sample fails here, as the mean would.
     if (!st && (width < 5 || height < 5)) st = kPlaneBadSize;
     uint8_t *interior = st ? nullptr : RowAt(m.mask, step, 2) + 2;
     if (!st)
-        st = reference::BoxMean5x5InPlace(interior, step, width - 4, height - 4, 5, 5, 2, 2, scratch);
+        st = reference::BoxMean5x5InPlace(interior, step, width - 4, height - 4, 5, 5, 2, 2,
+                                          scratch);
     if (!st)
-        st = reference::DilateInPlace(interior, step, width - 4, height - 4, dilationMask, 5, 5, 2, 2,
-                           scratch);
+        st = reference::DilateInPlace(interior, step, width - 4, height - 4, dilationMask, 5, 5, 2,
+                                      2, scratch);
     if (!st) st = reference::ThresholdGreaterInPlace(m.mask, step, width, height, threshold, 255);
     if (!st) st = reference::CopyPlane(m.diff, step, m.prevDiff, step, width, height);
     if (!st) st = reference::CopyPlane(m.avgDiff, step, m.prevAvgDiff, step, width, height);
@@ -179,8 +179,8 @@ int ReconstructLuma(const uint8_t *mask, uint8_t *prevLuma, uint8_t *luma, uint8
         }
     }
     if (height % 2 == 0)
-        reference::CopyPlane(RowAt(prevLuma, step, height - 1), step, RowAt(outLuma, step, height - 1), step,
-                  width, 1);
+        reference::CopyPlane(RowAt(prevLuma, step, height - 1), step,
+                             RowAt(outLuma, step, height - 1), step, width, 1);
     reference::CopyPlane(luma, step, prevLuma, step, width, height);
     if (writeBack) reference::CopyPlane(outLuma, step, luma, step, width, height);
     return kPlaneOk;
@@ -206,14 +206,17 @@ int ReconstructChroma(const uint8_t *mask, int maskStep, uint8_t *prevCb, uint8_
                 const uint8_t *prev = plane ? prevCr : prevCb;
                 uint8_t *out = plane ? outCr : outCb;
                 RowAt(out, step, q + n)[j] =
-                    moving ? AverageFloorSample(RowAt(prev, step, n)[j], RowAt(prev, step, n + 1)[j])
-                           : RowAt(prev, step, q + n)[j];
+                    moving
+                        ? AverageFloorSample(RowAt(prev, step, n)[j], RowAt(prev, step, n + 1)[j])
+                        : RowAt(prev, step, q + n)[j];
             }
         }
     }
     if (lumaHeight % 2 == 0) {
-        reference::CopyPlane(RowAt(prevCb, step, ch - 1), step, RowAt(outCb, step, ch - 1), step, cw, 1);
-        reference::CopyPlane(RowAt(prevCr, step, ch - 1), step, RowAt(outCr, step, ch - 1), step, cw, 1);
+        reference::CopyPlane(RowAt(prevCb, step, ch - 1), step, RowAt(outCb, step, ch - 1), step,
+                             cw, 1);
+        reference::CopyPlane(RowAt(prevCr, step, ch - 1), step, RowAt(outCr, step, ch - 1), step,
+                             cw, 1);
     }
     reference::AdvanceHistory(prevCb, cb, outCb, step, cw, ch, writeBack);
     reference::AdvanceHistory(prevCr, cr, outCr, step, cw, ch, writeBack);

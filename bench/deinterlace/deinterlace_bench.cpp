@@ -133,8 +133,8 @@ void CopyPlaneRows(const AVFrame *f, int plane, int rowBytes, int rows, std::vec
     out.assign(size_t(rowBytes) * size_t(rows), 0);
     const int copy = std::min(rowBytes, f->linesize[plane]);
     for (int y = 0; y < rows; ++y)
-        std::memcpy(out.data() + size_t(y) * size_t(rowBytes), f->data[plane] + y * f->linesize[plane],
-                    size_t(copy));
+        std::memcpy(out.data() + size_t(y) * size_t(rowBytes),
+                    f->data[plane] + y * f->linesize[plane], size_t(copy));
 }
 
 const Sequence *LoadSequence(const Fixture &fixture) {
@@ -184,8 +184,8 @@ void RunFilter(benchmark::State &state, const Fixture &fixture, ProcessFn proces
     }
     const Picture &first = seq->pictures[0];
     DeinterlaceFilter *filter =
-        (new DeinterlaceFilter())->Initialize(ChromaAdaptive, MotionAdaptive, first.width,
-                                              first.height, 23);
+        (new DeinterlaceFilter())
+            ->Initialize(ChromaAdaptive, MotionAdaptive, first.width, first.height, 23);
     Picture work = first;
     size_t next = 0;
     int64_t pictures = 0;
@@ -204,7 +204,8 @@ void RunFilter(benchmark::State &state, const Fixture &fixture, ProcessFn proces
         ++pictures;
     }
     ReportPerPicture(state, pictures);
-    state.SetLabel(hwy::TargetName(planeops::PlaneOpsCodePath()));
+    state.SetLabel(std::string(hwy::TargetName(planeops::PlaneOpsCodePath())) + ", planes " +
+                   std::to_string(first.width) + "x" + std::to_string(first.height));
     filter->ReleaseBuffers();
     delete filter;
 }
@@ -227,11 +228,10 @@ bool BuildGraph(const AVFrame *frame, const char *filters, Graph &g) {
     if (!g.graph) return false;
     g.graph->nb_threads = 1;
     char args[256];
-    std::snprintf(args, sizeof args,
-                  "video_size=%dx%d:pix_fmt=%d:time_base=1/60:pixel_aspect=1/1", frame->width,
-                  frame->height, frame->format);
-    if (avfilter_graph_create_filter(&g.source, avfilter_get_by_name("buffer"), "in", args,
-                                     nullptr, g.graph.get()) < 0 ||
+    std::snprintf(args, sizeof args, "video_size=%dx%d:pix_fmt=%d:time_base=1/60:pixel_aspect=1/1",
+                  frame->width, frame->height, frame->format);
+    if (avfilter_graph_create_filter(&g.source, avfilter_get_by_name("buffer"), "in", args, nullptr,
+                                     g.graph.get()) < 0 ||
         avfilter_graph_create_filter(&g.sink, avfilter_get_by_name("buffersink"), "out", nullptr,
                                      nullptr, g.graph.get()) < 0)
         return false;
@@ -324,7 +324,8 @@ public:
     }
     void Finalize() override {
         ConsoleReporter::Finalize();
-        std::printf("\nms per picture, and the ratio to the filter (ProcessFrame) on the same fixture\n");
+        std::printf(
+            "\nms per picture, and the ratio to the filter (ProcessFrame) on the same fixture\n");
         for (const Fixture &f : kFixtures) {
             const std::string filter = std::string("ProcessFrame/") + f.name;
             auto base = msPerPicture_.find(filter);

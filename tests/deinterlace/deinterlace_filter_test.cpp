@@ -38,7 +38,8 @@ Picture Textured(int w, int h, uint32_t seed) {
 TEST(DeinterlaceFilter, InitializeReplacesOutOfRangeValuesAndZeroesItsPlanes) {
     struct Case {
         int chromaMode, mode, width, height, threshold;
-        int32_t expect[8];  // lumaSize, chromaSize, mode, chromaMode, threshold, width, height, firstFrame
+        int32_t expect[8];  // lumaSize, chromaSize, mode, chromaMode, threshold, width, height,
+                            // firstFrame
     };
     const Case kCases[] = {
         {0, 7, 0, 480, 23, {2, 0, 3, 2, 23, 1, 2, 1}},
@@ -51,9 +52,9 @@ TEST(DeinterlaceFilter, InitializeReplacesOutOfRangeValuesAndZeroesItsPlanes) {
         OwnedFilter f(c.chromaMode, c.mode, c.width, c.height, c.threshold);
         const FilterSnapshot s(f.get());
         for (int i = 0; i < 8; ++i)
-            EXPECT_EQ(s.fields[i], c.expect[i]) << "Initialize(" << c.chromaMode << ", " << c.mode
-                                                << ", " << c.width << ", " << c.height << ") field "
-                                                << i;
+            EXPECT_EQ(s.fields[i], c.expect[i])
+                << "Initialize(" << c.chromaMode << ", " << c.mode << ", " << c.width << ", "
+                << c.height << ") field " << i;
         EXPECT_TRUE(AllPlanesZero(f.get()));
     }
 }
@@ -107,9 +108,9 @@ TEST(DeinterlaceFilter, RefusedCallsKeepWhatEarlierChecksStored) {
         expected.fields[2] = c.expectMode;
         expected.fields[3] = c.expectChromaMode;
         expected.fields[4] = c.expectThreshold;
-        const bool result = f->ProcessFrame(c.chromaMode, c.mode, c.width, c.height, p.luma.data(),
-                                            p.cb.data(), c.nullCr ? nullptr : p.cr.data(),
-                                            c.threshold);
+        const bool result =
+            f->ProcessFrame(c.chromaMode, c.mode, c.width, c.height, p.luma.data(), p.cb.data(),
+                            c.nullCr ? nullptr : p.cr.data(), c.threshold);
         EXPECT_EQ(result, c.result) << c.what;
         EXPECT_TRUE(FilterSnapshot(f.get()) == expected) << c.what;
         EXPECT_TRUE(p == before) << c.what;
@@ -331,9 +332,10 @@ TEST(MotionAdaptive, ChromaDecisions) {
                 prevCb[size_t(y * cw + j)] = uint8_t(y < q ? 20 + 2 * y : 200 + y);
                 prevCr[size_t(y * cw + j)] = uint8_t(y < q ? 60 + 4 * y : 100 + y);
             }
-        const auto reconstruct = fast ? planeops::ReconstructChroma : planeops::reference::ReconstructChroma;
-        ASSERT_EQ(reconstruct(mask.data(), w, prevCb.data(), prevCr.data(), curCb.data(), curCr.data(),
-                              outCb.data(), outCr.data(), cw, w, h, false),
+        const auto reconstruct =
+            fast ? planeops::ReconstructChroma : planeops::reference::ReconstructChroma;
+        ASSERT_EQ(reconstruct(mask.data(), w, prevCb.data(), prevCr.data(), curCb.data(),
+                              curCr.data(), outCb.data(), outCr.data(), cw, w, h, false),
                   planeops::kPlaneOk);
         auto cb = [&](int j, int y) { return outCb[size_t(y * cw + j)]; };
         auto cr = [&](int j, int y) { return outCr[size_t(y * cw + j)]; };
@@ -377,9 +379,9 @@ TEST(MotionAdaptive, AThresholdOf300ActsAs44) {
         ASSERT_TRUE(f.Process(p, ChromaAdaptive, MotionAdaptive, 300));
         EXPECT_EQ(f->threshold, 300);
         const uint8_t expect = level == 44 ? 44 : 255;
-        EXPECT_TRUE(std::all_of(f->motionMask, f->motionMask + f->lumaSize,
-                                [&](unsigned char m) { return m == expect; }))
-            << int(level);
+        EXPECT_TRUE(std::all_of(f->motionMask, f->motionMask + f->lumaSize, [&](unsigned char m) {
+            return m == expect;
+        })) << int(level);
     }
 }
 

@@ -24,8 +24,8 @@ struct Model {
         mask;
 
     std::vector<Plane *> Planes() {
-        return {&prevLuma, &prevCb, &prevCr, &diff, &prevDiff, &avgDiff, &prevAvgDiff,
-                &outLuma,  &outCb,  &outCr,  &mask};
+        return {&prevLuma,    &prevCb,  &prevCr, &diff,  &prevDiff, &avgDiff,
+                &prevAvgDiff, &outLuma, &outCb,  &outCr, &mask};
     }
 
     void Allocate(int w, int h) {
@@ -74,7 +74,8 @@ struct Model {
     bool FieldCopyFrame(Picture &p) {
         const int hh = height >> 1, start = lumaSize >> 1;
         for (int r = 0; r < hh; ++r)
-            for (int x = 0; x < width; ++x) p.luma[size_t(start + r * width + x)] = p.luma[size_t(r * width + x)];
+            for (int x = 0; x < width; ++x)
+                p.luma[size_t(start + r * width + x)] = p.luma[size_t(r * width + x)];
         return true;
     }
 
@@ -82,12 +83,15 @@ struct Model {
         const int hh = height >> 1, start = lumaSize >> 1;
         for (int r = 0; r < hh; ++r)
             for (int x = 0; x < width; ++x) {
-                const unsigned s = p.luma[size_t(r * width + x)] + p.luma[size_t((r + 1) * width + x)];
+                const unsigned s =
+                    p.luma[size_t(r * width + x)] + p.luma[size_t((r + 1) * width + x)];
                 outLuma[size_t(r * width + x)] = uint8_t((s + ((s >> 1) & 1)) >> 1);
             }
-        for (int i = 0; i < width; ++i) outLuma[size_t(start - width + i)] = p.luma[size_t(start - width + i)];
+        for (int i = 0; i < width; ++i)
+            outLuma[size_t(start - width + i)] = p.luma[size_t(start - width + i)];
         for (int r = 0; r < hh; ++r)
-            for (int x = 0; x < width; ++x) p.luma[size_t(start + r * width + x)] = outLuma[size_t(r * width + x)];
+            for (int x = 0; x < width; ++x)
+                p.luma[size_t(start + r * width + x)] = outLuma[size_t(r * width + x)];
         return true;
     }
 
@@ -133,7 +137,9 @@ struct Model {
 
         // Chroma.
         const int cw = W >> 1, ch = H >> 1, q = H >> 2, hh = H >> 1;
-        auto c = [cw](Plane &plane, int j, int y) -> uint8_t & { return plane[size_t(y * cw + j)]; };
+        auto c = [cw](Plane &plane, int j, int y) -> uint8_t & {
+            return plane[size_t(y * cw + j)];
+        };
         if (chromaMode == 1) {
             for (int y = 0; y < ch; ++y)
                 for (int j = 0; j < cw; ++j) {
@@ -150,10 +156,12 @@ struct Model {
                 for (int j = 0; j < cw; ++j) {
                     const bool moving = at(mask, 2 * j, 2 * n) == 255 ||
                                         (n >= 2 && at(mask, 2 * j, hh + 2 * n) == 255);
-                    c(outCb, j, q + n) = moving ? uint8_t((c(prevCb, j, n) + c(prevCb, j, n + 1)) >> 1)
-                                                : c(prevCb, j, q + n);
-                    c(outCr, j, q + n) = moving ? uint8_t((c(prevCr, j, n) + c(prevCr, j, n + 1)) >> 1)
-                                                : c(prevCr, j, q + n);
+                    c(outCb, j, q + n) = moving
+                                             ? uint8_t((c(prevCb, j, n) + c(prevCb, j, n + 1)) >> 1)
+                                             : c(prevCb, j, q + n);
+                    c(outCr, j, q + n) = moving
+                                             ? uint8_t((c(prevCr, j, n) + c(prevCr, j, n + 1)) >> 1)
+                                             : c(prevCr, j, q + n);
                 }
             if (H % 2 == 0)
                 for (int j = 0; j < cw; ++j) {
@@ -167,11 +175,11 @@ struct Model {
             for (int x = 0; x < W; ++x) at(outLuma, x, y) = at(prevLuma, x, y);
         for (int n = 0; n <= hh - 2; ++n)
             for (int x = 0; x < W; ++x) {
-                const bool moving = at(mask, x, n) == 255 ||
-                                    (hh + 3 + n < H && at(mask, x, hh + 3 + n) == 255);
-                at(outLuma, x, hh + n) = moving
-                                             ? uint8_t((at(prevLuma, x, n) + at(prevLuma, x, n + 1)) >> 1)
-                                             : at(prevLuma, x, hh + n);
+                const bool moving =
+                    at(mask, x, n) == 255 || (hh + 3 + n < H && at(mask, x, hh + 3 + n) == 255);
+                at(outLuma, x, hh + n) =
+                    moving ? uint8_t((at(prevLuma, x, n) + at(prevLuma, x, n + 1)) >> 1)
+                           : at(prevLuma, x, hh + n);
             }
         if (H % 2 == 0)
             for (int x = 0; x < W; ++x) at(outLuma, x, H - 1) = at(prevLuma, x, H - 1);
@@ -237,9 +245,9 @@ std::string CompareWithModel(DeinterlaceFilter *f, Model &model) {
                                          "threshold", "width",      "height", "firstFrame"};
     for (int i = 0; i < 8; ++i)
         if (s.fields[i] != fields[i]) return std::string("field ") + kFieldNames[i];
-    static const char *kPlaneNames[11] = {"prevLuma", "prevCb",  "prevCr", "diff",  "prevDiff",
-                                          "avgDiff",  "prevAvgDiff", "outLuma", "outCb", "outCr",
-                                          "motionMask"};
+    static const char *kPlaneNames[11] = {"prevLuma", "prevCb",  "prevCr",      "diff",
+                                          "prevDiff", "avgDiff", "prevAvgDiff", "outLuma",
+                                          "outCb",    "outCr",   "motionMask"};
     const auto planes = model.Planes();
     for (size_t i = 0; i < planes.size(); ++i)
         if (s.planes[i] != *planes[i]) return std::string("plane ") + kPlaneNames[i];
@@ -279,13 +287,14 @@ void RunSequence(bool reference, int w, int h, int pictures, uint32_t seed) {
         Picture in = scene.Next();
         Picture viaFilter = in, viaModel = in;
         const bool got =
-            reference ? ProcessFrameReference(filter.get(), call.chromaMode, call.mode, w, h,
-                                              viaFilter.luma.data(), viaFilter.cb.data(),
-                                              viaFilter.cr.data(), call.threshold)
-                      : filter->ProcessFrame(call.chromaMode, call.mode, w, h, viaFilter.luma.data(),
-                                             viaFilter.cb.data(), viaFilter.cr.data(),
-                                             call.threshold);
-        const bool expected = model.ProcessFrame(call.chromaMode, call.mode, w, h, viaModel, call.threshold);
+            reference
+                ? ProcessFrameReference(filter.get(), call.chromaMode, call.mode, w, h,
+                                        viaFilter.luma.data(), viaFilter.cb.data(),
+                                        viaFilter.cr.data(), call.threshold)
+                : filter->ProcessFrame(call.chromaMode, call.mode, w, h, viaFilter.luma.data(),
+                                       viaFilter.cb.data(), viaFilter.cr.data(), call.threshold);
+        const bool expected =
+            model.ProcessFrame(call.chromaMode, call.mode, w, h, viaModel, call.threshold);
         ASSERT_EQ(got, expected) << "picture " << i;
         ASSERT_EQ(CompareWithModel(filter.get(), model), "") << "picture " << i;
         ASSERT_TRUE(viaFilter.luma == viaModel.luma) << "luma, picture " << i;
@@ -300,8 +309,8 @@ TEST_P(FilterModelTest, SequencesMatchTheModel) {
     struct Size {
         int width, height, pictures;
     };
-    const Size kSizes[] = {{64, 20, 24}, {37, 11, 16}, {5, 10, 12}, {6, 13, 12},
-                           {130, 34, 12}, {768, 480, 5}};
+    const Size kSizes[] = {{64, 20, 24}, {37, 11, 16},  {5, 10, 12},
+                           {6, 13, 12},  {130, 34, 12}, {768, 480, 5}};
     uint32_t seed = 1;
     for (const Size &s : kSizes) RunSequence(false, s.width, s.height, s.pictures, seed++);
 }
@@ -317,7 +326,8 @@ TEST_P(FilterModelTest, SizeChangesWithinASequenceMatchTheModel) {
         MovingScene scene(size[0], size[1], seed++);
         for (int i = 0; i < 3; ++i) {
             Picture viaFilter = scene.Next(), viaModel = viaFilter;
-            ASSERT_EQ(filter.Process(viaFilter), model.ProcessFrame(2, 3, size[0], size[1], viaModel, 23));
+            ASSERT_EQ(filter.Process(viaFilter),
+                      model.ProcessFrame(2, 3, size[0], size[1], viaModel, 23));
             ASSERT_EQ(CompareWithModel(filter.get(), model), "") << size[0] << "x" << size[1];
             ASSERT_TRUE(viaFilter == viaModel) << size[0] << "x" << size[1];
         }

@@ -17,7 +17,9 @@ struct Picture {
 
     Picture() = default;
     Picture(int w, int h, uint8_t lumaValue = 0, uint8_t chromaValue = 128)
-        : width(w), height(h), luma(size_t(w) * size_t(h), lumaValue),
+        : width(w),
+          height(h),
+          luma(size_t(w) * size_t(h), lumaValue),
           cb(size_t(w >> 1) * size_t(h >> 1), chromaValue),
           cr(size_t(w >> 1) * size_t(h >> 1), chromaValue) {}
 
@@ -66,7 +68,7 @@ struct FilterSnapshot {
     std::vector<const unsigned char *> pointers;
     std::vector<std::vector<uint8_t>> planes;
 
-    static std::vector<unsigned char *DeinterlaceFilter::*> Planes() {
+    static std::vector<unsigned char * DeinterlaceFilter::*> Planes() {
         return {&DeinterlaceFilter::prevLuma,    &DeinterlaceFilter::prevCb,
                 &DeinterlaceFilter::prevCr,      &DeinterlaceFilter::diff,
                 &DeinterlaceFilter::prevDiff,    &DeinterlaceFilter::avgDiff,
@@ -77,8 +79,8 @@ struct FilterSnapshot {
     static bool IsQuarter(size_t i) { return i == 1 || i == 2 || i == 8 || i == 9; }
 
     explicit FilterSnapshot(DeinterlaceFilter *f) {
-        const int32_t values[8] = {f->lumaSize, f->chromaSize, f->mode,  f->chromaMode,
-                                   f->threshold, f->width,    f->height, f->firstFrame};
+        const int32_t values[8] = {f->lumaSize,  f->chromaSize, f->mode,   f->chromaMode,
+                                   f->threshold, f->width,      f->height, f->firstFrame};
         std::copy(values, values + 8, fields);
         const auto slots = Planes();
         for (size_t i = 0; i < slots.size(); ++i) {

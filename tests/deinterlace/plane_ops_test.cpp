@@ -67,28 +67,51 @@ TEST_P(PlaneOpsTest, PointOperationsMatchTheirDefinitions) {
                                             MakePlane(w, h, m, extra, rng)};
                 const int t = int(rng() % 300), v = int(rng() % 300);
                 const int s = p[0].step;
-                ExpectSameAsReference(p, [&](const PlaneOps &ops, std::vector<TestPlane> &q) {
-                    return ops.absDiff(q[0].Region(), s, q[1].Region(), s, q[2].Region(), s, w, h);
-                }, Describe("AbsDiff", w, h, extra));
-                ExpectSameAsReference(p, [&](const PlaneOps &ops, std::vector<TestPlane> &q) {
-                    return ops.addScaled(q[0].Region(), s, q[1].Region(), s, q[2].Region(), s, w,
-                                         h, 1);
-                }, Describe("AddScaled", w, h, extra));
-                ExpectSameAsReference(p, [&](const PlaneOps &ops, std::vector<TestPlane> &q) {
-                    return ops.bitOr(q[0].Region(), s, q[1].Region(), s, q[2].Region(), s, w, h);
-                }, Describe("BitOr", w, h, extra));
-                ExpectSameAsReference(p, [&](const PlaneOps &ops, std::vector<TestPlane> &q) {
-                    return ops.bitOrInPlace(q[0].Region(), s, q[1].Region(), s, w, h);
-                }, Describe("BitOrInPlace", w, h, extra));
-                ExpectSameAsReference(p, [&](const PlaneOps &ops, std::vector<TestPlane> &q) {
-                    return ops.threshold(q[0].Region(), s, w, h, t, v);
-                }, Describe("ThresholdGreaterInPlace", w, h, extra));
-                ExpectSameAsReference(p, [&](const PlaneOps &ops, std::vector<TestPlane> &q) {
-                    return ops.copy(q[0].Region(), s, q[1].Region(), s, w, h);
-                }, Describe("CopyPlane", w, h, extra));
-                ExpectSameAsReference(p, [&](const PlaneOps &ops, std::vector<TestPlane> &q) {
-                    return ops.fill(v, q[0].Region(), s, w, h);
-                }, Describe("FillPlane", w, h, extra));
+                ExpectSameAsReference(
+                    p,
+                    [&](const PlaneOps &ops, std::vector<TestPlane> &q) {
+                        return ops.absDiff(q[0].Region(), s, q[1].Region(), s, q[2].Region(), s, w,
+                                           h);
+                    },
+                    Describe("AbsDiff", w, h, extra));
+                ExpectSameAsReference(
+                    p,
+                    [&](const PlaneOps &ops, std::vector<TestPlane> &q) {
+                        return ops.addScaled(q[0].Region(), s, q[1].Region(), s, q[2].Region(), s,
+                                             w, h, 1);
+                    },
+                    Describe("AddScaled", w, h, extra));
+                ExpectSameAsReference(
+                    p,
+                    [&](const PlaneOps &ops, std::vector<TestPlane> &q) {
+                        return ops.bitOr(q[0].Region(), s, q[1].Region(), s, q[2].Region(), s, w,
+                                         h);
+                    },
+                    Describe("BitOr", w, h, extra));
+                ExpectSameAsReference(
+                    p,
+                    [&](const PlaneOps &ops, std::vector<TestPlane> &q) {
+                        return ops.bitOrInPlace(q[0].Region(), s, q[1].Region(), s, w, h);
+                    },
+                    Describe("BitOrInPlace", w, h, extra));
+                ExpectSameAsReference(
+                    p,
+                    [&](const PlaneOps &ops, std::vector<TestPlane> &q) {
+                        return ops.threshold(q[0].Region(), s, w, h, t, v);
+                    },
+                    Describe("ThresholdGreaterInPlace", w, h, extra));
+                ExpectSameAsReference(
+                    p,
+                    [&](const PlaneOps &ops, std::vector<TestPlane> &q) {
+                        return ops.copy(q[0].Region(), s, q[1].Region(), s, w, h);
+                    },
+                    Describe("CopyPlane", w, h, extra));
+                ExpectSameAsReference(
+                    p,
+                    [&](const PlaneOps &ops, std::vector<TestPlane> &q) {
+                        return ops.fill(v, q[0].Region(), s, w, h);
+                    },
+                    Describe("FillPlane", w, h, extra));
             }
         }
     }
@@ -102,8 +125,8 @@ TEST_P(PlaneOpsTest, WindowedOperationsMatchTheirDefinitionsInPlace) {
         int width, height, anchorX, anchorY;
         bool sparse;
     };
-    const Window kMeanWindows[] = {{5, 5, 2, 2, false}, {5, 5, 0, 0, false}, {5, 5, 4, 4, false},
-                                   {5, 5, 1, 3, false}};
+    const Window kMeanWindows[] = {
+        {5, 5, 2, 2, false}, {5, 5, 0, 0, false}, {5, 5, 4, 4, false}, {5, 5, 1, 3, false}};
     const Window kDilateWindows[] = {{5, 5, 2, 2, false}, {5, 5, 2, 2, true}, {3, 3, 1, 1, false},
                                      {1, 1, 0, 0, false}, {7, 2, 6, 1, true}, {2, 6, 0, 5, true}};
     Rng rng(12);
@@ -118,11 +141,14 @@ TEST_P(PlaneOpsTest, WindowedOperationsMatchTheirDefinitionsInPlace) {
                     const Margins m{win.anchorX, win.width - 1 - win.anchorX, win.anchorY,
                                     win.height - 1 - win.anchorY};
                     std::vector<TestPlane> p = {MakePlane(w, h, m, extra, rng)};
-                    ExpectSameAsReference(p, [&](const PlaneOps &ops, std::vector<TestPlane> &q) {
-                        return ops.boxMean(q[0].Region(), q[0].step, w, h, 5, 5, win.anchorX,
-                                           win.anchorY, scratchOf(ops));
-                    }, Describe("BoxMean5x5InPlace", w, h, extra) + " anchor " +
-                           std::to_string(win.anchorX) + "," + std::to_string(win.anchorY));
+                    ExpectSameAsReference(
+                        p,
+                        [&](const PlaneOps &ops, std::vector<TestPlane> &q) {
+                            return ops.boxMean(q[0].Region(), q[0].step, w, h, 5, 5, win.anchorX,
+                                               win.anchorY, scratchOf(ops));
+                        },
+                        Describe("BoxMean5x5InPlace", w, h, extra) + " anchor " +
+                            std::to_string(win.anchorX) + "," + std::to_string(win.anchorY));
                 }
                 for (const Window &win : kDilateWindows) {
                     std::vector<uint8_t> mask(size_t(win.width * win.height), 1);
@@ -133,12 +159,16 @@ TEST_P(PlaneOpsTest, WindowedOperationsMatchTheirDefinitionsInPlace) {
                     const Margins m{win.anchorX, win.width - 1 - win.anchorX, win.anchorY,
                                     win.height - 1 - win.anchorY};
                     std::vector<TestPlane> p = {MakePlane(w, h, m, extra, rng)};
-                    ExpectSameAsReference(p, [&](const PlaneOps &ops, std::vector<TestPlane> &q) {
-                        return ops.dilate(q[0].Region(), q[0].step, w, h, mask.data(), win.width,
-                                          win.height, win.anchorX, win.anchorY, scratchOf(ops));
-                    }, Describe("DilateInPlace", w, h, extra) + " mask " +
-                           std::to_string(win.width) + "x" + std::to_string(win.height) +
-                           (win.sparse ? " sparse" : " full"));
+                    ExpectSameAsReference(
+                        p,
+                        [&](const PlaneOps &ops, std::vector<TestPlane> &q) {
+                            return ops.dilate(q[0].Region(), q[0].step, w, h, mask.data(),
+                                              win.width, win.height, win.anchorX, win.anchorY,
+                                              scratchOf(ops));
+                        },
+                        Describe("DilateInPlace", w, h, extra) + " mask " +
+                            std::to_string(win.width) + "x" + std::to_string(win.height) +
+                            (win.sparse ? " sparse" : " full"));
                 }
             }
         }
@@ -173,16 +203,18 @@ TEST_P(PlaneOpsTest, FusedMotionMaskMatchesTheChainOfOperations) {
                 for (int i = 0; i < 7; ++i) p.push_back(MakePlane(w, h, m, extra, rng));
                 FillMotionInputs(p, rng);
                 const int threshold = std::vector<int>{23, 0, 8, 254, 255, 300}[rng() % 6];
-                ExpectSameAsReference(p, [&](const PlaneOps &ops, std::vector<TestPlane> &q) {
-                    const planeops::MotionPlanes planes = {q[0].Region(), q[1].Region(),
-                                                           q[2].Region(), q[3].Region(),
-                                                           q[4].Region(), q[5].Region(),
-                                                           q[6].Region()};
-                    return ops.updateMotionMask(planes, q[0].step, w, h, threshold,
-                                                &ops == &kFastOps ? fastScratch.get()
-                                                                  : refScratch.get());
-                }, Describe("UpdateMotionMask", w, h, extra) + " threshold " +
-                       std::to_string(threshold));
+                ExpectSameAsReference(
+                    p,
+                    [&](const PlaneOps &ops, std::vector<TestPlane> &q) {
+                        const planeops::MotionPlanes planes = {
+                            q[0].Region(), q[1].Region(), q[2].Region(), q[3].Region(),
+                            q[4].Region(), q[5].Region(), q[6].Region()};
+                        return ops.updateMotionMask(
+                            planes, q[0].step, w, h, threshold,
+                            &ops == &kFastOps ? fastScratch.get() : refScratch.get());
+                    },
+                    Describe("UpdateMotionMask", w, h, extra) + " threshold " +
+                        std::to_string(threshold));
             }
         }
     }
@@ -207,22 +239,28 @@ TEST_P(PlaneOpsTest, ReconstructionMatchesItsDefinition) {
                 for (int i = 0; i < 4; ++i) p.push_back(MakePlane(w, h, m, extra, rng));
                 FillMask(p[0], rng);
                 for (bool writeBack : {false, true}) {
-                    ExpectSameAsReference(p, [&](const PlaneOps &ops, std::vector<TestPlane> &q) {
-                        return ops.reconstructLuma(q[0].Region(), q[1].Region(), q[2].Region(),
-                                                   q[3].Region(), q[0].step, w, h, writeBack);
-                    }, Describe("ReconstructLuma", w, h, extra) + (writeBack ? " write" : ""));
+                    ExpectSameAsReference(
+                        p,
+                        [&](const PlaneOps &ops, std::vector<TestPlane> &q) {
+                            return ops.reconstructLuma(q[0].Region(), q[1].Region(), q[2].Region(),
+                                                       q[3].Region(), q[0].step, w, h, writeBack);
+                        },
+                        Describe("ReconstructLuma", w, h, extra) + (writeBack ? " write" : ""));
                 }
                 if (w < 2 || h < 4) continue;
                 // mask; prevCb, prevCr, cb, cr, outCb, outCr
                 std::vector<TestPlane> c = {p[0]};
                 for (int i = 0; i < 6; ++i) c.push_back(MakePlane(w >> 1, h >> 1, m, extra, rng));
                 for (bool writeBack : {false, true}) {
-                    ExpectSameAsReference(c, [&](const PlaneOps &ops, std::vector<TestPlane> &q) {
-                        return ops.reconstructChroma(q[0].Region(), q[0].step, q[1].Region(),
-                                                     q[2].Region(), q[3].Region(), q[4].Region(),
-                                                     q[5].Region(), q[6].Region(), q[1].step, w, h,
-                                                     writeBack);
-                    }, Describe("ReconstructChroma", w, h, extra) + (writeBack ? " write" : ""));
+                    ExpectSameAsReference(
+                        c,
+                        [&](const PlaneOps &ops, std::vector<TestPlane> &q) {
+                            return ops.reconstructChroma(q[0].Region(), q[0].step, q[1].Region(),
+                                                         q[2].Region(), q[3].Region(),
+                                                         q[4].Region(), q[5].Region(),
+                                                         q[6].Region(), q[1].step, w, h, writeBack);
+                        },
+                        Describe("ReconstructChroma", w, h, extra) + (writeBack ? " write" : ""));
                 }
             }
         }
@@ -238,14 +276,20 @@ TEST_P(PlaneOpsTest, HistoryUpdatesMatchTheirDefinitions) {
                 for (int i = 0; i < 3; ++i) p.push_back(MakePlane(w, h, {1, 2, 1, 1}, extra, rng));
                 const int s = p[0].step;
                 for (bool writeBack : {false, true}) {
-                    ExpectSameAsReference(p, [&](const PlaneOps &ops, std::vector<TestPlane> &q) {
-                        return ops.advanceHistory(q[0].Region(), q[1].Region(), q[2].Region(), s,
-                                                  w, h, writeBack);
-                    }, Describe("AdvanceHistory", w, h, extra));
-                    ExpectSameAsReference(p, [&](const PlaneOps &ops, std::vector<TestPlane> &q) {
-                        return ops.passThroughHistory(q[0].Region(), q[1].Region(), q[2].Region(),
+                    ExpectSameAsReference(
+                        p,
+                        [&](const PlaneOps &ops, std::vector<TestPlane> &q) {
+                            return ops.advanceHistory(q[0].Region(), q[1].Region(), q[2].Region(),
                                                       s, w, h, writeBack);
-                    }, Describe("PassThroughHistory", w, h, extra));
+                        },
+                        Describe("AdvanceHistory", w, h, extra));
+                    ExpectSameAsReference(
+                        p,
+                        [&](const PlaneOps &ops, std::vector<TestPlane> &q) {
+                            return ops.passThroughHistory(q[0].Region(), q[1].Region(),
+                                                          q[2].Region(), s, w, h, writeBack);
+                        },
+                        Describe("PassThroughHistory", w, h, extra));
                 }
             }
         }
@@ -262,7 +306,8 @@ TEST(PlaneOpsStatus, RefusedArgumentsGiveTheirStatusAndWriteNothing) {
     Rng rng(16);
     planeops::PlaneScratch fixedEmpty{nullptr, 0, true};
     OwnedScratch fastScratch, refScratch;
-    const uint8_t kFull[25] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+    const uint8_t kFull[25] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+                               1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
     const uint8_t kEmpty[25] = {};
     struct Case {
         const char *what;
@@ -275,17 +320,29 @@ TEST(PlaneOpsStatus, RefusedArgumentsGiveTheirStatusAndWriteNothing) {
     const int s = 12;
     const Case kCases[] = {
         {"AbsDiff width 0", planeops::kPlaneBadSize,
-         [&](auto &o, auto &q, auto) { return o.absDiff(r(q, 0), s, r(q, 1), s, r(q, 2), s, 0, 8); }},
+         [&](auto &o, auto &q, auto) {
+             return o.absDiff(r(q, 0), s, r(q, 1), s, r(q, 2), s, 0, 8);
+         }},
         {"AbsDiff height -1", planeops::kPlaneBadSize,
-         [&](auto &o, auto &q, auto) { return o.absDiff(r(q, 0), s, r(q, 1), s, r(q, 2), s, 8, -1); }},
+         [&](auto &o, auto &q, auto) {
+             return o.absDiff(r(q, 0), s, r(q, 1), s, r(q, 2), s, 8, -1);
+         }},
         {"AbsDiff null source", planeops::kPlaneNullPtr,
-         [&](auto &o, auto &q, auto) { return o.absDiff(nullptr, s, r(q, 1), s, r(q, 2), s, 8, 8); }},
+         [&](auto &o, auto &q, auto) {
+             return o.absDiff(nullptr, s, r(q, 1), s, r(q, 2), s, 8, 8);
+         }},
         {"AbsDiff step below width", planeops::kPlaneBadStep,
-         [&](auto &o, auto &q, auto) { return o.absDiff(r(q, 0), s, r(q, 1), 7, r(q, 2), s, 8, 8); }},
+         [&](auto &o, auto &q, auto) {
+             return o.absDiff(r(q, 0), s, r(q, 1), 7, r(q, 2), s, 8, 8);
+         }},
         {"AddScaled factor 0", planeops::kPlaneUnsupported,
-         [&](auto &o, auto &q, auto) { return o.addScaled(r(q, 0), s, r(q, 1), s, r(q, 2), s, 8, 8, 0); }},
+         [&](auto &o, auto &q, auto) {
+             return o.addScaled(r(q, 0), s, r(q, 1), s, r(q, 2), s, 8, 8, 0);
+         }},
         {"AddScaled factor 2", planeops::kPlaneUnsupported,
-         [&](auto &o, auto &q, auto) { return o.addScaled(r(q, 0), s, r(q, 1), s, r(q, 2), s, 8, 8, 2); }},
+         [&](auto &o, auto &q, auto) {
+             return o.addScaled(r(q, 0), s, r(q, 1), s, r(q, 2), s, 8, 8, 2);
+         }},
         {"BitOr null destination", planeops::kPlaneNullPtr,
          [&](auto &o, auto &q, auto) { return o.bitOr(r(q, 0), s, r(q, 1), s, nullptr, s, 8, 8); }},
         {"BitOrInPlace height 0", planeops::kPlaneBadSize,
@@ -309,26 +366,42 @@ TEST(PlaneOpsStatus, RefusedArgumentsGiveTheirStatusAndWriteNothing) {
         {"Mean without scratch", planeops::kPlaneNullPtr,
          [&](auto &o, auto &q, auto) { return o.boxMean(r(q, 2), s, 4, 4, 5, 5, 2, 2, nullptr); }},
         {"Mean scratch not available", planeops::kPlaneNoMemory,
-         [&](auto &o, auto &q, auto) { return o.boxMean(r(q, 2), s, 4, 4, 5, 5, 2, 2, &fixedEmpty); }},
+         [&](auto &o, auto &q, auto) {
+             return o.boxMean(r(q, 2), s, 4, 4, 5, 5, 2, 2, &fixedEmpty);
+         }},
         {"Dilation empty mask", planeops::kPlaneEmptyMask,
-         [&](auto &o, auto &q, auto sc) { return o.dilate(r(q, 2), s, 4, 4, kEmpty, 5, 5, 2, 2, sc); }},
+         [&](auto &o, auto &q, auto sc) {
+             return o.dilate(r(q, 2), s, 4, 4, kEmpty, 5, 5, 2, 2, sc);
+         }},
         {"Dilation null mask", planeops::kPlaneNullPtr,
-         [&](auto &o, auto &q, auto sc) { return o.dilate(r(q, 2), s, 4, 4, nullptr, 5, 5, 2, 2, sc); }},
+         [&](auto &o, auto &q, auto sc) {
+             return o.dilate(r(q, 2), s, 4, 4, nullptr, 5, 5, 2, 2, sc);
+         }},
         {"Dilation mask height 0", planeops::kPlaneBadWindow,
-         [&](auto &o, auto &q, auto sc) { return o.dilate(r(q, 2), s, 4, 4, kFull, 5, 0, 2, 0, sc); }},
+         [&](auto &o, auto &q, auto sc) {
+             return o.dilate(r(q, 2), s, 4, 4, kFull, 5, 0, 2, 0, sc);
+         }},
         {"Dilation anchor outside", planeops::kPlaneBadAnchor,
-         [&](auto &o, auto &q, auto sc) { return o.dilate(r(q, 2), s, 4, 4, kFull, 3, 3, 1, 3, sc); }},
+         [&](auto &o, auto &q, auto sc) {
+             return o.dilate(r(q, 2), s, 4, 4, kFull, 3, 3, 1, 3, sc);
+         }},
         {"Dilation scratch not available", planeops::kPlaneNoMemory,
-         [&](auto &o, auto &q, auto) { return o.dilate(r(q, 2), s, 4, 4, kFull, 5, 5, 2, 2, &fixedEmpty); }},
+         [&](auto &o, auto &q, auto) {
+             return o.dilate(r(q, 2), s, 4, 4, kFull, 5, 5, 2, 2, &fixedEmpty);
+         }},
         {"Luma height 1", planeops::kPlaneBadSize,
-         [&](auto &o, auto &q, auto) { return o.reconstructLuma(r(q, 0), r(q, 1), r(q, 2), r(q, 3), s, 8, 1, true); }},
+         [&](auto &o, auto &q, auto) {
+             return o.reconstructLuma(r(q, 0), r(q, 1), r(q, 2), r(q, 3), s, 8, 1, true);
+         }},
         {"Chroma height 3", planeops::kPlaneBadSize,
          [&](auto &o, auto &q, auto) {
              return o.reconstructChroma(r(q, 0), s, r(q, 1), r(q, 2), r(q, 3), r(q, 4), r(q, 1),
                                         r(q, 2), s, 8, 3, true);
          }},
         {"History null", planeops::kPlaneNullPtr,
-         [&](auto &o, auto &q, auto) { return o.advanceHistory(r(q, 0), nullptr, r(q, 2), s, 8, 8, true); }},
+         [&](auto &o, auto &q, auto) {
+             return o.advanceHistory(r(q, 0), nullptr, r(q, 2), s, 8, 8, true);
+         }},
     };
     for (const Case &c : kCases) {
         for (const PlaneOps *ops : {&kFastOps, &kReferenceOps}) {
@@ -336,7 +409,8 @@ TEST(PlaneOpsStatus, RefusedArgumentsGiveTheirStatusAndWriteNothing) {
             for (int i = 0; i < 5; ++i) planes.push_back(MakePlane(8, 8, {2, 2, 2, 2}, 0, rng));
             const std::vector<TestPlane> before = planes;
             OwnedScratch &scratch = ops == &kFastOps ? fastScratch : refScratch;
-            EXPECT_EQ(c.call(*ops, planes, scratch.get()), c.expected) << c.what << ", " << ops->name;
+            EXPECT_EQ(c.call(*ops, planes, scratch.get()), c.expected)
+                << c.what << ", " << ops->name;
             for (size_t i = 0; i < planes.size(); ++i)
                 EXPECT_EQ(planes[i].bytes, before[i].bytes) << c.what << ", " << ops->name;
         }
@@ -430,8 +504,9 @@ int UniformMaskCentre(const PlaneOps &ops, uint8_t prevDiff, uint8_t currentDiff
     const int w = 9, h = 9, n = w * h;
     std::vector<uint8_t> luma(n, 100), prevLuma(n, uint8_t(100 - currentDiff)), diff(n), avgDiff(n),
         pDiff(n, prevDiff), pAvgDiff(n, prevAvgDiff), mask(n);
-    const planeops::MotionPlanes planes = {luma.data(),  prevLuma.data(), diff.data(), avgDiff.data(),
-                                           pDiff.data(), pAvgDiff.data(), mask.data()};
+    const planeops::MotionPlanes planes = {luma.data(),    prevLuma.data(), diff.data(),
+                                           avgDiff.data(), pDiff.data(),    pAvgDiff.data(),
+                                           mask.data()};
     OwnedScratch scratch;
     const int st = ops.updateMotionMask(planes, w, w, h, 23, scratch.get());
     return st ? st : mask[4 * w + 4];
@@ -460,9 +535,12 @@ TEST(PlaneArithmetic, ValuesTheFilterDependsOn) {
         {"threshold 300 keeps 44", [](auto &o) { return ThresholdOf(o, 44, 300, 255); }, 44},
         {"threshold 300 marks 45", [](auto &o) { return ThresholdOf(o, 45, 300, 255); }, 255},
         {"threshold value 511 is 255", [](auto &o) { return ThresholdOf(o, 45, 300, 511); }, 255},
-        {"OR of 16 and 8 is 24, marked", [](auto &o) { return UniformMaskCentre(o, 16, 8, 0); }, 255},
-        {"OR of 16 and 16 is 16, still", [](auto &o) { return UniformMaskCentre(o, 16, 16, 16); }, 16},
-        {"OR of 8, 4 and 16 is 28, marked", [](auto &o) { return UniformMaskCentre(o, 8, 4, 16); }, 255},
+        {"OR of 16 and 8 is 24, marked", [](auto &o) { return UniformMaskCentre(o, 16, 8, 0); },
+         255},
+        {"OR of 16 and 16 is 16, still", [](auto &o) { return UniformMaskCentre(o, 16, 16, 16); },
+         16},
+        {"OR of 8, 4 and 16 is 28, marked", [](auto &o) { return UniformMaskCentre(o, 8, 4, 16); },
+         255},
     };
     for (const Case &c : kCases)
         for (const PlaneOps *ops : {&kFastOps, &kReferenceOps})
