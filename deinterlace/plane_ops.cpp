@@ -57,52 +57,53 @@ HWY_INLINE V8 ThresholdV(V8 s, V8 threshold, V8 value) {
 
 // ---- Point operations ----------------------------------------------------------
 
-void AbsDiffRows(const uint8_t *a, ptrdiff_t aStep, const uint8_t *b, ptrdiff_t bStep, uint8_t *d,
-                 ptrdiff_t dStep, size_t width, size_t height) {
+// Two source regions into a destination, a vector at a time and the row's
+// tail sample by sample; Op gives the result for a vector and for a sample.
+// The destination may be the second source (both are read before the store).
+template <class Op>
+HWY_INLINE void CombineRows(const uint8_t *a, ptrdiff_t aStep, const uint8_t *b, ptrdiff_t bStep,
+                            uint8_t *d, ptrdiff_t dStep, size_t width, size_t height, Op op) {
     const D8 d8;
     const size_t N = hn::Lanes(d8);
     for (size_t y = 0; y < height; ++y, a += aStep, b += bStep, d += dStep) {
         size_t x = 0;
         for (; x + N <= width; x += N)
-            hn::StoreU(AbsDiffV(hn::LoadU(d8, a + x), hn::LoadU(d8, b + x)), d8, d + x);
-        for (; x < width; ++x) d[x] = AbsDiffSample(a[x], b[x]);
+            hn::StoreU(op(hn::LoadU(d8, a + x), hn::LoadU(d8, b + x)), d8, d + x);
+        for (; x < width; ++x) d[x] = op(a[x], b[x]);
     }
+}
+
+struct AbsDiffOp {
+    HWY_INLINE V8 operator()(V8 a, V8 b) const { return AbsDiffV(a, b); }
+    HWY_INLINE uint8_t operator()(uint8_t a, uint8_t b) const { return AbsDiffSample(a, b); }
+};
+struct AverageHalfEvenOp {
+    HWY_INLINE V8 operator()(V8 a, V8 b) const { return AverageHalfEvenV(a, b); }
+    HWY_INLINE uint8_t operator()(uint8_t a, uint8_t b) const { return AverageHalfEvenSample(a, b); }
+};
+struct OrOp {
+    HWY_INLINE V8 operator()(V8 a, V8 b) const { return hn::Or(a, b); }
+    HWY_INLINE uint8_t operator()(uint8_t a, uint8_t b) const { return uint8_t(a | b); }
+};
+
+void AbsDiffRows(const uint8_t *a, ptrdiff_t aStep, const uint8_t *b, ptrdiff_t bStep, uint8_t *d,
+                 ptrdiff_t dStep, size_t width, size_t height) {
+    CombineRows(a, aStep, b, bStep, d, dStep, width, height, AbsDiffOp());
 }
 
 void AverageRows(const uint8_t *a, ptrdiff_t aStep, const uint8_t *b, ptrdiff_t bStep, uint8_t *d,
                  ptrdiff_t dStep, size_t width, size_t height) {
-    const D8 d8;
-    const size_t N = hn::Lanes(d8);
-    for (size_t y = 0; y < height; ++y, a += aStep, b += bStep, d += dStep) {
-        size_t x = 0;
-        for (; x + N <= width; x += N)
-            hn::StoreU(AverageHalfEvenV(hn::LoadU(d8, a + x), hn::LoadU(d8, b + x)), d8, d + x);
-        for (; x < width; ++x) d[x] = AverageHalfEvenSample(a[x], b[x]);
-    }
+    CombineRows(a, aStep, b, bStep, d, dStep, width, height, AverageHalfEvenOp());
 }
 
 void OrRows(const uint8_t *a, ptrdiff_t aStep, const uint8_t *b, ptrdiff_t bStep, uint8_t *d,
             ptrdiff_t dStep, size_t width, size_t height) {
-    const D8 d8;
-    const size_t N = hn::Lanes(d8);
-    for (size_t y = 0; y < height; ++y, a += aStep, b += bStep, d += dStep) {
-        size_t x = 0;
-        for (; x + N <= width; x += N)
-            hn::StoreU(hn::Or(hn::LoadU(d8, a + x), hn::LoadU(d8, b + x)), d8, d + x);
-        for (; x < width; ++x) d[x] = uint8_t(a[x] | b[x]);
-    }
+    CombineRows(a, aStep, b, bStep, d, dStep, width, height, OrOp());
 }
 
 void OrInPlaceRows(const uint8_t *s, ptrdiff_t sStep, uint8_t *d, ptrdiff_t dStep, size_t width,
                    size_t height) {
-    const D8 d8;
-    const size_t N = hn::Lanes(d8);
-    for (size_t y = 0; y < height; ++y, s += sStep, d += dStep) {
-        size_t x = 0;
-        for (; x + N <= width; x += N)
-            hn::StoreU(hn::Or(hn::LoadU(d8, s + x), hn::LoadU(d8, d + x)), d8, d + x);
-        for (; x < width; ++x) d[x] = uint8_t(d[x] | s[x]);
-    }
+    CombineRows(s, sStep, d, dStep, d, dStep, width, height, OrOp());
 }
 
 void ThresholdRows(uint8_t *p, ptrdiff_t step, size_t width, size_t height, uint8_t threshold,
