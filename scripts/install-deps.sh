@@ -8,6 +8,7 @@ PACKAGES=(
   libavcodec-dev libavutil-dev libswscale-dev libavformat-dev libavfilter-dev
   libhwy-dev libgtest-dev libgmock-dev libbenchmark-dev
   ffmpeg valgrind binutils
+  nlohmann-json3-dev
 )
 
 missing=()
