@@ -13,7 +13,6 @@ enum NalType {
     kNalSps = 7,
     kNalPps = 8,
     kNalAud = 9,
-    kNalEndOfSequence = 10,
     kNalSpsExtension = 13,
     kNalSubsetSps = 15,
 };

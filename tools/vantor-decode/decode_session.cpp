@@ -7,7 +7,6 @@
 #include "input_file.h"
 #include "picture_order.h"
 #include "picture_output.h"
-#include "picture_stamp.h"
 
 #include <cerrno>
 #include <chrono>
@@ -166,15 +165,25 @@ int EmitPicture(Session *s) {
 
 // The packet an access unit came from, for following the display order.
 struct SourcePacket {
-    const uint8_t *data; // null for units the program makes itself
+    const uint8_t *data;
     size_t size;
     bool leftOut;
 };
 
+// A picture the library wrote: left out before an edit list's start, else
+// written out. 1: enough pictures; 0: go on; -1: stop with an error.
+int TakePicture(Session *s) {
+    if (TakeWrittenPicture(&s->order)) {
+        ++s->count.leftOut;
+        return 0;
+    }
+    if (EmitPicture(s) < 0) return -1;
+    return s->opts->frames > 0 && s->count.pictures >= s->opts->frames ? 1 : 0;
+}
+
 // 1: enough pictures; 0: go on; -1: stop with an error.
 int DecodeAccessUnit(Session *s, const PreparedAccessUnit &au, const SourcePacket &from) {
-    PictureStamp stamp{s->picture.get(), s->width, s->height, s->bytesPerPixel, ++s->calls};
-    PutStamp(&stamp);
+    ++s->calls;
     // The size variables come back holding the decoded size: the request is
     // put into them afresh for every call.
     unsigned short w = s->width, h = s->height;
@@ -189,35 +198,33 @@ int DecodeAccessUnit(Session *s, const PreparedAccessUnit &au, const SourcePacke
     if (r < 0) {
         ++s->count.failedCalls;
         if (s->opts->verbose) Fail(s, "call " + std::to_string(s->calls) + " returned -1");
-        TakeStamp(&stamp);
         return 0;
     }
-    if (from.data) NoteDecodedAccessUnit(&s->order, from.data, from.size, from.leftOut);
-    const bool written = TakeStamp(&stamp) || w != s->width || h != s->height;
-    if (!written) return 0;
-    if (TakeWrittenPicture(&s->order)) {
-        ++s->count.leftOut;
-        return 0;
-    }
-    if (EmitPicture(s) < 0) return -1;
-    return s->opts->frames > 0 && s->count.pictures >= s->opts->frames ? 1 : 0;
+    NoteDecodedAccessUnit(&s->order, from.data, from.size, from.leftOut);
+    // 1 means written or held back for reordering; the object knows which.
+    if (Decoder(s)->PictureWritten() != 1) return 0;
+    return TakePicture(s);
 }
 
 // At the end of the input the decoder still holds the pictures it keeps back
-// for reordering. An end-of-sequence NAL unit tells it the stream is over:
-// each one handed over brings out one held picture, until none is left.
+// (reordering, decoder threads, the filter's delayed picture): each flush
+// call writes one, until none is left.
 int DrainDecoder(Session *s) {
     if (!s->picture || !s->gateOpen) return 0;
-    const int kMaxHeldPictures = 16; // the most a decoded picture buffer holds
-    for (int i = 0; i < kMaxHeldPictures && !StopRequested(); ++i) {
-        uint8_t endOfSequence[5] = {0, 0, 0, 1, kNalEndOfSequence};
-        const PreparedAccessUnit au{endOfSequence, sizeof endOfSequence, false};
-        const long before = s->count.pictures + s->count.leftOut;
-        const int r = DecodeAccessUnit(s, au, SourcePacket{nullptr, 0, false});
-        if (r != 0) return r;
-        if (s->count.pictures + s->count.leftOut == before) break;
+    while (!StopRequested()) {
+        unsigned short w = s->width, h = s->height;
+        const int r = Decoder(s)->AVC_Flush(s->opts->colorSpace, s->picture.get(), &w, &h, s->flags);
+        if (r == 0) return 0;
+        if (r < 0) {
+            // The pictures still held would stay held: there is no next call to wait for.
+            ++s->count.failedCalls;
+            if (s->opts->verbose) Fail(s, "the flush at the end of the stream returned -1");
+            return 0;
+        }
+        const int taken = TakePicture(s);
+        if (taken != 0) return taken;
     }
-    return 0;
+    return 1;
 }
 
 void NoteProgress(Session *s) {
