@@ -311,7 +311,8 @@ TEST(ReferenceDecode, ScalesToTheRequestedSizeAndFormat) {
 // reference decoder never finds a place to start.
 TEST(ReadAccessUnits, SharedStreamWithThreeByteStartCodesInside) {
   const std::string path = vtest::SharedStreamPath("test-25fps.h264");
-  if (path.empty()) GTEST_SKIP() << "shared stream test-25fps.h264 is not in /work/shared/streams";
+  if (path.empty())
+    GTEST_SKIP() << "shared stream test-25fps.h264 is not in " << VANTORDEC_SHARED_STREAMS_DIR;
   const Bytes file = vtest::ReadFile(path);
   const auto units = vtest::ReadAccessUnits(path);
   ASSERT_EQ(units.size(), 250u);

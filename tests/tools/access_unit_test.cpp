@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <vector>
 
 namespace {
@@ -73,6 +74,16 @@ struct ReorderCase {
     std::vector<UnitShape> input;
     std::vector<Unit> expected;
 };
+
+// "AUD/4 SPS/4 PPS/4 SEI/3 IDR/3": each unit's type and start code length.
+void PrintTo(const ReorderCase &c, std::ostream *os) {
+    static const char *const kNames[] = {"?", "slice", "A", "B", "C", "IDR", "SEI", "SPS", "PPS", "AUD"};
+    const char *sep = "";
+    for (const UnitShape &u : c.input) {
+        *os << sep << (u.type >= 0 && u.type <= 9 ? kNames[u.type] : "?") << "/" << u.startCodeBytes;
+        sep = " ";
+    }
+}
 
 class PrepareKeyframe : public ::testing::TestWithParam<ReorderCase> {};
 
