@@ -369,7 +369,7 @@ int RunInfoJob(const std::string &input, const std::string &label, StreamInfo *i
         CloseSession(&s);
         return kExitFailure;
     }
-    *info = DescribeStream(&s.in, input == "-" ? "-" : input);
+    *info = DescribeStream(&s.in, input);
     std::string error;
     int code = kExitFailure;
     for (;;) {
