@@ -1,6 +1,7 @@
 #include "decoder/vantordec.h"
 
 #include "decoder/call_lock.h"
+#include "decoder/parameter_sets.h"
 #include "decoder/start_code.h"
 #include "pipeline/decode_context.h"
 #include "pipeline/filter_hook.h"
@@ -132,9 +133,11 @@ int CVantorDec::AVC_Decoder(enum _COLOR_SPACE eColorSpace, unsigned char *pData,
     const int width = *pWidth;
     const int height = *pHeight;
     if (!EnsureDecoder(&m_pContext)) return -1;
-    return DecodeAndConvert(m_pContext, MapColorSpace(eColorSpace), pData + start,
-                            nLength - static_cast<unsigned long>(start), width, height, nFlags,
-                            &m_pFilter, pWidth, pHeight, pOutput);
+    const unsigned char *data = pData + start;
+    const unsigned long length = nLength - static_cast<unsigned long>(start);
+    if (ApplyParameterSets(m_pContext, data, length) < 0) return -1;
+    return DecodeAndConvert(m_pContext, MapColorSpace(eColorSpace), data, length, width, height,
+                            nFlags, &m_pFilter, pWidth, pHeight, pOutput);
 }
 
 int CVantorDec::PictureWritten() {
