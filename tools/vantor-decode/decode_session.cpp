@@ -135,7 +135,7 @@ int FinishOutput(Session *s) {
 
 // 1: the size is known; 0: not from this access unit; -1: the decoder is unusable.
 int LearnSize(Session *s, const PreparedAccessUnit &au) {
-    if (!au.beginsWithSps) return 0;
+    if (!au.carriesSps) return 0;
     unsigned short w = 0, h = 0;
     unsigned long reserved = 0;
     const int r = Decoder(s)->GetInfo(au.data, au.size, &w, &h, &reserved);
@@ -251,8 +251,9 @@ int DecodeAll(Session *s) {
             continue;
         }
         if (!s->picture) {
-            // The gate opens only on an access unit that begins with an SPS,
-            // the same the size is learnt from: those before it are dropped.
+            // The gate opens only on an access unit that carries an SPS before
+            // its slices, the same the size is learnt from: those before it
+            // are dropped.
             const int known = LearnSize(s, au);
             if (known < 0) return -1;
             if (known == 0) {
@@ -317,7 +318,7 @@ int FinishRun(Session *s, int decoded) {
     if (decoded < 0 || FinishOutput(s) < 0) return kExitFailure; // the reason is on the line above
     if (!s->picture) {
         Fail(s, (s->job->label.empty() ? s->job->input + ": " : std::string()) +
-                    "no access unit begins with a sequence parameter set the decoder accepts, "
+                    "no access unit carries a sequence parameter set the decoder accepts, "
                     "nothing decoded");
         return kExitFailure;
     }
@@ -379,7 +380,7 @@ int RunInfoJob(const std::string &input, const std::string &label, StreamInfo *i
             break;
         }
         if (got == 0) {
-            Fail(&s, "no access unit begins with a sequence parameter set the decoder accepts");
+            Fail(&s, "no access unit carries a sequence parameter set the decoder accepts");
             break;
         }
         const PreparedAccessUnit au =
