@@ -84,11 +84,10 @@ public:
      * returns 0. The decoder gets the data from that first start code on.
      * *pWidth and *pHeight carry the requested output size in and, when a
      * picture comes out, the decoded size out: put the requested size back
-     * before every call. pOutput must
-     * hold width x height x bytes-per-pixel bytes. 1: decoded (a picture was
-     * written, or the decoder held the data back and nothing was written);
-     * 0: nothing to decode yet; -1: bad argument or decoding/conversion
-     * failure. A change of the requested size or colour space restarts the
+     * before every call. pOutput must hold width x height x bytes-per-pixel
+     * bytes. 1: decoded (a picture was written, or the decoder held the data
+     * back and nothing was written); 0: nothing to decode yet; -1: bad
+     * argument or decoding/conversion failure. A change of the requested size or colour space restarts the
      * decoder, which then waits for the next access unit with an SPS. */
     int AVC_Decoder(enum _COLOR_SPACE eColorSpace, unsigned char *pData, unsigned long nLength,
                     unsigned char *pOutput, unsigned short *pWidth, unsigned short *pHeight,
