@@ -65,8 +65,10 @@ public:
      * from what the decoder saw last). The SPS is found as AVC_Decoder's gate
      * finds it: from the first four-byte start code whose unit is not of type
      * 30 or 31, behind any units that hold no picture data (access unit
-     * delimiter, SEI, PPS and the like). The data from that start code on is
-     * also handed to the decoder, which so learns its parameter sets.
+     * delimiter, SEI, PPS and the like). The decoder learns the parameter
+     * sets too: before decoding has begun it is handed the data from that
+     * start code on (and a picture it makes is dropped), afterwards only the
+     * parameter sets in front of the first slice.
      * 1: size written (pointers may be null; *pReserved gets 0); 0: no such
      * SPS, one that cannot be read or asks for more than H.264's largest level
      * allows (such data is not handed to the decoder), or the decoder refused
@@ -87,8 +89,9 @@ public:
      * before every call. pOutput must hold width x height x bytes-per-pixel
      * bytes. 1: decoded (a picture was written, or the decoder held the data
      * back and nothing was written); 0: nothing to decode yet; -1: bad
-     * argument or decoding/conversion failure. A change of the requested size or colour space restarts the
-     * decoder, which then waits for the next access unit with an SPS. */
+     * argument or decoding/conversion failure. A change of the requested
+     * size or colour space restarts the decoder, which then waits for the
+     * next access unit with an SPS. */
     int AVC_Decoder(enum _COLOR_SPACE eColorSpace, unsigned char *pData, unsigned long nLength,
                     unsigned char *pOutput, unsigned short *pWidth, unsigned short *pHeight,
                     unsigned char nFlags);
