@@ -1,6 +1,7 @@
 #include "decoder/vantordec.h"
 
 #include "decoder/call_lock.h"
+#include "decoder/parameter_sets.h"
 #include "decoder/sps_reader.h"
 #include "decoder/start_code.h"
 #include "pipeline/decode_context.h"
@@ -107,23 +108,12 @@ int CVantorDec::GetInfo(unsigned char *pData, unsigned long nLength, unsigned sh
     long start = -1;
     SequenceParameterSet sps;
     if (!ReadOpeningSps(pData, nLength, &start, &sps)) return 0;
-    const unsigned char *data = pData + start;
-    const unsigned long length = nLength - static_cast<unsigned long>(start);
 
-    // The decoder learns the parameter sets too, for the calls that follow.
-    // Once decoding has begun, it only learns them: a picture it holds back
-    // stays, and a keyframe asked about is not decoded twice. Before that,
-    // the keyframe is decoded and then dropped with everything it left in
-    // the decoder.
-    if (m_bSpsSeen) {
-        if (SendParameterSets(ctx, data, length) < 0) return 0;
-    } else {
-        if (SendAccessUnit(ctx, data, length) < 0) return 0;
-        avcodec_flush_buffers(ctx->codecContext);
-    }
-    ctx->decodedWidth = ctx->codecContext->width;
-    ctx->decodedHeight = ctx->codecContext->height;
-
+    // The decoder learns the parameter sets too, for the calls that follow,
+    // but no slice: a keyframe asked about is decoded once, by the decode
+    // call that follows, and a picture the decoder holds back stays there.
+    if (SendParameterSets(ctx, pData + start, nLength - static_cast<unsigned long>(start)) < 0)
+        return 0;
     // The size this SPS describes, not whatever the decoder saw last.
     if (pWidth) *pWidth = static_cast<unsigned short>(sps.width);
     if (pHeight) *pHeight = static_cast<unsigned short>(sps.height);
@@ -149,9 +139,11 @@ int CVantorDec::AVC_Decoder(enum _COLOR_SPACE eColorSpace, unsigned char *pData,
     const int width = *pWidth;
     const int height = *pHeight;
     if (!EnsureDecoder(&m_pContext)) return -1;
-    return DecodeAndConvert(m_pContext, MapColorSpace(eColorSpace), pData + start,
-                            nLength - static_cast<unsigned long>(start), width, height, nFlags,
-                            &m_pFilter, pWidth, pHeight, pOutput);
+    const unsigned char *data = pData + start;
+    const unsigned long length = nLength - static_cast<unsigned long>(start);
+    if (ApplyParameterSets(m_pContext, data, length) < 0) return -1;
+    return DecodeAndConvert(m_pContext, MapColorSpace(eColorSpace), data, length, width, height,
+                            nFlags, &m_pFilter, pWidth, pHeight, pOutput);
 }
 
 int CVantorDec::PictureWritten() {

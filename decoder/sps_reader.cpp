@@ -173,8 +173,10 @@ bool ReadFrameSize(BitReader *r, SequenceParameterSet *sps) {
     sps->frameMbsOnly = ReadFlag(r);
     if (Failed(*r) || refFrames > kMaxDpbFrames) return false;
     const long long frameHeightInMbs = heightInMapUnits * (sps->frameMbsOnly ? 1 : 2);
-    if (widthInMbs > kMaxSideMbs || frameHeightInMbs > kMaxSideMbs || widthInMbs * frameHeightInMbs > kMaxFrameMbs)
+    if (widthInMbs > kMaxSideMbs || frameHeightInMbs > kMaxSideMbs || widthInMbs * frameHeightInMbs > kMaxFrameMbs) {
+        sps->oversized = true;
         return false;
+    }
     sps->maxNumRefFrames = int(refFrames);
     sps->widthInMbs = int(widthInMbs);
     sps->frameHeightInMbs = int(frameHeightInMbs);

@@ -13,6 +13,8 @@
 // the ones H.264 infers (8-bit 4:2:0, no VUI information).
 struct SequenceParameterSet {
     bool valid;
+    // The SPS asks for a frame larger than any level allows (then not valid).
+    bool oversized;
 
     int profileIdc;
     // constraint_set0_flag .. constraint_set5_flag in bits 7 .. 2, as the byte

@@ -65,10 +65,9 @@ public:
      * from what the decoder saw last). The SPS is found as AVC_Decoder's gate
      * finds it: from the first four-byte start code whose unit is not of type
      * 30 or 31, behind any units that hold no picture data (access unit
-     * delimiter, SEI, PPS and the like). The decoder learns the parameter
-     * sets too: before decoding has begun it is handed the data from that
-     * start code on (and a picture it makes is dropped), afterwards only the
-     * parameter sets in front of the first slice.
+     * delimiter, SEI, PPS and the like). The decoder is handed the parameter
+     * sets in front of the first slice, and learns them for the decode calls
+     * that follow; no slice is decoded here.
      * 1: size written (pointers may be null; *pReserved gets 0); 0: no such
      * SPS, one that cannot be read or asks for more than H.264's largest level
      * allows (such data is not handed to the decoder), or the decoder refused

@@ -107,7 +107,6 @@ TEST_F(GetInfoTest, KeyframeGivesTheStreamSize) {
     EXPECT_EQ(h, 480);
     EXPECT_EQ(reserved, 0u);
     EXPECT_EQ(FieldsOf(dec).m_bSpsSeen, 0) << "GetInfo never opens the gate";
-    EXPECT_EQ(FieldsOf(dec).m_pContext->decodedWidth, 704);
     // Null outputs are allowed.
     EXPECT_EQ(dec.GetInfo(au.data(), au.size(), nullptr, nullptr, nullptr), 1);
 }

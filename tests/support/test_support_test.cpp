@@ -257,7 +257,7 @@ Bytes WithPrefix(const Bytes &prefix, const Bytes &unit) {
 
 // The size-change fixture has SPS-first units at 0 and 10, so where decoding
 // starts shows in the number of 352x288 pictures.
-TEST(ReferenceDecode, StartsAtTheFirstUnitWithAnSpsBeforeAnyPictureData) {
+TEST(ReferenceDecode, StartsAtTheFirstUnitWithAnSpsAheadOfItsPictureData) {
   const auto units = vtest::ReadAccessUnits(vtest::FixturePath("reschange_352x288_176x144.264"));
   ASSERT_EQ(units.size(), 20u);
   const Bytes unspecified30 = {0, 0, 0, 1, 0x1e, 0x80};
@@ -311,7 +311,7 @@ TEST(ReferenceDecode, ScalesToTheRequestedSizeAndFormat) {
 
 // A shared conformance stream whose units start with four-byte start codes
 // but carry three-byte ones inside; every unit begins with an SEI, and the
-// reference decoder starts at the first one with an SPS behind its SEI.
+// reference decoder starts at the first that carries an SPS.
 TEST(ReadAccessUnits, SharedStreamWithThreeByteStartCodesInside) {
   const std::string path = vtest::SharedStreamPath("test-25fps.h264");
   if (path.empty()) GTEST_SKIP() << "shared stream test-25fps.h264 is not in /work/shared/streams";
