@@ -87,10 +87,19 @@ public:
      * picture comes out, the decoded size out: put the requested size back
      * before every call. pOutput must hold width x height x bytes-per-pixel
      * bytes. 1: decoded (a picture was written, or the decoder held the data
-     * back and nothing was written); 0: nothing to decode yet; -1: bad
-     * argument or decoding/conversion failure. A change of the requested
-     * size or colour space restarts the decoder, which then waits for the
-     * next access unit with an SPS. */
+     * back and nothing was written: PictureWritten tells which); 0: nothing
+     * to decode yet; -1: bad argument or decoding/conversion failure, also
+     * for an SPS that asks for a picture larger than any H.264 level allows
+     * (refused before the decoder allocates anything for it).
+     * A change of the requested size or colour space applies from the very
+     * next picture: the decoder keeps its reference pictures.
+     * Pictures come out in display order with the least delay the stream
+     * allows: none for streams that cannot reorder (Baseline) and as much as
+     * the SPS says for those that say it; a stream whose SPS says nothing is
+     * given the reorder delay its level allows, so no picture is lost.
+     * AVC_Flush takes out what is still held at the end of the stream.
+     * Colours follow the matrix (BT.709, BT.601, ...) and range the stream
+     * signals; BT.601 limited range when it says nothing. */
     int AVC_Decoder(enum _COLOR_SPACE eColorSpace, unsigned char *pData, unsigned long nLength,
                     unsigned char *pOutput, unsigned short *pWidth, unsigned short *pHeight,
                     unsigned char nFlags);
