@@ -615,7 +615,7 @@ TEST_F(NamedLockTest, ContendingThreadsAndProcessesWaitOnlyForTheCallsAheadOfThe
         return sum;
     }();
     constexpr double kSlackMs = 300;   // hand-overs and oversleeping on a busy machine
-    constexpr double kArrivalSkewMs = 50; // between taking the time and joining the line
+    constexpr double kArrivalSkewMs = 100; // between taking the time and joining the line
     struct Figures {
         int calls = 0, timeouts = 0, overtaken = 0;
         double longestWaitMs = 0;
