@@ -99,6 +99,9 @@ constexpr std::uint32_t kHandleTag = 0x4E4C434Bu;
 constexpr int kSlots = 1024;          // threads in line at once, over all processes
 constexpr int kHeldPerThread = 8;     // named locks one thread may hold at once
 constexpr long long kSetupWaitMs = 2000;
+// Least wait for the guard and the directory lock, which are held only for a
+// few steps: a zero timeout must not fail because another thread is inside.
+constexpr long long kShortHoldWaitNs = 100000000LL;
 constexpr long long kLongestWaitNs = 1000000000LL;
 constexpr long long kMsNs = 1000000LL;
 
@@ -270,7 +273,8 @@ constexpr std::int32_t kJoinFailed = -2;
 // Appends a slot of this thread to the line; *ahead is the slot it waits
 // behind (-1: it holds the lock now).
 std::int32_t JoinLine(Segment *s, long long deadlineNs, std::int32_t *ahead) {
-    const int rc = Recovered(&s->guard, LockBefore(&s->guard, deadlineNs));
+    const long long soonest = NowNs(CLOCK_MONOTONIC) + kShortHoldWaitNs;
+    const int rc = Recovered(&s->guard, LockBefore(&s->guard, deadlineNs > soonest ? deadlineNs : soonest));
     if (rc != 0) return rc == ETIMEDOUT ? kJoinTimedOut : kJoinFailed;
     std::int32_t mine = TakeFreeSlot(s);
     if (mine < 0) {
@@ -567,9 +571,10 @@ void Rejoin(NamedLock *lock, long long deadlineNs) {
     const int dirfd = open(lock->dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (dirfd < 0) return;
     struct stat st;
-    const long long setupUntil = NowNs(CLOCK_MONOTONIC) + kSetupWaitMs * kMsNs;
-    if (fstat(dirfd, &st) == 0 && IsOwnPrivate(st) &&
-        TakeDirLock(dirfd, deadlineNs < setupUntil ? deadlineNs : setupUntil)) {
+    const long long now = NowNs(CLOCK_MONOTONIC);
+    long long until = deadlineNs < now + kSetupWaitMs * kMsNs ? deadlineNs : now + kSetupWaitMs * kMsNs;
+    if (until < now + kShortHoldWaitNs) until = now + kShortHoldWaitNs;
+    if (fstat(dirfd, &st) == 0 && IsOwnPrivate(st) && TakeDirLock(dirfd, until)) {
         SettleSegment(lock, dirfd);
         flock(dirfd, LOCK_UN);
     }
