@@ -176,7 +176,9 @@ long long DeadlineAfterMs(unsigned long ms) {
     return NowNs(CLOCK_MONOTONIC) + static_cast<long long>(ms < kLongestMs ? ms : kLongestMs) * kMsNs;
 }
 
-timespec ToTimespec(long long ns) { return {static_cast<time_t>(ns / 1000000000LL), static_cast<long>(ns % 1000000000LL)}; }
+timespec ToTimespec(long long ns) {
+    return {static_cast<time_t>(ns / 1000000000LL), static_cast<long>(ns % 1000000000LL)};
+}
 
 void SleepUntil(long long deadlineNs) {
     const timespec t = ToTimespec(deadlineNs);
@@ -433,7 +435,8 @@ bool HomeLockDir(char *out, std::size_t size) {
     passwd pw;
     passwd *found = nullptr;
     char buf[4096];
-    if (getpwuid_r(geteuid(), &pw, buf, sizeof buf, &found) != 0 || !found || !pw.pw_dir || pw.pw_dir[0] != '/')
+    if (getpwuid_r(geteuid(), &pw, buf, sizeof buf, &found) != 0 || !found || !pw.pw_dir ||
+        pw.pw_dir[0] != '/')
         return false;
     struct stat st;
     if (stat(pw.pw_dir, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 022))
