@@ -9,9 +9,11 @@
 // one (services, containers, root on a CI machine), a directory ~/.vantordec
 // of the same kind in the home directory from the password database, if that
 // home is the user's and not writable by others; a home directory may be
-// shared between machines, so there the file name carries the host name. A
-// world-writable directory such as /dev/shm or /tmp is never used: another
-// user could take the name first. The file name also carries the sizes of a
+// shared between machines, so there the file name carries the host name.
+// Only when there is no such home either, /tmp/vantordec-<uid>: another user
+// could take that name first (and then there is no shared lock, as without
+// any directory), but could not get into, replace or remove the directory
+// once it is ours. The file name also carries the sizes of a
 // pointer and of pthread_mutex_t, so processes of another ABI (whose shared
 // memory would not match) keep to a lock of their own instead of fighting
 // over the file.
@@ -448,6 +450,15 @@ bool HomeLockDir(char *out, std::size_t size) {
     return IsPrivateDir(out);
 }
 
+// The last resort, in the sticky /tmp: nobody else can enter, rename or
+// remove a directory of ours there, but another user may take its name first,
+// which leaves this user without a shared lock, as without any directory.
+bool TempLockDir(char *out, std::size_t size) {
+    if (!Format(out, size, "/tmp/vantordec-%lu", static_cast<unsigned long>(geteuid()))) return false;
+    if (mkdir(out, 0700) == 0) chmod(out, 0700);
+    return IsPrivateDir(out);
+}
+
 bool IsLockNameChar(char c) { return c >= 0x20 && c <= 0x7E && c != '/'; }
 
 bool IsUsableLockName(const char *name) {
@@ -469,7 +480,7 @@ bool LockLocation(const char *name, char *dir, std::size_t dirSize, char *file, 
         if (!Format(dir, dirSize, "%s", userRun)) return false;
     } else if (HomeLockDir(dir, dirSize)) {
         inHome = true;
-    } else {
+    } else if (!TempLockDir(dir, dirSize)) {
         return false;
     }
     char host[256] = "";

@@ -738,6 +738,32 @@ TEST_F(NamedLockTest, FileIsInTheRuntimeDirectoryOnlyWhenThatIsTheUsersAlone) {
     rmdir(root.c_str());
 }
 
+// A user with neither a runtime directory nor a home of its own (nobody's
+// home is /nonexistent) keeps the file in a directory of its own in /tmp.
+TEST_F(NamedLockTest, WithoutRuntimeDirectoryOrHomeTheFileIsInAPrivateDirectoryInTmp) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to act as a user without a home";
+    const std::string dir = "/tmp/vantordec-" + std::to_string(kOtherUid);
+    const std::string name = names.Fresh();
+    ChildProcess user([&](const ChildProcess::Link &) {
+        unsetenv("XDG_RUNTIME_DIR");
+        if (!BecomeOtherUser()) return 100;
+        const std::string path = LockFilePathOf(name);
+        if (DirOf(path) != dir) return 10;
+        NamedLock *first = OpenNamedLock(name.c_str());
+        NamedLock *second = OpenNamedLock(name.c_str());
+        int result = !first || !second ? 11 : !IsPrivateDirectory(dir) ? 12 : 0;
+        if (result == 0 && TakeNamedLock(first, 0) != kNamedLockTaken) result = 13;
+        if (result == 0) {
+            if (FreeForOthers(second)) result = 14;
+            GiveNamedLock(first);
+        }
+        unlink(path.c_str());
+        return result;
+    });
+    EXPECT_EQ(user.ExitCode(), 0);
+    rmdir(dir.c_str());
+}
+
 TEST_F(NamedLockTest, FileIsPrivateToTheUserWhateverTheUmask) {
     for (mode_t mask : {mode_t(0), mode_t(022), mode_t(0277)}) {
         SCOPED_TRACE(mask);
