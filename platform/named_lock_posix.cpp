@@ -105,14 +105,19 @@ constexpr long long kSetupWaitMs = 2000;
 // few steps: a zero timeout must not fail because another thread is inside.
 constexpr long long kShortHoldWaitNs = 100000000LL;
 constexpr long long kLongestWaitNs = 1000000000LL;
+// A waiter that has not taken its turn this long after it came is passed over.
+constexpr long long kTurnTakingNs = 500000000LL;
 constexpr long long kMsNs = 1000000LL;
 
-enum : std::uint32_t { kFree = 0, kQueued, kHolding, kDone, kLeft };
+// kPassedOver: in line, but passed over by the one behind it for not taking
+// its turn (a stopped process); it joins again at the tail when it runs.
+enum : std::uint32_t { kFree = 0, kQueued, kHolding, kDone, kLeft, kPassedOver };
 
 struct Slot {
     pthread_mutex_t alive;
     std::uint32_t state;
-    std::int32_t ahead; // the slot this one waits behind, -1 for none
+    std::int32_t ahead;     // the slot this one waits behind, -1 for none
+    long long releasedAtNs; // when it was given back or left (monotonic)
 };
 
 struct Segment {
@@ -274,6 +279,16 @@ void SweepAbandonedSlots(Segment *s) {
 constexpr std::int32_t kJoinTimedOut = -1;
 constexpr std::int32_t kJoinFailed = -2;
 
+// Under the guard: puts the slot at the tail; returns the slot it waits
+// behind, -1 when it holds the lock now.
+std::int32_t AppendToLine(Segment *s, std::int32_t mine) {
+    const std::int32_t tail = IsSlot(s->tail) && s->tail != mine ? s->tail : -1;
+    s->slots[mine].ahead = tail;
+    s->slots[mine].state = tail < 0 ? kHolding : kQueued;
+    s->tail = mine;
+    return tail;
+}
+
 // Appends a slot of this thread to the line; *ahead is the slot it waits
 // behind (-1: it holds the lock now).
 std::int32_t JoinLine(Segment *s, long long deadlineNs, std::int32_t *ahead) {
@@ -286,11 +301,8 @@ std::int32_t JoinLine(Segment *s, long long deadlineNs, std::int32_t *ahead) {
         mine = TakeFreeSlot(s);
     }
     if (mine >= 0) {
-        const std::int32_t tail = IsSlot(s->tail) ? s->tail : -1;
-        s->slots[mine].ahead = tail;
-        s->slots[mine].state = tail < 0 ? kHolding : kQueued;
-        s->tail = mine;
-        *ahead = tail;
+        s->slots[mine].releasedAtNs = 0;
+        *ahead = AppendToLine(s, mine);
     }
     pthread_mutex_unlock(&s->guard);
     return mine >= 0 ? mine : kJoinFailed;
@@ -302,6 +314,13 @@ std::int32_t JoinLine(Segment *s, long long deadlineNs, std::int32_t *ahead) {
 std::int32_t MoveUp(Segment *s, std::int32_t mine, std::int32_t ahead) {
     const bool guarded = LockGuard(s);
     Slot &gone = s->slots[ahead];
+    if (s->slots[mine].state == kPassedOver) {
+        // That slot is no longer ours to free: someone behind took our place.
+        pthread_mutex_unlock(&gone.alive);
+        const std::int32_t next = AppendToLine(s, mine);
+        UnlockGuard(s, guarded);
+        return next;
+    }
     std::int32_t next = -1;
     if ((gone.state == kQueued || gone.state == kLeft) && IsSlot(gone.ahead) && gone.ahead != mine)
         next = gone.ahead; // it was still waiting: so are we, behind whoever it waited for
@@ -322,8 +341,11 @@ void LeaveLine(Segment *s, std::int32_t mine) {
         s->tail = IsSlot(slot.ahead) ? slot.ahead : -1;
         slot.state = kFree;
         slot.ahead = -1;
+    } else if (slot.state == kPassedOver) {
+        slot.state = kFree; // nobody waits behind it any more
     } else {
         slot.state = kLeft;
+        slot.releasedAtNs = NowNs(CLOCK_MONOTONIC);
     }
     pthread_mutex_unlock(&slot.alive);
     UnlockGuard(s, guarded);
@@ -337,16 +359,63 @@ void GiveBack(Segment *s, std::int32_t mine) {
         slot.state = kFree;
     } else {
         slot.state = kDone;
+        slot.releasedAtNs = NowNs(CLOCK_MONOTONIC);
     }
     slot.ahead = -1;
     pthread_mutex_unlock(&slot.alive);
     UnlockGuard(s, guarded);
 }
 
+// A waiter's look at the line when a while has passed: joins again if it was
+// passed over; passes over the one ahead if that one's turn came long ago and
+// it has not taken it (a stopped process would hold up everyone behind).
+// Returns the slot to wait behind next, -1 when this thread holds the lock.
+std::int32_t LookAtLine(Segment *s, std::int32_t mine, std::int32_t ahead) {
+    const bool guarded = LockGuard(s);
+    Slot &me = s->slots[mine];
+    if (me.state == kPassedOver) {
+        const std::int32_t next = AppendToLine(s, mine);
+        UnlockGuard(s, guarded);
+        return next;
+    }
+    Slot &waiter = s->slots[ahead];
+    const std::int32_t turn = waiter.ahead;
+    if (waiter.state != kQueued || !IsSlot(turn) || turn == mine) {
+        UnlockGuard(s, guarded);
+        return ahead;
+    }
+    Slot &due = s->slots[turn];
+    const int rc = pthread_mutex_trylock(&due.alive);
+    bool passOver = false;
+    if (rc == EOWNERDEAD) {
+        // Its owner died unnoticed: the waiter's turn starts now.
+        pthread_mutex_consistent(&due.alive);
+        due.releasedAtNs = NowNs(CLOCK_MONOTONIC);
+        pthread_mutex_unlock(&due.alive);
+    } else if (rc == 0) {
+        passOver = due.releasedAtNs != 0 && NowNs(CLOCK_MONOTONIC) - due.releasedAtNs >= kTurnTakingNs;
+        if (!passOver) pthread_mutex_unlock(&due.alive);
+    }
+    if (!passOver) {
+        UnlockGuard(s, guarded);
+        return ahead;
+    }
+    waiter.state = kPassedOver;
+    waiter.ahead = -1;
+    me.ahead = turn;
+    UnlockGuard(s, guarded);
+    return MoveUp(s, mine, turn); // this thread now has the alive mutex the waiter waited for
+}
+
 int WaitInLine(Segment *s, std::int32_t mine, std::int32_t ahead, long long deadlineNs) {
     while (ahead >= 0) {
         pthread_mutex_t *next = &s->slots[ahead].alive;
-        const int rc = Recovered(next, LockBefore(next, deadlineNs));
+        const long long lookAt = NowNs(CLOCK_MONOTONIC) + kTurnTakingNs;
+        const int rc = Recovered(next, LockBefore(next, lookAt < deadlineNs ? lookAt : deadlineNs));
+        if (rc == ETIMEDOUT && NowNs(CLOCK_MONOTONIC) < deadlineNs) {
+            ahead = LookAtLine(s, mine, ahead);
+            continue;
+        }
         if (rc == 0) {
             ahead = MoveUp(s, mine, ahead);
             continue;
@@ -376,6 +445,7 @@ bool InitSegment(Segment *s) {
         if (!InitSharedMutex(&slot.alive)) return false;
         slot.state = kFree;
         slot.ahead = -1;
+        slot.releasedAtNs = 0;
     }
     s->tail = -1;
     s->size = sizeof(Segment);

@@ -476,9 +476,59 @@ TEST_F(NamedLockTest, WaitersThatGiveUpOrDieLeaveTheLine) {
     EXPECT_TRUE(FreeForOthers(h));
 }
 
-// Processes taking turns while others are killed at random moments: holding,
-// waiting in line, joining or leaving it. The line never stalls and never lets
-// two in at once.
+// A stopped process in line would hold up everyone behind it: once its turn
+// has come and gone unused for a while, the next one goes first, and the
+// stopped one takes its turn after it runs again.
+TEST_F(NamedLockTest, StoppedWaiterIsPassedOverAndServedWhenItRunsAgain) {
+    const std::string name = names.Fresh();
+    NamedLock *h = Open(name);
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(TakeNamedLock(h, 0), kNamedLockTaken);
+    ChildProcess stopped([&](const ChildProcess::Link &parent) {
+        NamedLock *mine = OpenNamedLock(name.c_str());
+        if (!mine) return 10;
+        parent.Tell();
+        if (TakeNamedLock(mine, 20000) != kNamedLockTaken) return 11;
+        parent.Tell(); // holding
+        if (!parent.Hear(10000)) return 12;
+        GiveNamedLock(mine);
+        return 0;
+    });
+    ASSERT_TRUE(stopped.Hear(10000));
+    SleepMs(100);
+    stopped.Signal(SIGSTOP);
+    std::promise<long long> taken; // when, or 0 if the wait ran out
+    std::promise<void> release;
+    std::thread behind([&] {
+        const bool took = TakeNamedLock(h, 10000) == kNamedLockTaken;
+        taken.set_value(took ? MonotonicNs() : 0);
+        release.get_future().wait();
+        if (took) GiveNamedLock(h);
+    });
+    SleepMs(100);
+    const long long givenAt = MonotonicNs();
+    GiveNamedLock(h);
+    std::future<long long> takenAt = taken.get_future();
+    const bool served = takenAt.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
+    EXPECT_TRUE(served) << "held up by the stopped process";
+    stopped.Signal(SIGCONT);
+    if (served) {
+        const long long at = takenAt.get();
+        EXPECT_NE(at, 0);
+        EXPECT_LT((at - givenAt) / 1e6, 2500.0);
+        EXPECT_FALSE(stopped.Hear(300)) << "the stopped process took the lock while it was held";
+    }
+    release.set_value();
+    behind.join();
+    EXPECT_TRUE(stopped.Hear(10000)) << "the process that was passed over never got its turn";
+    stopped.Tell();
+    EXPECT_EQ(stopped.ExitCode(), 0);
+    EXPECT_TRUE(FreeForOthers(h));
+}
+
+// Processes taking turns while others are killed, or stopped for a while, at
+// random moments: holding, waiting in line, joining or leaving it. The line
+// never stalls and never lets two in at once.
 TEST_F(NamedLockTest, RandomKillsNeitherStallTheLineNorLetTwoIn) {
     constexpr int kWorkers = 6;
     constexpr int kMaxSpawned = 400;
@@ -522,11 +572,20 @@ TEST_F(NamedLockTest, RandomKillsNeitherStallTheLineNorLetTwoIn) {
         indexOf.push_back(spawned);
     }
     unsigned seed = 12345;
-    const auto end = Clock::now() + std::chrono::seconds(2);
+    const auto end = Clock::now() + std::chrono::seconds(4);
     int kills = 0;
+    int stops = 0;
     while (Clock::now() < end && spawned < kMaxSpawned) {
         SleepMs(2 + rand_r(&seed) % 30);
         const int victim = rand_r(&seed) % kWorkers;
+        if (rand_r(&seed) % 8 == 0) {
+            // Stopped for longer than a turn may wait, then running again.
+            workers[victim]->Signal(SIGSTOP);
+            SleepMs(600 + rand_r(&seed) % 300);
+            workers[victim]->Signal(SIGCONT);
+            ++stops;
+            continue;
+        }
         shared->killed[indexOf[victim]] = 1;
         workers[victim]->Signal(SIGKILL);
         workers[victim]->Wait();
@@ -536,7 +595,7 @@ TEST_F(NamedLockTest, RandomKillsNeitherStallTheLineNorLetTwoIn) {
     }
     shared->stop = 1;
     for (auto &w : workers) EXPECT_EQ(w->ExitCode(), 0);
-    std::printf("%d kills, %ld turns\n", kills, shared->turns.load());
+    std::printf("%d kills, %d stops, %ld turns\n", kills, stops, shared->turns.load());
     EXPECT_EQ(shared->overlaps.load(), 0);
     EXPECT_EQ(shared->timeouts.load(), 0) << "the line stalled";
     EXPECT_GT(shared->turns.load(), kills);
