@@ -55,10 +55,16 @@
 //    behind it gets EOWNERDEAD at once and treats the slot as done (it held)
 //    or left (it waited). A death inside the guard's few stores leaves at most
 //    a slot nobody refers to; such slots are swept when the table runs out.
+//  - A waiter that is alive but does not run (a stopped or traced process)
+//    would hold up everyone behind it once its turn comes. Waiters look at
+//    the line every half second; when the slot ahead of the one they wait
+//    behind was let go more than half a second ago and is still free, they
+//    mark that waiter passed over and take its place. It joins the line again
+//    at the tail when it runs. A stopped holder still holds the lock.
 // Waits use pthread_mutex_timedlock (which thread sanitizers understand, unlike
 // pthread_mutex_clocklock) with a deadline kept on the monotonic clock: each
-// kernel wait lasts at most a second of wall-clock time, so a change of the
-// wall clock neither ends a wait early nor stretches it.
+// kernel wait lasts at most half a second, so a change of the wall clock
+// neither ends a wait early nor stretches it much.
 #include "platform/named_lock.h"
 #include "platform/named_lock_posix.h"
 
