@@ -63,7 +63,7 @@
 //    at the tail when it runs. A stopped holder still holds the lock.
 // Waits use pthread_mutex_timedlock (which thread sanitizers understand, unlike
 // pthread_mutex_clocklock) with a deadline kept on the monotonic clock: each
-// kernel wait lasts at most half a second, so a change of the wall clock
+// kernel wait lasts at most a second, so a change of the wall clock
 // neither ends a wait early nor stretches it much.
 #include "platform/named_lock.h"
 #include "platform/named_lock_posix.h"
