@@ -27,6 +27,7 @@ extern "C" {
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -95,12 +96,19 @@ struct Session {
     Request request;
     unsigned short lastWidth = 0, lastHeight = 0; // what the last decode wrote back
 
+    std::unique_ptr<GuardedBuffer> output; // kept while the size stays
+
     CVantorDec *Decoder() { return static_cast<CVantorDec *>(object); }
+
+    GuardedBuffer &Output(size_t size) {
+        if (!output || output->size() != size) output.reset(new GuardedBuffer(size));
+        return *output;
+    }
 
     void Decode(Reader &in, uint8_t nulls) {
         Unit unit(in);
-        const size_t bpp = BytesPerPixel(request.colorSpace);
-        GuardedBuffer output(size_t(request.width) * request.height * bpp);
+        GuardedBuffer &output = Output(size_t(request.width) * request.height *
+                                       BytesPerPixel(request.colorSpace));
         unsigned short width = request.width, height = request.height;
         const int result = Decoder()->AVC_Decoder(
             static_cast<_COLOR_SPACE>(request.colorSpace),

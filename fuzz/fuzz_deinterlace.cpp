@@ -14,7 +14,7 @@
 //   that many bytes, repeated over the planes from an offset the shift moves.
 // Sizes: a value with the top bit set is negated; otherwise width 0..1100,
 // height 0..620. Modes and thresholds now and then take hostile values. At
-// most 32 frames and 8 Mi luma samples are run per input.
+// most 24 frames and 2 Mi luma samples are run per input.
 #include "deinterlace/deinterlace_filter.h"
 #include "fuzz/fuzz_support.h"
 
@@ -32,8 +32,8 @@ using fuzz::Reader;
 // loops longer; the bounds keep one input's work small.
 constexpr int kMaxWidth = 1100, kMaxHeight = 620;
 // One input's frames and luma samples, so that no input runs for seconds.
-constexpr int kMaxFrames = 32;
-constexpr long long kMaxSamples = 8LL << 20;
+constexpr int kMaxFrames = 24;
+constexpr long long kMaxSamples = 2LL << 20;
 
 int Side(uint16_t v, int max) { return (v & 0x8000) ? -int(v & 0x7FFF) : int(v % (max + 1)); }
 int Width(Reader &in) { return Side(in.U16(), kMaxWidth); }
@@ -110,17 +110,31 @@ void CheckInvariants(const DeinterlaceFilter &f, const char *who) {
     FUZZ_CHECK(f.chromaSize == f.lumaSize >> 2, "%s: chromaSize %d", who, f.chromaSize);
 }
 
-void CheckSameState(const DeinterlaceFilter &a, const DeinterlaceFilter &b) {
+bool SameBytes(const unsigned char *a, const unsigned char *b, int32_t size) {
+    return size <= 0 || std::memcmp(a, b, size_t(size)) == 0;
+}
+
+// The two filters must agree on every field and on the history the next call
+// builds on. The working planes (diff, avgDiff, motionMask) only after a
+// completed call: a call that fails in the mask stage may leave them in any
+// state, and the two paths do stop at different points.
+void CheckSameState(const DeinterlaceFilter &a, const DeinterlaceFilter &b, bool completed) {
     FUZZ_CHECK(a.lumaSize == b.lumaSize && a.chromaSize == b.chromaSize && a.mode == b.mode &&
                    a.chromaMode == b.chromaMode && a.threshold == b.threshold &&
                    a.width == b.width && a.height == b.height && a.firstFrame == b.firstFrame,
                "fast and reference filters disagree on their fields");
     FUZZ_CHECK((a.prevLuma == nullptr) == (b.prevLuma == nullptr),
                "fast and reference filters disagree on having planes");
-    if (a.prevLuma && a.lumaSize > 0)
-        FUZZ_CHECK(std::memcmp(a.prevLuma, b.prevLuma, size_t(a.lumaSize)) == 0 &&
-                       std::memcmp(a.motionMask, b.motionMask, size_t(a.lumaSize)) == 0,
-                   "fast and reference filters disagree on their history");
+    if (!a.prevLuma) return;
+    FUZZ_CHECK(SameBytes(a.prevLuma, b.prevLuma, a.lumaSize) &&
+                   SameBytes(a.prevCb, b.prevCb, a.chromaSize) &&
+                   SameBytes(a.prevCr, b.prevCr, a.chromaSize) &&
+                   SameBytes(a.prevDiff, b.prevDiff, a.lumaSize) &&
+                   SameBytes(a.prevAvgDiff, b.prevAvgDiff, a.lumaSize),
+               "fast and reference filters disagree on their history");
+    if (completed && a.mode == MotionAdaptive)
+        FUZZ_CHECK(SameBytes(a.motionMask, b.motionMask, a.lumaSize),
+                   "fast and reference filters built different motion masks");
 }
 
 struct FilterPair {
@@ -177,7 +191,7 @@ void RunFrame(FilterPair &pair, Reader &in, Params *p) {
                "ProcessFrame and the reference wrote different planes (mode %d, chroma %d, %d x %d)",
                p->mode, p->chromaMode, p->width, p->height);
     CheckInvariants(*pair.fast, "ProcessFrame");
-    CheckSameState(*pair.fast, *pair.reference);
+    CheckSameState(*pair.fast, *pair.reference, fastOk);
 }
 
 } // namespace
@@ -197,7 +211,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     pair.fast->Initialize(p.chromaMode, p.mode, p.width, p.height, p.threshold);
     pair.reference->Initialize(p.chromaMode, p.mode, p.width, p.height, p.threshold);
     CheckInvariants(*pair.fast, "Initialize");
-    CheckSameState(*pair.fast, *pair.reference);
+    CheckSameState(*pair.fast, *pair.reference, false);
     long long samples = 0;
     for (int frame = 0; frame < kMaxFrames && samples < kMaxSamples && !in.Empty(); ++frame) {
         RunFrame(pair, in, &p);

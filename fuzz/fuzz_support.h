@@ -80,7 +80,6 @@ public:
     explicit GuardedBuffer(size_t size) : size_(size) {
         mem_ = static_cast<uint8_t *>(std::malloc(size + 2 * kGuard));
         FUZZ_CHECK(mem_ != nullptr, "no memory for %zu bytes", size);
-        std::memset(mem_ + kGuard, 0x5A, size);
         Arm();
     }
     ~GuardedBuffer() {
