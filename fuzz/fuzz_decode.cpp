@@ -7,7 +7,7 @@
 // be 1, 0 or -1, and the access unit must come back unchanged.
 //
 // The script, one operation after another until the input ends:
-//   op = byte % 6
+//   op = byte % 7
 //   0, 1  decode: length (3 bytes), data; the current request
 //   2     decode with a new request: cfg byte, then (cfg & 1) colour space,
 //         width (2), height (2), flags; (cfg & 4) a byte of null/zero bits;
@@ -16,7 +16,9 @@
 //   3     GetInfo: a byte of null/zero bits, length (3), data
 //   4     Delete the object and Create a new one (also Create onto a live
 //         pointer and Delete of a null one, which must refuse)
-//   5     reserved for the end-of-stream and picture queries
+//   5     AVC_Flush: cfg byte, then (cfg & 1) a new request as for op 2,
+//         (cfg & 4) a byte of null bits; (cfg & 8) flushes until it returns 0
+//   6     PictureWritten, checked against the last decode or flush result
 // fuzz/make_seeds.cpp writes inputs in this form from the test fixtures.
 #include "decoder/vantordec.h"
 #include "fuzz/fuzz_support.h"
@@ -95,6 +97,9 @@ struct Session {
     void *object = nullptr;
     Request request;
     unsigned short lastWidth = 0, lastHeight = 0; // what the last decode wrote back
+    // What the last AVC_Decoder or AVC_Flush result says of PictureWritten:
+    // nothing written (0 or -1), maybe (a decode's 1), a picture (a flush's 1).
+    enum { kNothingWritten, kDecoded, kFlushWritten } lastCall = kNothingWritten;
 
     std::unique_ptr<GuardedBuffer> output; // kept while the size stays
 
@@ -121,16 +126,60 @@ struct Session {
         unit.CheckUnchanged("AVC_Decoder");
         lastWidth = width;
         lastHeight = height;
+        lastCall = result == 1 ? kDecoded : kNothingWritten;
+    }
+
+    // One AVC_Flush call; its result.
+    int FlushOnce(uint8_t nulls) {
+        GuardedBuffer &output = Output(size_t(request.width) * request.height *
+                                       BytesPerPixel(request.colorSpace));
+        unsigned short width = request.width, height = request.height;
+        const int result = Decoder()->AVC_Flush(
+            static_cast<_COLOR_SPACE>(request.colorSpace),
+            (nulls & kNullOutput) ? nullptr : output.data(), (nulls & kNullWidth) ? nullptr : &width,
+            (nulls & kNullHeight) ? nullptr : &height, request.flags);
+        CheckResult(result, "AVC_Flush");
+        output.CheckGuards("AVC_Flush output");
+        lastWidth = width;
+        lastHeight = height;
+        lastCall = result == 1 ? kFlushWritten : kNothingWritten;
+        return result;
+    }
+
+    void Flush(Reader &in) {
+        const uint8_t cfg = in.Byte();
+        if (cfg & 1) ReadRequest(in);
+        const uint8_t nulls = (cfg & 4) ? in.Byte() : 0;
+        // Held pictures are bounded (reordering, threads, the filter's one),
+        // so a drain that keeps writing pictures is a fault. A refused call
+        // (-1) keeps them for the next one.
+        int calls = (cfg & 8) ? 64 : 1;
+        int result = 1;
+        while (calls-- > 0 && result == 1) result = FlushOnce(nulls);
+        FUZZ_CHECK(result != 1 || !(cfg & 8), "AVC_Flush still writes pictures after 64 calls");
+    }
+
+    // There is always a decoder here (the lock is never contended and
+    // allocations succeed), so 1 or 0, as the last decode or flush says.
+    void CheckPictureWritten() {
+        const int written = Decoder()->PictureWritten();
+        FUZZ_CHECK(written == 0 || written == 1, "PictureWritten returned %d", written);
+        if (lastCall == kNothingWritten)
+            FUZZ_CHECK(written == 0, "PictureWritten %d after a call that wrote nothing", written);
+        if (lastCall == kFlushWritten)
+            FUZZ_CHECK(written == 1, "PictureWritten %d after AVC_Flush wrote a picture", written);
+    }
+
+    void ReadRequest(Reader &in) {
+        request.colorSpace = fuzz::SmallOrOdd(in.Byte(), 4);
+        request.width = static_cast<unsigned short>(in.U16() % (kMaxSide + 1));
+        request.height = static_cast<unsigned short>(in.U16() % (kMaxSide + 1));
+        request.flags = in.Byte();
     }
 
     void NewRequest(Reader &in) {
         const uint8_t cfg = in.Byte();
-        if (cfg & 1) {
-            request.colorSpace = fuzz::SmallOrOdd(in.Byte(), 4);
-            request.width = static_cast<unsigned short>(in.U16() % (kMaxSide + 1));
-            request.height = static_cast<unsigned short>(in.U16() % (kMaxSide + 1));
-            request.flags = in.Byte();
-        }
+        if (cfg & 1) ReadRequest(in);
         // Only sizes the library wrote back; they stay within what it decodes.
         if ((cfg & 2) && lastWidth <= kMaxSide && lastHeight <= kMaxSide) {
             request.width = lastWidth;
@@ -167,6 +216,7 @@ struct Session {
         FUZZ_CHECK(CVantorDec::Delete(&object) == 0, "Delete of a null pointer did not refuse");
         FUZZ_CHECK(CVantorDec::Create(&object) == 1, "Create failed");
         lastWidth = lastHeight = 0;
+        lastCall = kNothingWritten;
     }
 };
 
@@ -182,13 +232,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Session s;
     FUZZ_CHECK(CVantorDec::Create(&s.object) == 1, "Create failed");
     while (!in.Empty() && s.object) {
-        switch (in.Byte() % 6) {
+        switch (in.Byte() % 7) {
         case 0:
         case 1: s.Decode(in, 0); break;
         case 2: s.NewRequest(in); break;
         case 3: s.GetInfo(in); break;
         case 4: s.Recreate(); break;
-        default: break;
+        case 5: s.Flush(in); break;
+        default: s.CheckPictureWritten(); break;
         }
     }
     CVantorDec::Delete(&s.object);

@@ -3,8 +3,9 @@
 //   make_seeds FIXTURE_DIR DECODE_DIR DEINTERLACE_DIR
 // Decode seeds are the access units of each *.264 fixture (split where a
 // host would hand them over), played at the fixture's own size and at other
-// requests, colour spaces and layouts; one seed also walks the size query,
-// a null output, a recreated object and a reused returned size. Deinterlace
+// requests, colour spaces and layouts, and drained at the end; one seed also
+// walks the size query, a null output, a recreated object and a reused
+// returned size. Deinterlace
 // seeds run each mode on a few sizes with moving content.
 #include <algorithm>
 #include <cctype>
@@ -130,6 +131,10 @@ int DecodeSeeds(const fs::path &fixtures, const fs::path &outDir) {
 
         Writer own;
         Play(&own, units, 12, unsigned(n % 4), w, h, flags);
+        own.Byte(6);  // PictureWritten, then the end of the stream drained
+        own.Byte(5);
+        own.Byte(8);
+        own.Byte(6);
         written += Save(outDir / (name + "-own-size"), own.out);
 
         Writer scaled;
