@@ -101,13 +101,13 @@ struct Session {
     // nothing written (0 or -1), maybe (a decode's 1), a picture (a flush's 1).
     enum { kNothingWritten, kDecoded, kFlushWritten } lastCall = kNothingWritten;
 
-    std::unique_ptr<GuardedBuffer> output; // kept while the size stays
+    std::unique_ptr<GuardedBuffer> kept; // the output buffer, kept while its size stays
 
     CVantorDec *Decoder() { return static_cast<CVantorDec *>(object); }
 
     GuardedBuffer &Output(size_t size) {
-        if (!output || output->size() != size) output.reset(new GuardedBuffer(size));
-        return *output;
+        if (!kept || kept->size() != size) kept.reset(new GuardedBuffer(size));
+        return *kept;
     }
 
     void Decode(Reader &in, uint8_t nulls) {
