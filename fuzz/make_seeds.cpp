@@ -3,7 +3,8 @@
 //   make_seeds FIXTURE_DIR DECODE_DIR DEINTERLACE_DIR
 // Decode seeds are the access units of each *.264 fixture (split where a
 // host would hand them over), played at the fixture's own size and at other
-// requests, colour spaces and layouts, and drained at the end; one seed also
+// requests, colour spaces and layouts (after a size query on the first unit),
+// and drained at the end; one seed also
 // walks the size query, a null output, a recreated object and a reused
 // returned size. Deinterlace
 // seeds run each mode on a few sizes with moving content.
@@ -138,6 +139,9 @@ int DecodeSeeds(const fs::path &fixtures, const fs::path &outDir) {
         written += Save(outDir / (name + "-own-size"), own.out);
 
         Writer scaled;
+        scaled.Byte(3);  // GetInfo on the first unit: this profile's SPS
+        scaled.Byte(0);
+        scaled.Data(units[0]);
         Play(&scaled, units, 6, unsigned((n + 1) % 4), w / 2 + 1, h / 3 + 1, flags ^ kDeinterlace);
         written += Save(outDir / (name + "-scaled"), scaled.out);
     }
