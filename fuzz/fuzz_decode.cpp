@@ -202,10 +202,15 @@ struct Session {
                                (nulls & kNullReserved) ? nullptr : &reserved);
         CheckResult(result, "GetInfo");
         unit.CheckUnchanged("GetInfo");
-        // Sizes are written together or not at all.
+        // Sizes are written together or not at all, and always with a 1.
+        // (0xBEEF lies past the widest picture any level allows.)
         if (!(nulls & (kNullWidth | kNullHeight)))
             FUZZ_CHECK((width == 0xBEEF) == (height == 0xBEEF), "GetInfo wrote %u x %u", width,
                        height);
+        if (result == 1 && !(nulls & kNullWidth))
+            FUZZ_CHECK(width != 0xBEEF && width >= 1, "GetInfo returned 1 with width %u", width);
+        if (result == 1 && !(nulls & kNullHeight))
+            FUZZ_CHECK(height != 0xBEEF && height >= 1, "GetInfo returned 1 with height %u", height);
     }
 
     void Recreate() {
