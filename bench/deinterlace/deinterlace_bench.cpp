@@ -4,6 +4,7 @@
 // after the runs.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -286,6 +287,106 @@ void RunGraph(benchmark::State &state, const Fixture &fixture, const char *filte
     state.counters["pictures_out"] = double(pictures);
 }
 
+// ---- Paired rounds: the filter's two entries and FFmpeg's, picture by picture -----
+
+using Clock = std::chrono::steady_clock;
+
+double SecondsOf(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
+
+// Runs one picture through a graph; the seconds it took.
+double PushThrough(Graph &g, AVFrame *in, AVFrame *out, const AVFrame *picture, int64_t pts) {
+    av_frame_ref(in, picture);
+    in->pts = pts;
+    in->interlaced_frame = 1;
+    in->top_field_first = 1;
+    const Clock::time_point start = Clock::now();
+    if (av_buffersrc_add_frame_flags(g.source, in, 0) < 0) return 0;
+    while (av_buffersink_get_frame(g.sink, out) >= 0) {
+        benchmark::DoNotOptimize(out->data[0][0]);
+        av_frame_unref(out);
+    }
+    return SecondsOf(Clock::now() - start);
+}
+
+DeinterlaceFilter *MakeFilter(const Picture &first) {
+    return (new DeinterlaceFilter())
+        ->Initialize(ChromaAdaptive, MotionAdaptive, first.width, first.height, 23);
+}
+
+void FreeFilter(DeinterlaceFilter *f) {
+    f->ReleaseBuffers();
+    delete f;
+}
+
+// Every iteration takes the next picture through ProcessFrame (in place on an
+// untimed copy, as the pipeline's plane copy), through ProcessFrameToOwnPlanes
+// (straight from the decoded picture) and through FFmpeg's deinterlacers, each
+// timed on its own, so that all of them meet the same machine. The counters are
+// each peer's time over the entry's (more than 1: the filter is faster); the
+// FFmpeg times are net of a null graph's.
+void RunPaired(benchmark::State &state, const Fixture &fixture) {
+    const Sequence *seq = LoadSequence(fixture);
+    if (!seq) {
+        state.SkipWithError("fixture missing or not decodable");
+        return;
+    }
+    const char *kPeers[] = {"null", "w3fdif=mode=frame", "bwdif=mode=send_frame",
+                            "yadif=mode=send_frame"};
+    Graph graphs[4];
+    for (int i = 0; i < 4; ++i)
+        if (!BuildGraph(seq->frames[0].get(), kPeers[i], graphs[i])) {
+            state.SkipWithError("filter graph could not be built");
+            return;
+        }
+    DeinterlaceFilter *inPlace = MakeFilter(seq->pictures[0]);
+    DeinterlaceFilter *ownPlanes = MakeFilter(seq->pictures[0]);
+    FramePtr in(av_frame_alloc()), out(av_frame_alloc());
+    Picture work = seq->pictures[0];
+    double processFrame = 0, toOwnPlanes = 0, peers[4] = {};
+    size_t next = 0;
+    int64_t pts = 0;
+    for (auto _ : state) {
+        const Picture &pic = seq->pictures[next];
+        const AVFrame *frame = seq->frames[next].get();
+        next = (next + 1) % seq->pictures.size();
+        work.luma = pic.luma;
+        work.cb = pic.cb;
+        work.cr = pic.cr;
+        Clock::time_point start = Clock::now();
+        benchmark::DoNotOptimize(inPlace->ProcessFrame(ChromaAdaptive, MotionAdaptive, pic.width,
+                                                       pic.height, work.luma.data(),
+                                                       work.cb.data(), work.cr.data(), 23));
+        benchmark::ClobberMemory();
+        processFrame += SecondsOf(Clock::now() - start);
+        // The decoder's own planes, row steps W and W / 2.
+        FilteredPicture result;
+        start = Clock::now();
+        benchmark::DoNotOptimize(ownPlanes->ProcessFrameToOwnPlanes(
+            ChromaAdaptive, MotionAdaptive, frame->linesize[0], frame->height, frame->data[0],
+            frame->data[1], frame->data[2], 23, &result));
+        benchmark::DoNotOptimize(result.luma[0]);
+        toOwnPlanes += SecondsOf(Clock::now() - start);
+        for (int i = 0; i < 4; ++i)
+            peers[i] += PushThrough(graphs[i], in.get(), out.get(), frame, pts);
+        ++pts;
+    }
+    const double n = double(state.iterations());
+    state.counters["ProcessFrame_ms"] = 1e3 * processFrame / n;
+    state.counters["ToOwnPlanes_ms"] = 1e3 * toOwnPlanes / n;
+    const char *kNames[] = {"w3fdif", "bwdif", "yadif"};
+    for (int i = 0; i < 3; ++i) {
+        const double net = peers[i + 1] - peers[0];
+        state.counters[std::string(kNames[i]) + "_ms"] = 1e3 * net / n;
+        state.counters[std::string(kNames[i]) + "/ProcessFrame"] = net / processFrame;
+        state.counters[std::string(kNames[i]) + "/ToOwnPlanes"] = net / toOwnPlanes;
+    }
+    state.SetLabel(std::string(hwy::TargetName(planeops::PlaneOpsCodePath())));
+    FreeFilter(inPlace);
+    FreeFilter(ownPlanes);
+}
+
 // ---- Decoding, the baseline the filter's cost is held against ------------------
 
 void RunDecode(benchmark::State &state, const Fixture &fixture) {
@@ -378,6 +479,9 @@ void RegisterAll() {
                                          RunGraph, f, graph.second)
                 ->Unit(benchmark::kMillisecond);
     }
+    for (const Fixture &f : kFixtures)
+        benchmark::RegisterBenchmark((std::string("Paired/") + f.name).c_str(), RunPaired, f)
+            ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("Decode/704x480", RunDecode, kFixtures[0])
         ->Unit(benchmark::kMillisecond);
 }
