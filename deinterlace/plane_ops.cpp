@@ -971,19 +971,29 @@ HWY_INLINE void MirrorPixels(const uint8_t *src, uint8_t *dst, size_t from, size
         std::memcpy(dst + x * bytes, src + (width - 1 - x) * bytes, bytes);
 }
 
-// Four-byte pixels are 32-bit lanes: whole vectors reversed, the last one
-// overlapping the one before when the width is not a multiple of the lanes.
+// Four-byte pixels are 32-bit lanes: whole vectors reversed. After a first
+// vector the stores move on to vector-aligned destination addresses (the
+// vectors overlap by what that skips), and the last vector ends at the row's
+// end, overlapping the one before; overlapping stores write the same bytes.
 void MirrorRow4(const uint8_t *src, uint8_t *dst, size_t width) {
     const hn::ScalableTag<uint32_t> d32;
     const size_t N = hn::Lanes(d32);
+    if (width < N) {
+        MirrorPixels(src, dst, 0, width, width, 4);
+        return;
+    }
     const auto *s = reinterpret_cast<const uint32_t *>(src);
     auto *d = reinterpret_cast<uint32_t *>(dst);
-    OverlappingVectors(
-        d32, width,
-        [&](size_t x) {
-            hn::StoreU(hn::Reverse(d32, hn::LoadU(d32, s + (width - x - N))), d32, d + x);
-        },
-        [&](size_t x) { MirrorPixels(src, dst, x, x + 1, width, 4); });
+    auto at = [&](size_t x) {
+        hn::StoreU(hn::Reverse(d32, hn::LoadU(d32, s + (width - x - N))), d32, d + x);
+    };
+    at(0);
+    const size_t vectorBytes = N * 4;
+    const size_t misaligned = reinterpret_cast<uintptr_t>(dst) % vectorBytes;
+    size_t x = misaligned % 4 ? N : (vectorBytes - misaligned) % vectorBytes / 4;
+    if (x == 0) x = N;
+    for (; x + N <= width; x += N) at(x);
+    if (x < width) at(width - N);
 }
 
 // Three-byte pixels, five to a 16-byte block: one byte shuffle reverses the

@@ -343,28 +343,32 @@ TEST_P(PlaneOpsTest, HistoryUpdatesMatchTheirDefinitions) {
 }
 
 // Random rows of 1 .. 300 pixels, reversed on the code path and by the
-// definition. The source is exactly one row long (a read past it shows under
-// AddressSanitizer) and the destination sits between guard bytes that must keep
-// their values.
+// definition, at destinations of every alignment. The source is exactly one
+// row long (a read past it shows under AddressSanitizer) and the destination
+// sits between guard bytes that must keep their values.
 TEST_P(PlaneOpsTest, MirroredRowsMatchTheirDefinition) {
     Rng rng(18);
     constexpr size_t kGuard = 64;
     for (int bytesPerPixel : {3, 4, 1, 2}) {
         for (int w = 1; w <= 300; ++w) {
             const size_t rowBytes = size_t(w) * size_t(bytesPerPixel);
+            const size_t front = kGuard + size_t(rng() % 64);
             std::vector<uint8_t> src(rowBytes);
             for (uint8_t &b : src) b = uint8_t(rng());
-            std::vector<uint8_t> fast(rowBytes + 2 * kGuard), ref(rowBytes);
+            std::vector<uint8_t> fast(front + rowBytes + kGuard), ref(rowBytes);
             for (uint8_t &b : fast) b = uint8_t(rng());
             const std::vector<uint8_t> before = fast;
-            ASSERT_EQ(kFastOps.mirrorRow(src.data(), fast.data() + kGuard, w, bytesPerPixel),
+            ASSERT_EQ(kFastOps.mirrorRow(src.data(), fast.data() + front, w, bytesPerPixel),
                       planeops::kPlaneOk);
             ASSERT_EQ(kReferenceOps.mirrorRow(src.data(), ref.data(), w, bytesPerPixel),
                       planeops::kPlaneOk);
-            const std::string what =
-                "width " + std::to_string(w) + ", " + std::to_string(bytesPerPixel) + " bytes";
-            ASSERT_TRUE(std::equal(ref.begin(), ref.end(), fast.begin() + kGuard)) << what;
-            ASSERT_TRUE(std::equal(before.begin(), before.begin() + kGuard, fast.begin())) << what;
+            const std::string what = "width " + std::to_string(w) + ", " +
+                                     std::to_string(bytesPerPixel) + " bytes, offset " +
+                                     std::to_string(front);
+            ASSERT_TRUE(std::equal(ref.begin(), ref.end(), fast.begin() + ptrdiff_t(front)))
+                << what;
+            ASSERT_TRUE(std::equal(before.begin(), before.begin() + ptrdiff_t(front), fast.begin()))
+                << what;
             ASSERT_TRUE(std::equal(before.end() - kGuard, before.end(), fast.end() - kGuard))
                 << what;
             // The definition itself: the last source pixel comes first.
