@@ -236,6 +236,7 @@ bool DeinterlaceFilter::ProcessFrameToOwnPlanes(int chromaMode, int mode, int wi
                                                 const unsigned char *luma, const unsigned char *cb,
                                                 const unsigned char *cr, int threshold,
                                                 FilteredPicture *result) {
+    if (!result) return false;
     *result = Unchanged(width, luma, cb, cr);
     if (!AcceptParameters(this, chromaMode, mode, width, height, luma, cb, cr, threshold))
         return false;

@@ -75,6 +75,7 @@ struct DeinterlaceFilter {
     //   call's picture, rebuilt. The first MotionAdaptive call after Initialize
     //   or after a new size passes its own picture on unchanged, and *result
     //   then points at the caller's planes themselves (true is returned).
+    // - A null result refuses the call before anything is checked or stored.
     // - On false (a refused call) *result points at the caller's planes too,
     //   which are the picture to use unfiltered, as ProcessFrame leaves them.
     // - The caller's planes are not kept: once the call has returned they may

@@ -197,8 +197,10 @@ int MotionAdaptiveLuma(const MotionLumaPlanes &m, int step, int width, int heigh
         const uint8_t *a = RowAt(m.prevLuma, step, n);
         const uint8_t *b = RowAt(m.prevLuma, step, n + 1);
         uint8_t *out = RowAt(m.prevLuma, step, h + n);
-        for (int x = 0; x < width; ++x)
-            if (upper[x] == 255 || (lower && lower[x] == 255)) out[x] = AverageFloorSample(a[x], b[x]);
+        for (int x = 0; x < width; ++x) {
+            const bool moving = upper[x] == 255 || (lower && lower[x] == 255);
+            if (moving) out[x] = AverageFloorSample(a[x], b[x]);
+        }
     }
     if (height % 2)
         reference::CopyPlane(RowAt(m.outLuma, step, height - 2), step,

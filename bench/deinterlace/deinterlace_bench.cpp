@@ -1,7 +1,9 @@
 // Cost of the deinterlacing filter per picture on real decoded field-stacked
 // pictures, against the plain per-sample chain, FFmpeg's deinterlacers and the
 // decoding of the picture itself, all in this process. The ratios are printed
-// after the runs.
+// after the runs. Paired/* times both entries of the filter and FFmpeg's
+// filters picture by picture in one loop and reports the ratios as counters;
+// MirrorRows/* does the same for MirrorRow against memcpy of the same rows.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -408,7 +410,8 @@ void RunMirror(benchmark::State &state, int width, int height, int bytesPerPixel
     auto timed = [&](auto rowFn) {
         const Clock::time_point start = Clock::now();
         for (int y = 0; y < height; ++y)
-            rowFn(src.data() + size_t(y) * rowBytes, dst.data() + size_t(height - 1 - y) * rowBytes);
+            rowFn(src.data() + size_t(y) * rowBytes,
+                  dst.data() + size_t(height - 1 - y) * rowBytes);
         benchmark::ClobberMemory();
         return SecondsOf(Clock::now() - start);
     };
@@ -416,8 +419,9 @@ void RunMirror(benchmark::State &state, int width, int height, int bytesPerPixel
         mirror += timed([&](const uint8_t *s, uint8_t *d) {
             planeops::MirrorRow(s, d, width, bytesPerPixel);
         });
-        perPixel +=
-            timed([&](const uint8_t *s, uint8_t *d) { MirrorRowPerPixel(s, d, width, bytesPerPixel); });
+        perPixel += timed([&](const uint8_t *s, uint8_t *d) {
+            MirrorRowPerPixel(s, d, width, bytesPerPixel);
+        });
         copy += timed([&](const uint8_t *s, uint8_t *d) { std::memcpy(d, s, rowBytes); });
     }
     const double n = double(state.iterations());
