@@ -971,55 +971,49 @@ HWY_INLINE void MirrorPixels(const uint8_t *src, uint8_t *dst, size_t from, size
         std::memcpy(dst + x * bytes, src + (width - 1 - x) * bytes, bytes);
 }
 
-// Four-byte pixels are 32-bit lanes: whole vectors reversed. After a first
-// vector the stores move on to vector-aligned destination addresses (the
-// vectors overlap by what that skips), and the last vector ends at the row's
-// end, overlapping the one before; overlapping stores write the same bytes.
+// Four-byte pixels are 32-bit lanes: whole vectors reversed, the source read
+// in increasing order. The last vector starts at the source's first pixel,
+// overlapping the one before; overlapping stores write the same bytes.
 void MirrorRow4(const uint8_t *src, uint8_t *dst, size_t width) {
     const hn::ScalableTag<uint32_t> d32;
     const size_t N = hn::Lanes(d32);
-    if (width < N) {
-        MirrorPixels(src, dst, 0, width, width, 4);
-        return;
-    }
     const auto *s = reinterpret_cast<const uint32_t *>(src);
     auto *d = reinterpret_cast<uint32_t *>(dst);
-    auto at = [&](size_t x) {
-        hn::StoreU(hn::Reverse(d32, hn::LoadU(d32, s + (width - x - N))), d32, d + x);
-    };
-    at(0);
-    const size_t vectorBytes = N * 4;
-    const size_t misaligned = reinterpret_cast<uintptr_t>(dst) % vectorBytes;
-    size_t x = misaligned % 4 ? N : (vectorBytes - misaligned) % vectorBytes / 4;
-    if (x == 0) x = N;
-    for (; x + N <= width; x += N) at(x);
-    if (x < width) at(width - N);
+    // Source pixels i .. i + N - 1 to destination pixels width - i - N ...
+    OverlappingVectors(
+        d32, width,
+        [&](size_t i) {
+            hn::StoreU(hn::Reverse(d32, hn::LoadU(d32, s + i)), d32, d + (width - i - N));
+        },
+        [&](size_t i) { MirrorPixels(src, dst, i, i + 1, width, 4); });
 }
 
-// Three-byte pixels, five to a 16-byte block: one byte shuffle reverses the
-// five pixels that start one byte into the block. The 16th byte stored is the
-// first byte of the next destination pixel, which the next block (or the
-// pixels after the last block) writes again; blocks run only while that pixel
-// and the byte loaded in front of the five lie inside the row.
+// Three-byte pixels, five to a 16-byte block, the source read in increasing
+// order: one byte shuffle reverses the five pixels at the start of a block and
+// puts them one byte into the stored 16, whose first byte is the last byte of
+// the destination pixel before them, which the next block (or the pixels after
+// the last block) writes again. Blocks run only while that pixel and the byte
+// loaded after the five lie inside the row.
 void MirrorRow3(const uint8_t *src, uint8_t *dst, size_t width) {
 #if HWY_TARGET == HWY_SCALAR
     MirrorPixels(src, dst, 0, width, width, 3);
 #else
     const hn::Full128<uint8_t> d8;
-    alignas(16) static constexpr uint8_t kReverseFive[16] = {13, 14, 15, 10, 11, 12, 7, 8,
-                                                             9,  4,  5,  6,  1,  2,  3, 0};
+    alignas(16) static constexpr uint8_t kReverseFive[16] = {0, 12, 13, 14, 9, 10, 11, 6,
+                                                             7, 8,  3,  4,  5, 0, 1,  2};
     const auto shuffle = hn::Load(d8, kReverseFive);
-    auto block = [&](size_t x) {
-        const uint8_t *in = src + 3 * (width - x - 5) - 1;
-        hn::StoreU(hn::TableLookupBytes(hn::LoadU(d8, in), shuffle), d8, dst + 3 * x);
+    // Source pixels i .. i + 4 to destination pixels width - i - 5 ...
+    auto block = [&](size_t i) {
+        hn::StoreU(hn::TableLookupBytes(hn::LoadU(d8, src + 3 * i), shuffle), d8,
+                   dst + 3 * (width - i - 5) - 1);
     };
-    size_t x = 0;
-    for (; x + 11 <= width; x += 10) {
-        block(x);
-        block(x + 5);
+    size_t i = 0;
+    for (; i + 11 <= width; i += 10) {
+        block(i);
+        block(i + 5);
     }
-    for (; x + 6 <= width; x += 5) block(x);
-    MirrorPixels(src, dst, x, width, width, 3);
+    for (; i + 6 <= width; i += 5) block(i);
+    MirrorPixels(src, dst, 0, width - i, width, 3);
 #endif
 }
 

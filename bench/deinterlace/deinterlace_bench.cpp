@@ -416,13 +416,13 @@ void RunMirror(benchmark::State &state, int width, int height, int bytesPerPixel
         return SecondsOf(Clock::now() - start);
     };
     for (auto _ : state) {
+        copy += timed([&](const uint8_t *s, uint8_t *d) { std::memcpy(d, s, rowBytes); });
         mirror += timed([&](const uint8_t *s, uint8_t *d) {
             planeops::MirrorRow(s, d, width, bytesPerPixel);
         });
         perPixel += timed([&](const uint8_t *s, uint8_t *d) {
             MirrorRowPerPixel(s, d, width, bytesPerPixel);
         });
-        copy += timed([&](const uint8_t *s, uint8_t *d) { std::memcpy(d, s, rowBytes); });
     }
     const double n = double(state.iterations());
     state.counters["MirrorRow_ms"] = 1e3 * mirror / n;
