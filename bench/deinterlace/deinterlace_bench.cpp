@@ -322,8 +322,8 @@ void FreeFilter(DeinterlaceFilter *f) {
     delete f;
 }
 
-// Every iteration takes the next picture through ProcessFrame (in place on an
-// untimed copy, as the pipeline's plane copy), through ProcessFrameToOwnPlanes
+// Every iteration takes the next picture through ProcessFrame (in place on a
+// copy, as the pipeline's plane copy, timed apart), through ProcessFrameToOwnPlanes
 // (straight from the decoded picture) and through FFmpeg's deinterlacers, each
 // timed on its own, so that all of them meet the same machine. The counters are
 // each peer's time over the entry's (more than 1: the filter is faster); the
@@ -346,17 +346,20 @@ void RunPaired(benchmark::State &state, const Fixture &fixture) {
     DeinterlaceFilter *ownPlanes = MakeFilter(seq->pictures[0]);
     FramePtr in(av_frame_alloc()), out(av_frame_alloc());
     Picture work = seq->pictures[0];
-    double processFrame = 0, toOwnPlanes = 0, peers[4] = {};
+    double copy = 0, processFrame = 0, toOwnPlanes = 0, peers[4] = {};
     size_t next = 0;
     int64_t pts = 0;
     for (auto _ : state) {
         const Picture &pic = seq->pictures[next];
         const AVFrame *frame = seq->frames[next].get();
         next = (next + 1) % seq->pictures.size();
+        Clock::time_point start = Clock::now();
         work.luma = pic.luma;
         work.cb = pic.cb;
         work.cr = pic.cr;
-        Clock::time_point start = Clock::now();
+        benchmark::ClobberMemory();
+        copy += SecondsOf(Clock::now() - start);
+        start = Clock::now();
         benchmark::DoNotOptimize(inPlace->ProcessFrame(ChromaAdaptive, MotionAdaptive, pic.width,
                                                        pic.height, work.luma.data(),
                                                        work.cb.data(), work.cr.data(), 23));
@@ -375,7 +378,10 @@ void RunPaired(benchmark::State &state, const Fixture &fixture) {
         ++pts;
     }
     const double n = double(state.iterations());
+    state.counters["PlaneCopy_ms"] = 1e3 * copy / n;
     state.counters["ProcessFrame_ms"] = 1e3 * processFrame / n;
+    // What the in-place entry costs a pipeline that must first copy the planes.
+    state.counters["CopyAndProcessFrame/ToOwnPlanes"] = (copy + processFrame) / toOwnPlanes;
     state.counters["ToOwnPlanes_ms"] = 1e3 * toOwnPlanes / n;
     const char *kNames[] = {"w3fdif", "bwdif", "yadif"};
     for (int i = 0; i < 3; ++i) {
