@@ -157,12 +157,12 @@ inline size_t ScratchRowPitch(size_t samples) {
 constexpr size_t kMotionRing = 8;
 // Scratch of the one-pass motion mask: both rings, the mean row, the two rows
 // of column sums and one spare; the one-pass luma adds two rows of this
-// call's differences.
+// call's differences and two of final mask rows.
 inline size_t MotionMaskScratchBytes(size_t width) {
     return ScratchRowPitch(width) * (2 * kMotionRing + 4);
 }
 inline size_t MotionLumaScratchBytes(size_t width) {
-    return ScratchRowPitch(width) * (2 * kMotionRing + 6);
+    return ScratchRowPitch(width) * (2 * kMotionRing + 8);
 }
 
 // Start of row `i` of rows of `pitch` bytes in `base`, past the row's front margin.

@@ -603,16 +603,21 @@ void UpdateMotionMaskRows(const MotionPlanes &m, ptrdiff_t step, size_t width, s
 // mask row h + 3 + n is final, while the rows it reads are still in cache.
 
 // Rows that nothing later in the call reads are stored past the cache when
-// they are aligned for it, so the stores do not first read what they replace.
-HWY_INLINE bool StreamAligned(const uint8_t *p) {
-    return reinterpret_cast<uintptr_t>(p) % (hn::Lanes(D8()) * sizeof(uint8_t)) == 0;
+// the planes are large and the row is aligned for it, so the stores do not
+// first read what they replace. Planes below kStreamPlaneBytes are left to the
+// cache: the whole filter's planes then fit the shared cache from one call to
+// the next, and streaming would only send them to memory and back.
+constexpr size_t kStreamPlaneBytes = size_t(1) << 20;
+
+HWY_INLINE bool StreamAligned(const uint8_t *p, bool stream) {
+    return stream && reinterpret_cast<uintptr_t>(p) % (hn::Lanes(D8()) * sizeof(uint8_t)) == 0;
 }
 
-HWY_INLINE void CopyRowStreaming(const uint8_t *src, uint8_t *dst, size_t width) {
+HWY_INLINE void CopyRowStreaming(const uint8_t *src, uint8_t *dst, size_t width, bool stream) {
     const D8 d8;
     const size_t N = hn::Lanes(d8);
     size_t x = 0;
-    if (StreamAligned(dst))
+    if (StreamAligned(dst, stream))
         for (; x + N <= width; x += N) hn::Stream(hn::LoadU(d8, src + x), d8, dst + x);
     for (; x + N <= width; x += N) hn::StoreU(hn::LoadU(d8, src + x), d8, dst + x);
     for (; x < width; ++x) dst[x] = src[x];
@@ -625,10 +630,10 @@ HWY_INLINE void CopyRowStreaming(const uint8_t *src, uint8_t *dst, size_t width)
 HWY_INLINE void OrRowOwnHistory(const uint8_t *luma1, const uint8_t *prevLuma1,
                                 const uint8_t *diff0, uint8_t *diff1, uint8_t *diffPlane0,
                                 const uint8_t *diffPlane1, uint8_t *avgPlane0, uint8_t *orRow,
-                                size_t width) {
+                                size_t width, bool streamPlanes) {
     const D8 d8;
     const size_t N = hn::Lanes(d8);
-    const bool stream = StreamAligned(avgPlane0);
+    const bool stream = StreamAligned(avgPlane0, streamPlanes);
     size_t x = 0;
     for (; x + N <= width; x += N) {
         const V8 d0 = hn::LoadU(d8, diff0 + x);
@@ -705,6 +710,7 @@ struct LumaPass {
     const MotionLumaPlanes &m;
     ptrdiff_t step;
     size_t width, height, h;
+    bool stream;
 
     template <typename T>
     T *Row(T *plane, size_t y) const {
@@ -723,7 +729,7 @@ struct LumaPass {
             if (back) std::memcpy(back, prev, width);
             return;
         }
-        CopyRowStreaming(Row(m.luma, y), out, width);
+        CopyRowStreaming(Row(m.luma, y), out, width, stream);
         if (back && (y < h || (height % 2 == 0 && y == height - 1))) std::memcpy(back, prev, width);
     }
 
@@ -739,25 +745,34 @@ struct LumaPass {
 void MotionAdaptiveLumaRows(const MotionLumaPlanes &m, ptrdiff_t step, size_t width,
                             size_t height, uint8_t threshold, uint8_t *scratch) {
     const MotionScratch s = MotionScratchRows(scratch, width);
-    uint8_t *diffRows[2] = {ScratchRow(scratch, ScratchRowPitch(width), 2 * kMotionRing + 4),
-                            ScratchRow(scratch, ScratchRowPitch(width), 2 * kMotionRing + 5)};
-    const LumaPass pass{m, step, width, height, height >> 1};
+    const size_t pitch = ScratchRowPitch(width);
+    uint8_t *diffRows[2] = {ScratchRow(scratch, pitch, 2 * kMotionRing + 4),
+                            ScratchRow(scratch, pitch, 2 * kMotionRing + 5)};
+    // Final mask rows are made here, read by the rebuild while in cache, and
+    // then stored to the plane past the cache.
+    uint8_t *finalRows[2] = {ScratchRow(scratch, pitch, 2 * kMotionRing + 6),
+                             ScratchRow(scratch, pitch, 2 * kMotionRing + 7)};
+    const LumaPass pass{m, step, width, height, height >> 1, width * height >= kStreamPlaneBytes};
     auto row = [step](auto *plane, size_t y) { return plane + ptrdiff_t(y) * step; };
     AbsDiffRows(m.luma, 0, m.prevLuma, 0, diffRows[0], 0, width, 1);
     pass.AdvanceRow(0);
     size_t nextFinal = 2;  // the first interior mask row not written yet
     size_t nextLower = 0;  // the first lower row not rebuilt yet
-    // Lower rows whose second mask row (h + 3 + n) is final by now.
-    auto rebuildUpTo = [&](size_t finalRows) {
-        for (; nextLower + 1 < pass.h && pass.h + 3 + nextLower < finalRows; ++nextLower)
-            pass.Rebuild(nextLower);
+    // Lower row n waits for mask row h + 3 + n, which is `maskRow` for y.
+    auto rebuildFor = [&](size_t y, const uint8_t *maskRow) {
+        if (y < pass.h + 3 || y - pass.h - 3 + 1 >= pass.h) return;
+        const size_t n = y - pass.h - 3;
+        RebuildLowerRow(row(m.mask, n), maskRow, row(m.prevLuma, n), row(m.prevLuma, n + 1),
+                        row(m.prevLuma, pass.h + n),
+                        m.writeBack ? row(m.writeBack, pass.h + n) : nullptr, width);
+        nextLower = n + 1;
     };
     for (size_t k = 0; k < height; ++k) {
         uint8_t *orRow = s.orRows[k % kMotionRing];
         if (k + 1 < height) {
             OrRowOwnHistory(row(m.luma, k + 1), row(m.prevLuma, k + 1), diffRows[k % 2],
                             diffRows[(k + 1) % 2], row(m.diff, k), row(m.diff, k + 1),
-                            row(m.avgDiff, k), orRow, width);
+                            row(m.avgDiff, k), orRow, width, pass.stream);
             pass.AdvanceRow(k + 1);
         } else {
             OrRowOwnHistoryLast(diffRows[k % 2], row(m.diff, k), row(m.avgDiff, k), orRow, width);
@@ -767,10 +782,13 @@ void MotionAdaptiveLumaRows(const MotionLumaPlanes &m, ptrdiff_t step, size_t wi
             FrameFinalRow(s, k, width, threshold, row(m.mask, k));
         }
         if (k >= 4) MeanRow(s, k - 2, width);
-        for (; k >= 4 && nextFinal + 1 <= k - 4; nextFinal += 2)
-            FinalRowPair(s, nextFinal, width, threshold, row(m.mask, nextFinal),
-                         row(m.mask, nextFinal + 1));
-        rebuildUpTo(nextFinal);
+        for (; k >= 4 && nextFinal + 1 <= k - 4; nextFinal += 2) {
+            FinalRowPair(s, nextFinal, width, threshold, finalRows[0], finalRows[1]);
+            for (size_t i = 0; i < 2; ++i) {
+                rebuildFor(nextFinal + i, finalRows[i]);
+                CopyRowStreaming(finalRows[i], row(m.mask, nextFinal + i), width, pass.stream);
+            }
+        }
     }
     FrameMeanRow(s, height - 2, width);
     FrameMeanRow(s, height - 1, width);
@@ -780,10 +798,10 @@ void MotionAdaptiveLumaRows(const MotionLumaPlanes &m, ptrdiff_t step, size_t wi
     if (nextFinal + 2 < height) FinalRow(s, nextFinal, width, threshold, row(m.mask, nextFinal));
     FrameFinalRow(s, height - 2, width, threshold, row(m.mask, height - 2));
     FrameFinalRow(s, height - 1, width, threshold, row(m.mask, height - 1));
-    // Every mask row is final: the rest of the lower rows, whose second mask row
-    // lies past the plane's end, where nothing counts as set.
-    for (; nextLower + 1 < pass.h; ++nextLower) pass.Rebuild(nextLower);
     hwy::FlushStream();
+    // Every mask row is final: the rest of the lower rows, whose second mask row
+    // lies past the plane's end, where nothing counts as set, or among the last.
+    for (; nextLower + 1 < pass.h; ++nextLower) pass.Rebuild(nextLower);
 }
 
 // ---- Reconstruction --------------------------------------------------------------
