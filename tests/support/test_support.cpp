@@ -11,6 +11,7 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
@@ -91,12 +92,15 @@ void AppendAccessUnit(const uint8_t *data, int size, std::vector<Bytes> *units) 
   units->push_back(std::move(unit));
 }
 
-// Type of the first NAL unit that is not of type 30 or 31, or -1.
-int FirstAcceptedNalType(const Bytes &unit) {
+// Whether decoding may begin with this unit: it holds an SPS with no NAL
+// unit that carries picture data (slices, partitions, the SVC/MVC prefix,
+// auxiliary slices, slice extensions) before it.
+bool OpensDecoding(const Bytes &unit) {
   for (int type : NalTypes(unit)) {
-    if (type != 30 && type != 31) return type;
+    if (type == 7) return true;
+    if ((type >= 1 && type <= 5) || type == 14 || (type >= 19 && type <= 21)) return false;
   }
-  return -1;
+  return false;
 }
 
 // Converts a whole picture into a contiguous buffer of dstFormat, planes one
@@ -232,6 +236,24 @@ std::vector<Bytes> ReadAccessUnits(const std::string &path) {
   return units;
 }
 
+std::vector<Bytes> ReadDemuxedAccessUnits(const std::string &path) {
+  AVFormatContext *format = nullptr;
+  if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) return {};
+  std::vector<Bytes> units;
+  const int stream = avformat_find_stream_info(format, nullptr) < 0
+                         ? -1
+                         : av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  PacketPtr pkt(av_packet_alloc());
+  if (stream >= 0 && pkt && format->streams[stream]->codecpar->codec_id == AV_CODEC_ID_H264) {
+    while (av_read_frame(format, pkt.get()) >= 0) {
+      if (pkt->stream_index == stream) units.emplace_back(pkt->data, pkt->data + pkt->size);
+      av_packet_unref(pkt.get());
+    }
+  }
+  avformat_close_input(&format);
+  return units;
+}
+
 ReferencePicture ConvertFrame(const AVFrame &frame, AVPixelFormat dstFormat, int width,
                               int height) {
   ReferencePicture picture;
@@ -298,7 +320,7 @@ void DecodeEveryFrame(const std::vector<Bytes> &accessUnits,
 std::vector<ReferencePicture> ReferenceDecodeAll(const std::vector<Bytes> &accessUnits,
                                                  AVPixelFormat dstFormat, int width, int height) {
   size_t first = 0;
-  while (first < accessUnits.size() && FirstAcceptedNalType(accessUnits[first]) != 7) ++first;
+  while (first < accessUnits.size() && !OpensDecoding(accessUnits[first])) ++first;
   std::vector<ReferencePicture> pictures;
   DecodeEveryFrame(std::vector<Bytes>(accessUnits.begin() + first, accessUnits.end()),
                    [&](const AVFrame &frame, size_t) {
@@ -311,7 +333,7 @@ std::vector<ReferencePicture> ReferenceDecodeAll(const std::vector<Bytes> &acces
 std::vector<ReferencePicture> ReferenceDecode(const std::vector<Bytes> &accessUnits,
                                               AVPixelFormat dstFormat, int width, int height) {
   size_t first = 0;
-  while (first < accessUnits.size() && FirstAcceptedNalType(accessUnits[first]) != 7) ++first;
+  while (first < accessUnits.size() && !OpensDecoding(accessUnits[first])) ++first;
   std::vector<ReferencePicture> pictures;
   DecodeFrames(std::vector<Bytes>(accessUnits.begin() + first, accessUnits.end()),
                [&](const AVFrame &frame, size_t) {

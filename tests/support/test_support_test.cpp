@@ -257,7 +257,7 @@ Bytes WithPrefix(const Bytes &prefix, const Bytes &unit) {
 
 // The size-change fixture has SPS-first units at 0 and 10, so where decoding
 // starts shows in the number of 352x288 pictures.
-TEST(ReferenceDecode, StartsAtTheFirstUnitWhoseFirstNalIsAnSps) {
+TEST(ReferenceDecode, StartsAtTheFirstUnitWithAnSpsAheadOfItsPictureData) {
   const auto units = vtest::ReadAccessUnits(vtest::FixturePath("reschange_352x288_176x144.264"));
   ASSERT_EQ(units.size(), 20u);
   const Bytes unspecified30 = {0, 0, 0, 1, 0x1e, 0x80};
@@ -269,16 +269,19 @@ TEST(ReferenceDecode, StartsAtTheFirstUnitWhoseFirstNalIsAnSps) {
     size_t pictures, large;
   };
   std::vector<Bytes> fromThird(units.begin() + 3, units.end());
-  std::vector<Bytes> after30(units), after31(units), afterDelimiter(units);
+  const Bytes slice = {0, 0, 0, 1, 0x41, 0x9a, 0x02};
+  std::vector<Bytes> after30(units), after31(units), afterDelimiter(units), afterSlice(units);
   after30[0] = WithPrefix(unspecified30, units[0]);
   after31[0] = WithPrefix(WithPrefix(unspecified30, unspecified31), units[0]);
   afterDelimiter[0] = WithPrefix(delimiter, units[0]);
+  afterSlice[0] = WithPrefix(slice, units[0]);
   const Case cases[] = {
       {"whole stream", units, 20, 10},
       {"first SPS cut off", fromThird, 10, 0},
       {"type 30 before the SPS", after30, 20, 10},
       {"types 30, 31 before the SPS", after31, 20, 10},
-      {"delimiter before the SPS", afterDelimiter, 10, 0},
+      {"delimiter before the SPS", afterDelimiter, 20, 10},
+      {"slice before the SPS", afterSlice, 10, 0},
   };
   for (const Case &c : cases) {
     const auto pictures = vtest::ReferenceDecode(c.units, AV_PIX_FMT_RGB24, 0, 0);
@@ -307,8 +310,8 @@ TEST(ReferenceDecode, ScalesToTheRequestedSizeAndFormat) {
 // Splitter on streams not made by x264
 
 // A shared conformance stream whose units start with four-byte start codes
-// but carry three-byte ones inside; every unit begins with an SEI, so the
-// reference decoder never finds a place to start.
+// but carry three-byte ones inside; every unit begins with an SEI, and the
+// reference decoder starts at the first that carries an SPS.
 TEST(ReadAccessUnits, SharedStreamWithThreeByteStartCodesInside) {
   const std::string path = vtest::SharedStreamPath("test-25fps.h264");
   if (path.empty()) GTEST_SKIP() << "shared stream test-25fps.h264 is not in /work/shared/streams";
@@ -323,7 +326,8 @@ TEST(ReadAccessUnits, SharedStreamWithThreeByteStartCodesInside) {
     nals += vtest::NalTypes(units[i]).size();
   }
   EXPECT_EQ(nals, 258u + 501u) << "four- and three-byte start codes of the whole file";
-  EXPECT_TRUE(vtest::ReferenceDecode(units, AV_PIX_FMT_RGB24, 0, 0).empty());
+  // All 250 pictures but the one the decoder still holds at the end.
+  EXPECT_EQ(vtest::ReferenceDecode(units, AV_PIX_FMT_RGB24, 0, 0).size(), 249u);
 }
 
 // The same pictures with every unit introduced by a three-byte start code:
