@@ -16,6 +16,13 @@ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVANTORDEC_BUILD_TESTS=OFF -DVANTORDEC_BUILD_BENCH=OFF -DVANTORDEC_BUILD_TOOLS=OFF
 cmake --build build-fuzz -j"${JOBS:-$(nproc)}" --target fuzz_decode fuzz_deinterlace
 
+# The call lock is shared by every process of the user; a runtime directory
+# of the run's own gives the fuzzer a lock of its own, so it neither waits
+# behind nor slows whatever else of the user decodes on this machine.
+XDG_RUNTIME_DIR=$(mktemp -d)
+export XDG_RUNTIME_DIR
+trap 'rm -rf "$XDG_RUNTIME_DIR"' EXIT
+
 failed=0
 for t in decode deinterlace; do
   run=build-fuzz/fuzz/run/$t
