@@ -9,9 +9,9 @@
 class PrivateCallLock {
 public:
     PrivateCallLock() : m_saved(g_hGlobalLock) {
-        g_hGlobalLock = KeepHandle(CreateEventA(nullptr, 0, 1, m_names.Fresh().c_str()));
+        g_hGlobalLock = static_cast<NamedLock *>(KeepHandle(CreateEventA(nullptr, 0, 1, m_names.Fresh().c_str())));
     }
-    ~PrivateCallLock() { g_hGlobalLock = m_saved; }
+    ~PrivateCallLock() { g_hGlobalLock = static_cast<NamedLock *>(m_saved); }
     PrivateCallLock(const PrivateCallLock &) = delete;
     PrivateCallLock &operator=(const PrivateCallLock &) = delete;
 
