@@ -3,6 +3,10 @@
 #
 #   scripts/build-windows.sh [--no-test]
 #
+# Environment: JOBS (default: nproc), VANTORDEC_WIN_BUILD_DIR (default
+# build-win), VANTORDEC_LINUX_BUILD_DIR (default build: the Linux build the
+# Windows results are compared with; configured here if it is missing).
+#
 # Everything comes from Debian: the mingw-w64 i686 toolchain (posix threads),
 # Wine, and the source packages of FFmpeg, Highway and GoogleTest, which are
 # built for the target into build-win/deps (kept: a rebuild skips them). The
@@ -12,7 +16,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
-B=$ROOT/build-win
+B=${VANTORDEC_WIN_BUILD_DIR:-$ROOT/build-win}
+LINUX_BUILD=${VANTORDEC_LINUX_BUILD_DIR:-$ROOT/build}
 DEPS=$B/deps
 PREFIX=$DEPS/prefix
 JOBS=${JOBS:-$(nproc)}
@@ -33,8 +38,7 @@ PACKAGES=(
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix mingw-w64-i686-dev
   libz-mingw-w64-dev nasm cmake make pkg-config dpkg-dev xz-utils
   wine wine32:i386
-  clang-14 lld-14 llvm-14
-  build-essential
+  clang-14 lld-14 llvm-14 python3
 )
 
 install_packages() {
@@ -142,6 +146,9 @@ build_googletest() {
 # Wine's background processes inherit standard output, so its output always
 # goes to a file, never into a pipe that would then never see its end.
 start_wine() {
+  # One server for the whole run, not one per test program (it may be up
+  # already from an earlier run).
+  wineserver -p >/dev/null 2>&1 || true
   if ! timeout 120 wineboot -i >"$B/wineboot.log" 2>&1; then
     echo "ERROR: Wine could not start a prefix in $WINEPREFIX (see $B/wineboot.log);" >&2
     echo "the Windows tests cannot run on this machine." >&2
@@ -157,6 +164,7 @@ start_wine() {
 
 # --- main ------------------------------------------------------------------
 stage_start "Windows: packages"
+"$ROOT/scripts/install-deps.sh" # the Linux build's, which the results are compared with
 install_packages
 stage_end packages
 
@@ -175,9 +183,17 @@ stage_end wine
 stage_start "Windows: project"
 cmake -S . -B "$B" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-i686.cmake" \
   -DCMAKE_BUILD_TYPE=Release -DVANTORDEC_WIN_DEPS="$PREFIX" -DVANTORDEC_WINE_PREFIX="$WINEPREFIX" \
-  -DVANTORDEC_BUILD_BENCH=OFF >"$B/configure.log" 2>&1 || { cat "$B/configure.log" >&2; exit 1; }
+  -DVANTORDEC_LINUX_BUILD_DIR="$LINUX_BUILD" -DVANTORDEC_BUILD_BENCH=OFF \
+  >"$B/configure.log" 2>&1 || { cat "$B/configure.log" >&2; exit 1; }
 cmake --build "$B" -j"$JOBS"
 stage_end project
+
+# What the Windows results are compared with: the same programs on Linux.
+stage_start "Linux programs to compare with"
+[ -f "$LINUX_BUILD/CMakeCache.txt" ] ||
+  cmake -S . -B "$LINUX_BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$LINUX_BUILD" -j"$JOBS" --target vantor-decode msvc_host_reference
+stage_end linux-reference
 
 if [ $RUN_TESTS -eq 1 ]; then
   stage_start "Windows: tests under Wine"
