@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Builds vantordec.dll for 32-bit Windows hosts and runs its tests under Wine.
 #
-#   scripts/build-windows.sh [--no-test]
+#   scripts/build-windows.sh [--no-test] [--bench]
+#
+# --bench also builds Google Benchmark for the target and the benchmarks
+# (build-win/bin/deinterlace_bench.exe, bench_decode.exe); CI does not.
 #
 # Environment: JOBS (default: nproc), VANTORDEC_WIN_BUILD_DIR (default
 # build-win), VANTORDEC_LINUX_BUILD_DIR (default build: the Linux build the
@@ -23,9 +26,19 @@ PREFIX=$DEPS/prefix
 JOBS=${JOBS:-$(nproc)}
 [ "$JOBS" -gt 6 ] && [ -z "${CI:-}" ] && JOBS=6
 RUN_TESTS=1
-[ "${1:-}" = "--no-test" ] && RUN_TESTS=0
+BENCH=OFF
+for arg in "$@"; do
+  case $arg in
+  --no-test) RUN_TESTS=0 ;;
+  --bench) BENCH=ON ;;
+  *) echo "usage: $0 [--no-test] [--bench]" >&2; exit 2 ;;
+  esac
+done
 
 export WINEPREFIX=$B/wineprefix WINEARCH=win32 WINEDEBUG=-all
+# No Mono or Gecko installers: nothing here needs .NET or a browser engine,
+# and their prompts would wait for a user.
+export WINEDLLOVERRIDES="mscoree,mshtml="
 CROSS=i686-w64-mingw32
 
 stage_start() { STAGE_T0=$(date +%s); echo "== $1"; }
@@ -88,19 +101,20 @@ unpack_source() {
 # The H.264 decoder and parser and libswscale for the library; MPEG-4 and
 # MJPEG decoders for the decoder context's other codec kinds; PNG both ways
 # for the program and the test helpers; demuxers and the bitstream filter of
-# vantor-decode's inputs. --disable-autodetect also drops threads and zlib:
-# both are asked for.
+# vantor-decode's inputs; the filters the deinterlacing benchmark compares
+# with. --disable-autodetect also drops threads and zlib: both are asked for.
 FFMPEG_CONFIG=(
   --enable-cross-compile --target-os=mingw32 --arch=x86
   --cross-prefix=$CROSS- --cc=$CROSS-gcc-posix --cxx=$CROSS-g++-posix
   --pkg-config=pkg-config --pkg-config-flags=--static
   --enable-static --disable-shared --disable-programs --disable-doc
   --disable-everything --disable-autodetect --disable-network --disable-debug
-  --disable-avdevice --disable-avfilter --disable-swresample --disable-postproc
+  --disable-avdevice --disable-swresample --disable-postproc
   --enable-w32threads --enable-zlib
   --enable-decoder=h264,mpeg4,mjpeg,png --enable-parser=h264 --enable-swscale
   --enable-demuxer=h264,mov,matroska,mpegts --enable-bsf=h264_mp4toannexb
   --enable-encoder=png --enable-protocol=file,pipe
+  --enable-filter=buffer,buffersink,format,scale,yadif,bwdif,w3fdif
 )
 
 # A stamp holding the configuration: a changed one builds FFmpeg again.
@@ -142,6 +156,14 @@ build_googletest() {
   touch "$PREFIX/.googletest"
 }
 
+build_benchmark() {
+  [ -f "$PREFIX/.benchmark" ] && return 0
+  unpack_source benchmark
+  cmake_dep benchmark "$DEPS/src/benchmark" -DBENCHMARK_ENABLE_TESTING=OFF \
+    -DBENCHMARK_ENABLE_GTEST_TESTS=OFF -DBENCHMARK_ENABLE_WERROR=OFF -DGIT_VERSION=0.0.0 # Debian reads no git tags
+  touch "$PREFIX/.benchmark"
+}
+
 # --- Wine ------------------------------------------------------------------
 # Wine's background processes inherit standard output, so its output always
 # goes to a file, never into a pipe that would then never see its end.
@@ -173,6 +195,7 @@ mkdir -p "$PREFIX"
 build_ffmpeg
 build_highway
 build_googletest
+[ $BENCH = ON ] && build_benchmark
 stage_end dependencies
 
 stage_start "Windows: Wine prefix"
@@ -183,7 +206,7 @@ stage_end wine
 stage_start "Windows: project"
 cmake -S . -B "$B" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-i686.cmake" \
   -DCMAKE_BUILD_TYPE=Release -DVANTORDEC_WIN_DEPS="$PREFIX" -DVANTORDEC_WINE_PREFIX="$WINEPREFIX" \
-  -DVANTORDEC_LINUX_BUILD_DIR="$LINUX_BUILD" -DVANTORDEC_BUILD_BENCH=OFF \
+  -DVANTORDEC_LINUX_BUILD_DIR="$LINUX_BUILD" -DVANTORDEC_BUILD_BENCH=$BENCH \
   >"$B/configure.log" 2>&1 || { cat "$B/configure.log" >&2; exit 1; }
 cmake --build "$B" -j"$JOBS"
 stage_end project
