@@ -27,14 +27,32 @@ bool BeginsWithSps(const unsigned char *data, unsigned long length) {
            (data[4] & 0x1F) == kNalTypeSps;
 }
 
+// A decoder context opened for H.264 with the default output format, or
+// null if it could not be allocated or opened. Runs under the call lock.
+DecodeContext *MakeDecodeContext() {
+    DecodeContext *ctx = static_cast<DecodeContext *>(std::calloc(1, sizeof(DecodeContext)));
+    if (ctx && OpenDecodeContext(ctx, CodecKindH264, OutputFormatBgr24) != 1) {
+        std::free(ctx);
+        ctx = nullptr;
+    }
+    return ctx;
+}
+
+// An object whose constructor could not take the lock (or could not make its
+// decoder then) gets its decoder at its first call that can.
+bool EnsureDecoder(DecodeContext **slot) {
+    if (!*slot) *slot = MakeDecodeContext();
+    return *slot != nullptr;
+}
+
 } // namespace
 
 CVantorDec::CVantorDec() : m_pFilter(nullptr), m_bSpsSeen(0), m_pContext(nullptr) {
     CallLockScope lock;
     if (!lock.Held()) return;
-    m_pContext = static_cast<DecodeContext *>(std::calloc(1, sizeof(DecodeContext)));
-    if (m_pContext) OpenDecodeContext(m_pContext, CodecKindH264, OutputFormatBgr24);
+    m_pContext = MakeDecodeContext();
 }
+
 
 CVantorDec::~CVantorDec() {
     CallLockScope lock;
@@ -71,14 +89,21 @@ int CVantorDec::GetInfo(unsigned char *pData, unsigned long nLength, unsigned sh
                         unsigned short *pHeight, unsigned long *pReserved) {
     CallLockScope lock;
     if (!lock.Held()) return 0;
+    if (!EnsureDecoder(&m_pContext)) return -1;
     DecodeContext *ctx = m_pContext;
-    if (!ctx || ctx->isOpen != 1 || !pData || nLength == 0) return -1;
+    if (ctx->isOpen != 1 || !pData || nLength == 0) return -1;
     if (!BeginsWithSps(pData, nLength)) return 0;
 
-    if (SendAccessUnit(ctx, pData, nLength) < 0) return 0;
-    // A picture the data may complete is not wanted here; drop it.
-    if (avcodec_receive_frame(ctx->codecContext, ctx->decodedFrame) >= 0)
-        av_frame_unref(ctx->decodedFrame);
+    // Once decoding has begun, the decoder only learns the parameter sets: a
+    // picture it holds back stays, and a keyframe asked about is not decoded
+    // twice. Before that, the keyframe is decoded to learn its size and then
+    // dropped with everything it left in the decoder.
+    if (m_bSpsSeen) {
+        if (SendParameterSets(ctx, pData, nLength) < 0) return 0;
+    } else {
+        if (SendAccessUnit(ctx, pData, nLength) < 0) return 0;
+        avcodec_flush_buffers(ctx->codecContext);
+    }
 
     ctx->decodedWidth = ctx->codecContext->width;
     ctx->decodedHeight = ctx->codecContext->height;
@@ -95,6 +120,7 @@ int CVantorDec::AVC_Decoder(enum _COLOR_SPACE eColorSpace, unsigned char *pData,
                             unsigned short *pHeight, unsigned char nFlags) {
     CallLockScope lock;
     if (!lock.Held()) return 0;
+    if (m_pContext) m_pContext->pictureWritten = 0;
 
     const long start = FindAcceptedStartCode(pData, nLength);
     if (start < 0) return 0;
@@ -105,7 +131,34 @@ int CVantorDec::AVC_Decoder(enum _COLOR_SPACE eColorSpace, unsigned char *pData,
     if (!pWidth || !pHeight) return -1;
     const int width = *pWidth;
     const int height = *pHeight;
+    if (!EnsureDecoder(&m_pContext)) return -1;
     return DecodeAndConvert(m_pContext, MapColorSpace(eColorSpace), pData + start,
                             nLength - static_cast<unsigned long>(start), width, height, nFlags,
                             &m_pFilter, pWidth, pHeight, pOutput);
+}
+
+int CVantorDec::PictureWritten() {
+    CallLockScope lock;
+    if (!lock.Held()) return 0;
+    if (!m_pContext || m_pContext->isOpen != 1) return -1;
+    return m_pContext->pictureWritten ? 1 : 0;
+}
+
+int CVantorDec::AVC_Flush(enum _COLOR_SPACE eColorSpace, unsigned char *pOutput,
+                          unsigned short *pWidth, unsigned short *pHeight, unsigned char nFlags) {
+    CallLockScope lock;
+    if (!lock.Held()) return 0;
+    if (m_pContext) m_pContext->pictureWritten = 0;
+    // Before the first SPS nothing has been decoded, so nothing is held.
+    if (!m_bSpsSeen) return 0;
+    if (!pWidth || !pHeight) return -1;
+    if (!EnsureDecoder(&m_pContext)) return -1;
+    const int result = FlushAndConvert(m_pContext, MapColorSpace(eColorSpace), *pWidth, *pHeight,
+                                       nFlags, &m_pFilter, pWidth, pHeight, pOutput);
+    if (result == 0) {
+        // A new stream starts afresh: at its first SPS, with a new filter.
+        m_bSpsSeen = 0;
+        ReleaseFilter(&m_pFilter);
+    }
+    return result;
 }
