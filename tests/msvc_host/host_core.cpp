@@ -93,11 +93,12 @@ struct Step {
     unsigned char flags;
     unsigned short width, height; // 0: the stream's own size
     unsigned long first, end;     // access units [first, end)
+    bool flush;                   // then AVC_Flush until nothing is left
 };
 
 // Decodes the step's access units on dec, a host asking for the same size on
-// every call. Checksums only the calls that wrote a picture (the size
-// variables come back set), in the order they came.
+// every call, then takes out what the decoder still holds with AVC_Flush.
+// Checksums every picture PictureWritten reports, in the order they came.
 int DecodeStep(const HostIo &io, CVantorDec &dec, const unsigned char *s, const Units &u,
                const Step &step, unsigned short streamW, unsigned short streamH) {
     const unsigned short reqW = step.width ? step.width : streamW;
@@ -108,18 +109,25 @@ int DecodeStep(const HostIo &io, CVantorDec &dec, const unsigned char *s, const 
     Checksum c;
     int failed = 0;
     unsigned short outW = 0, outH = 0;
-    for (unsigned long i = step.first; i < step.end && i < u.count; ++i) {
-        unsigned short w = reqW, h = reqH;
-        picture[0] = 0x5A;
-        picture[bytes - 1] = 0xA5;
-        const int r = dec.AVC_Decoder(step.colorSpace, const_cast<unsigned char *>(s + u.start[i]),
-                                      u.start[i + 1] - u.start[i], picture, &w, &h, step.flags);
+    auto take = [&](int r, unsigned short w, unsigned short h) {
         if (r < 0) failed = 1;
-        if (r == 1 && (w != reqW || h != reqH || picture[0] != 0x5A || picture[bytes - 1] != 0xA5)) {
-            // A picture came out (size written back, or the buffer changed).
+        if (dec.PictureWritten() == 1) {
             c.Add(picture, bytes);
             outW = w;
             outH = h;
+        }
+    };
+    for (unsigned long i = step.first; i < step.end && i < u.count; ++i) {
+        unsigned short w = reqW, h = reqH;
+        const int r = dec.AVC_Decoder(step.colorSpace, const_cast<unsigned char *>(s + u.start[i]),
+                                      u.start[i + 1] - u.start[i], picture, &w, &h, step.flags);
+        take(r, w, h);
+    }
+    if (step.flush) {
+        for (int r = 1, n = 0; r == 1 && n < 64; ++n) {
+            unsigned short w = reqW, h = reqH;
+            r = dec.AVC_Flush(step.colorSpace, picture, &w, &h, step.flags);
+            take(r, w, h);
         }
     }
     io.release(picture);
@@ -162,31 +170,31 @@ int RunHostScenario(const HostIo &io, const unsigned char *stream, unsigned long
     // The first half on the stack object; the second half on a copy of it,
     // which carries on the same decoder.
     failed |= DecodeStep(io, onStack, stream, u,
-                         {"stack-bgr24-bottomup-1st-half", COLOR_SPACE_BGR24, 0, 0, 0, 0, half}, w, h);
+                         {"stack-bgr24-bottomup-1st-half", COLOR_SPACE_BGR24, 0, 0, 0, 0, half, false}, w, h);
     alignas(CVantorDec) static unsigned char raw[sizeof(CVantorDec)];
     CVantorDec *copy = io.copyInto(raw, onStack);
     failed |= DecodeStep(io, *copy, stream, u,
-                         {"copy-bgr24-bottomup-2nd-half", COLOR_SPACE_BGR24, 0, 0, 0, half, u.count}, w, h);
+                         {"copy-bgr24-bottomup-2nd-half", COLOR_SPACE_BGR24, 0, 0, 0, half, u.count, true}, w, h);
 
     void *created = nullptr;
     if (CVantorDec::Create(&created) != 1 || !created) return 1;
     CVantorDec &made = *static_cast<CVantorDec *>(created);
     failed |= DecodeStep(io, made, stream, u,
-                         {"create-rgba-topdown", COLOR_SPACE_RGBA, DEC_FLAG_TOPDOWN, 0, 0, 0, u.count}, w, h);
+                         {"create-rgba-topdown", COLOR_SPACE_RGBA, DEC_FLAG_TOPDOWN, 0, 0, 0, u.count, true}, w, h);
 
     // operator=: the copy now shares the created object's decoder; a new
     // colour space restarts it at the first access unit.
     *copy = made;
     failed |= DecodeStep(io, *copy, stream, u,
                          {"assigned-rgb24-mirror-fields", COLOR_SPACE_RGB24,
-                          DEC_FLAG_MIRROR | DEC_FLAG_FIELDS, 0, 0, 0, u.count}, w, h);
+                          DEC_FLAG_MIRROR | DEC_FLAG_FIELDS, 0, 0, 0, u.count, false}, w, h);
     if (CVantorDec::Delete(&created) != 1 || created) failed = 1;
 
     void *scaled = nullptr;
     if (CVantorDec::Create(&scaled) != 1 || !scaled) return 1;
     failed |= DecodeStep(io, *static_cast<CVantorDec *>(scaled), stream, u,
                          {"create-bgra-topdownmirror-deinterlace-352x240", COLOR_SPACE_BGRA,
-                          DEC_FLAG_TOPDOWN_MIRROR | DEC_FLAG_DEINTERLACE, 352, 240, 0, u.count}, w, h);
+                          DEC_FLAG_TOPDOWN_MIRROR | DEC_FLAG_DEINTERLACE, 352, 240, 0, u.count, true}, w, h);
     CVantorDec::Delete(&scaled);
     io.release(u.start);
     io.print(failed ? "a call failed" : "done");

@@ -17,6 +17,7 @@ struct HostIo {
 };
 
 // Runs every call of the scenario on the stream and prints one line per
-// step: its name, the size, the pictures written and their checksum.
+// step: its name, the size, the pictures written (as PictureWritten tells,
+// AVC_Flush taking out the last ones) and their checksum.
 // Returns 0, or 1 if a call failed.
 int RunHostScenario(const HostIo &io, const unsigned char *stream, unsigned long size);
