@@ -101,8 +101,10 @@ unpack_source() {
 # The H.264 decoder and parser and libswscale for the library; MPEG-4 and
 # MJPEG decoders for the decoder context's other codec kinds; PNG both ways
 # for the program and the test helpers; demuxers and the bitstream filter of
-# vantor-decode's inputs; the filters the deinterlacing benchmark compares
-# with. --disable-autodetect also drops threads and zlib: both are asked for.
+# vantor-decode's inputs; trace_headers, against which the SPS reader is
+# tested (h264_metadata brings in the H.264 reader it needs); the filters the
+# deinterlacing benchmark compares with. --disable-autodetect also drops
+# threads and zlib: both are asked for.
 FFMPEG_CONFIG=(
   --enable-cross-compile --target-os=mingw32 --arch=x86
   --cross-prefix=$CROSS- --cc=$CROSS-gcc-posix --cxx=$CROSS-g++-posix
@@ -112,7 +114,7 @@ FFMPEG_CONFIG=(
   --disable-avdevice --disable-swresample --disable-postproc
   --enable-w32threads --enable-zlib
   --enable-decoder=h264,mpeg4,mjpeg,png --enable-parser=h264 --enable-swscale
-  --enable-demuxer=h264,mov,matroska,mpegts --enable-bsf=h264_mp4toannexb
+  --enable-demuxer=h264,mov,matroska,mpegts --enable-bsf=h264_mp4toannexb,trace_headers,h264_metadata
   --enable-encoder=png --enable-protocol=file,pipe
   --enable-filter=buffer,buffersink,format,scale,yadif,bwdif,w3fdif
 )
