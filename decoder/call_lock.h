@@ -13,8 +13,7 @@ constexpr unsigned long kCallLockTimeoutMs = 15000;
 extern const char kCallLockName[];
 
 // Opens the named lock, or creates it if no process has yet. Runs once, when
-// the library is attached (DllMain on Windows, a load-time constructor
-// elsewhere, both in platform/).
+// the library is attached (platform/library_attach_*.cpp).
 void AttachGlobalLock();
 
 // True when the caller now holds the lock; false when the wait timed out (the
