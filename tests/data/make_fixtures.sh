@@ -100,6 +100,13 @@ record "$DATA/fieldstacked_1920x1080.264" \
   "${X264_COMMON[@]}" -profile:v high -pix_fmt yuv420p -crf 30 -g 8 \
   -x264-params "$X264_THREADS" -f h264 "$DATA/fieldstacked_1920x1080.264"
 
+# 1280x720 field-stacked, 8 pictures with B-frames, for the benchmark's middle
+# size; coarse quantiser to stay small.
+record "$DATA/fieldstacked_1280x720.264" \
+  "${FFMPEG[@]}" -f lavfi -i "$(moving_bar_graph 1280x720 64x300 200),$FIELD_STACK" -frames:v 8 \
+  "${X264_COMMON[@]}" -profile:v high -pix_fmt yuv420p -crf 30 -g 8 \
+  -x264-params "$X264_THREADS" -f h264 "$DATA/fieldstacked_1280x720.264"
+
 # Resolution change: 10 pictures at 352x288 followed by a second stream (its
 # own SPS/PPS/IDR) of 10 pictures at 176x144. No B-frames, so each access unit
 # gives its picture at once and the two sizes cannot interleave on output.
