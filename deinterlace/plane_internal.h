@@ -123,6 +123,11 @@ inline int CheckChroma(const void *mask, int maskStep, const void *prevCb, const
     return CheckSteps(lumaWidth >> 1, step);
 }
 
+inline int CheckMirror(const void *src, const void *dst, int width, int bytesPerPixel) {
+    if (!src || !dst) return kPlaneNullPtr;
+    return (width < 1 || bytesPerPixel < 1) ? kPlaneBadSize : kPlaneOk;
+}
+
 inline int CheckHistory(const void *prev, const void *cur, const void *out, int step, int width,
                         int height) {
     if (!prev || !cur || !out) return kPlaneNullPtr;

@@ -770,6 +770,65 @@ void PassThroughHistoryRows(uint8_t *prev, uint8_t *cur, uint8_t *out, ptrdiff_t
         PassThroughRow(prev, cur, out, width, writeBack);
 }
 
+// ---- Mirrored rows ------------------------------------------------------------------
+
+HWY_INLINE void MirrorPixels(const uint8_t *src, uint8_t *dst, size_t from, size_t to, size_t width,
+                             size_t bytes) {
+    for (size_t x = from; x < to; ++x)
+        std::memcpy(dst + x * bytes, src + (width - 1 - x) * bytes, bytes);
+}
+
+// Four-byte pixels are 32-bit lanes: whole vectors reversed, the last one
+// overlapping the one before when the width is not a multiple of the lanes.
+void MirrorRow4(const uint8_t *src, uint8_t *dst, size_t width) {
+    const hn::ScalableTag<uint32_t> d32;
+    const size_t N = hn::Lanes(d32);
+    const auto *s = reinterpret_cast<const uint32_t *>(src);
+    auto *d = reinterpret_cast<uint32_t *>(dst);
+    OverlappingVectors(
+        d32, width,
+        [&](size_t x) {
+            hn::StoreU(hn::Reverse(d32, hn::LoadU(d32, s + (width - x - N))), d32, d + x);
+        },
+        [&](size_t x) { MirrorPixels(src, dst, x, x + 1, width, 4); });
+}
+
+// Three-byte pixels, five to a 16-byte block: one byte shuffle reverses the
+// five pixels that start one byte into the block. The 16th byte stored is the
+// first byte of the next destination pixel, which the next block (or the
+// pixels after the last block) writes again; blocks run only while that pixel
+// and the byte loaded in front of the five lie inside the row.
+void MirrorRow3(const uint8_t *src, uint8_t *dst, size_t width) {
+#if HWY_TARGET == HWY_SCALAR
+    MirrorPixels(src, dst, 0, width, width, 3);
+#else
+    const hn::Full128<uint8_t> d8;
+    alignas(16) static constexpr uint8_t kReverseFive[16] = {13, 14, 15, 10, 11, 12, 7, 8,
+                                                             9,  4,  5,  6,  1,  2,  3, 0};
+    const auto shuffle = hn::Load(d8, kReverseFive);
+    auto block = [&](size_t x) {
+        const uint8_t *in = src + 3 * (width - x - 5) - 1;
+        hn::StoreU(hn::TableLookupBytes(hn::LoadU(d8, in), shuffle), d8, dst + 3 * x);
+    };
+    size_t x = 0;
+    for (; x + 11 <= width; x += 10) {
+        block(x);
+        block(x + 5);
+    }
+    for (; x + 6 <= width; x += 5) block(x);
+    MirrorPixels(src, dst, x, width, width, 3);
+#endif
+}
+
+void MirrorRowPixels(const uint8_t *src, uint8_t *dst, size_t width, size_t bytesPerPixel) {
+    if (bytesPerPixel == 4)
+        MirrorRow4(src, dst, width);
+    else if (bytesPerPixel == 3)
+        MirrorRow3(src, dst, width);
+    else
+        MirrorPixels(src, dst, 0, width, width, bytesPerPixel);
+}
+
 int64_t CodePathTarget() {
     return HWY_TARGET;
 }
@@ -795,6 +854,7 @@ HWY_EXPORT(ReconstructLumaRows);
 HWY_EXPORT(ReconstructChromaRows);
 HWY_EXPORT(AdvanceHistoryRows);
 HWY_EXPORT(PassThroughHistoryRows);
+HWY_EXPORT(MirrorRowPixels);
 HWY_EXPORT(CodePathTarget);
 
 void SelectPlaneOpsCodePath() {
@@ -957,6 +1017,12 @@ int PassThroughHistory(uint8_t *prev, uint8_t *cur, uint8_t *out, int step, int 
     const Extent e = Flatten(width, height, step == width);
     HWY_DYNAMIC_DISPATCH(PassThroughHistoryRows)
     (prev, cur, out, step, e.width, e.height, writeBack);
+    return kPlaneOk;
+}
+
+int MirrorRow(const uint8_t *src, uint8_t *dst, int width, int bytesPerPixel) {
+    if (int st = CheckMirror(src, dst, width, bytesPerPixel)) return st;
+    HWY_DYNAMIC_DISPATCH(MirrorRowPixels)(src, dst, size_t(width), size_t(bytesPerPixel));
     return kPlaneOk;
 }
 

@@ -151,7 +151,18 @@ int AdvanceHistory(uint8_t *prev, uint8_t *cur, const uint8_t *out, int step, in
 int PassThroughHistory(uint8_t *prev, uint8_t *cur, uint8_t *out, int step, int width, int height,
                        bool writeBack);
 
+// ---- Rows of packed pixels -----------------------------------------------------
+
+// dst pixel x = src pixel width - 1 - x, for a row of `width` pixels of
+// `bytesPerPixel` bytes each (whole vectors of pixels reversed for 3 and 4
+// bytes, any other size pixel by pixel). Writes exactly width * bytesPerPixel
+// bytes at dst and reads exactly as many at src; the two must not overlap.
+// kPlaneNullPtr, or kPlaneBadSize for a width or pixel size below 1.
+int MirrorRow(const uint8_t *src, uint8_t *dst, int width, int bytesPerPixel);
+
 namespace reference {
+
+int MirrorRow(const uint8_t *src, uint8_t *dst, int width, int bytesPerPixel);
 
 int AbsDiff(const uint8_t *a, int aStep, const uint8_t *b, int bStep, uint8_t *d, int dStep,
             int width, int height);

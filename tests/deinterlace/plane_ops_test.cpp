@@ -296,6 +296,39 @@ TEST_P(PlaneOpsTest, HistoryUpdatesMatchTheirDefinitions) {
     }
 }
 
+// Random rows of 1 .. 300 pixels, reversed on the code path and by the
+// definition. The source is exactly one row long (a read past it shows under
+// AddressSanitizer) and the destination sits between guard bytes that must keep
+// their values.
+TEST_P(PlaneOpsTest, MirroredRowsMatchTheirDefinition) {
+    Rng rng(18);
+    constexpr size_t kGuard = 64;
+    for (int bytesPerPixel : {3, 4, 1, 2}) {
+        for (int w = 1; w <= 300; ++w) {
+            const size_t rowBytes = size_t(w) * size_t(bytesPerPixel);
+            std::vector<uint8_t> src(rowBytes);
+            for (uint8_t &b : src) b = uint8_t(rng());
+            std::vector<uint8_t> fast(rowBytes + 2 * kGuard), ref(rowBytes);
+            for (uint8_t &b : fast) b = uint8_t(rng());
+            const std::vector<uint8_t> before = fast;
+            ASSERT_EQ(kFastOps.mirrorRow(src.data(), fast.data() + kGuard, w, bytesPerPixel),
+                      planeops::kPlaneOk);
+            ASSERT_EQ(kReferenceOps.mirrorRow(src.data(), ref.data(), w, bytesPerPixel),
+                      planeops::kPlaneOk);
+            const std::string what =
+                "width " + std::to_string(w) + ", " + std::to_string(bytesPerPixel) + " bytes";
+            ASSERT_TRUE(std::equal(ref.begin(), ref.end(), fast.begin() + kGuard)) << what;
+            ASSERT_TRUE(std::equal(before.begin(), before.begin() + kGuard, fast.begin())) << what;
+            ASSERT_TRUE(std::equal(before.end() - kGuard, before.end(), fast.end() - kGuard))
+                << what;
+            // The definition itself: the last source pixel comes first.
+            ASSERT_TRUE(std::equal(ref.begin(), ref.begin() + bytesPerPixel,
+                                   src.end() - bytesPerPixel))
+                << what;
+        }
+    }
+}
+
 INSTANTIATE_FOR_CODE_PATHS(PlaneOpsTest);
 
 // ---- Status rules ---------------------------------------------------------------
@@ -327,6 +360,12 @@ TEST(PlaneOpsStatus, RefusedArgumentsGiveTheirStatusAndWriteNothing) {
          [&](auto &o, auto &q, auto) {
              return o.absDiff(r(q, 0), s, r(q, 1), s, r(q, 2), s, 8, -1);
          }},
+        {"MirrorRow width 0", planeops::kPlaneBadSize,
+         [&](auto &o, auto &q, auto) { return o.mirrorRow(r(q, 0), r(q, 1), 0, 3); }},
+        {"MirrorRow pixel size 0", planeops::kPlaneBadSize,
+         [&](auto &o, auto &q, auto) { return o.mirrorRow(r(q, 0), r(q, 1), 8, 0); }},
+        {"MirrorRow null destination", planeops::kPlaneNullPtr,
+         [&](auto &o, auto &q, auto) { return o.mirrorRow(r(q, 0), nullptr, 2, 4); }},
         {"AbsDiff null source", planeops::kPlaneNullPtr,
          [&](auto &o, auto &q, auto) {
              return o.absDiff(nullptr, s, r(q, 1), s, r(q, 2), s, 8, 8);

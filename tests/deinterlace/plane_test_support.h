@@ -77,6 +77,7 @@ struct PlaneOps {
     decltype(&planeops::ReconstructChroma) reconstructChroma;
     decltype(&planeops::AdvanceHistory) advanceHistory;
     decltype(&planeops::PassThroughHistory) passThroughHistory;
+    decltype(&planeops::MirrorRow) mirrorRow;
 };
 
 inline const PlaneOps kFastOps = {
@@ -95,6 +96,7 @@ inline const PlaneOps kFastOps = {
     planeops::ReconstructChroma,
     planeops::AdvanceHistory,
     planeops::PassThroughHistory,
+    planeops::MirrorRow,
 };
 
 inline const PlaneOps kReferenceOps = {
@@ -113,6 +115,7 @@ inline const PlaneOps kReferenceOps = {
     planeops::reference::ReconstructChroma,
     planeops::reference::AdvanceHistory,
     planeops::reference::PassThroughHistory,
+    planeops::reference::MirrorRow,
 };
 
 // A growable scratch that frees itself.
