@@ -23,6 +23,11 @@ bool FilterFits(const DecodeContext *ctx) {
 
 } // namespace
 
+bool FilterTakes(const AVFrame *frame) {
+    if (frame->format != AV_PIX_FMT_YUV420P && frame->format != AV_PIX_FMT_YUVJ420P) return false;
+    return frame->linesize[1] * 2 == frame->linesize[0] && frame->linesize[2] * 2 == frame->linesize[0];
+}
+
 bool RunFilterHook(DecodeContext *ctx, unsigned char flags, DeinterlaceFilter **filterSlot) {
     if (!(flags & kFlagDeinterlace) || !FilterFits(ctx)) return false;
     const int width = ctx->planeCopy->linesize[0];

@@ -7,6 +7,10 @@ struct DeinterlaceFilter;
 
 constexpr unsigned char kFlagDeinterlace = 0x01;
 
+// Whether the filter can read the decoder's frame: 8-bit 4:2:0 planes whose
+// chroma rows are half the luma line size apart.
+bool FilterTakes(const AVFrame *frame);
+
 // Runs the filter in place on the plane copy when flags ask for it, making
 // the filter on first use. True when the filter took the picture (it then
 // holds it until the next filtered picture gives it back rebuilt).

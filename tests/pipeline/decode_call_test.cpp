@@ -189,7 +189,8 @@ TEST(OutputChange, ANewSizeOrFormatKeepsTheDecoderAndWritesTheNextPicture) {
 TEST(Reopen, ThePlaneCopyGrowsWithAPictureThatGrowsTaller) {
     const auto &units = Units("reschange_352x144_352x288.264");
     ASSERT_EQ(units.size(), 10u);
-    Host host(COLOR_SPACE_BGR24, 352, 288, 0);
+    // The copy is made for the filter, which works on it in place.
+    Host host(COLOR_SPACE_BGR24, 352, 288, DEC_FLAG_DEINTERLACE);
     const DecodeContext *ctx = FieldsOf(host.dec).m_pContext;
     ASSERT_TRUE(host.Call(units[0]).wrote);
     const int lineSize = ctx->lumaLineSize;
