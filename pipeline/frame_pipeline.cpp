@@ -262,23 +262,39 @@ uint8_t *HostRow(const DecodeContext *ctx, uint8_t *output, int row) {
     return output + size_t(row) * size_t(ctx->outputWidth) * size_t(ctx->bytesPerPixel);
 }
 
-// Each run converted straight into the host's rows.
-int ConvertIntoHost(DecodeContext *ctx, const SourcePicture &src, const RowRun *runs, int n,
+// The band of a run that lies k-th in the host's buffer, counted from the
+// buffer's start: rows are written from its start to its end whatever the
+// layout's row order, the direction the processor's write streams follow best.
+struct Band {
+    int first; // source row
+    int dest;  // host row of `first`
+};
+
+Band BandAt(const RowRun &run, int band, int k) {
+    const int bands = run.rows / band;
+    const int b = run.step > 0 ? k : bands - 1 - k;
+    return {run.first + b * band, run.dest + b * band * run.step};
+}
+
+// Each run converted straight into the host's rows: in one call for the
+// whole picture, else in bands of rows taken in the host buffer's order.
+int ConvertIntoHost(DecodeContext *ctx, const SourcePicture &src, const RowRun *runs, int n, int band,
                     uint8_t *output) {
     const ptrdiff_t rowBytes = ptrdiff_t(ctx->outputWidth) * ctx->bytesPerPixel;
-    // One run is the whole picture, scaled or not; two are halves kept at
-    // their size, converted with one context of half the rows.
-    SwsContext *sws = n == 1 ? ConversionContext(ctx, src, src.height, ctx->outputHeight)
-                             : ConversionContext(ctx, src, runs[0].rows, runs[0].rows);
+    if (!band) {
+        SwsContext *sws = ConversionContext(ctx, src, src.height, ctx->outputHeight);
+        if (!sws) return -1;
+        uint8_t *out[4] = {HostRow(ctx, output, runs[0].dest)};
+        const int steps[4] = {int(runs[0].step * rowBytes)};
+        return sws_scale(sws, src.data, src.linesize, 0, src.height, out, steps) < 0 ? -1 : 1;
+    }
+    SwsContext *sws = ConversionContext(ctx, src, band, band);
     if (!sws) return -1;
-    for (int i = 0; i < n; ++i) {
-        if (n == 1) {
-            uint8_t *out[4] = {HostRow(ctx, output, runs[i].dest)};
-            const int steps[4] = {int(runs[i].step * rowBytes)};
-            if (sws_scale(sws, src.data, src.linesize, 0, src.height, out, steps) < 0) return -1;
-        } else if (ConvertRows(sws, src, runs[i].first, runs[i].rows, HostRow(ctx, output, runs[i].dest),
-                               runs[i].step * rowBytes) != 1) {
-            return -1;
+    for (int k = 0; k < runs[0].rows / band; ++k) {
+        for (int i = 0; i < n; ++i) {
+            const Band b = BandAt(runs[i], band, k);
+            if (ConvertRows(sws, src, b.first, band, HostRow(ctx, output, b.dest), runs[i].step * rowBytes) != 1)
+                return -1;
         }
     }
     return 1;
@@ -286,20 +302,22 @@ int ConvertIntoHost(DecodeContext *ctx, const SourcePicture &src, const RowRun *
 
 // Each run converted a band of rows at a time into the top of the output
 // picture, which stays in cache, and written from there into the host's rows,
-// mirrored as the layout asks.
+// mirrored as the layout asks, in the host buffer's order.
 int ConvertInBands(DecodeContext *ctx, const SourcePicture &src, const RowRun *runs, int n, int band,
                    bool mirrored, uint8_t *output) {
     SwsContext *sws = ConversionContext(ctx, src, band, band);
     if (!sws) return -1;
     const AVFrame *pic = ctx->outputPicture;
-    for (int i = 0; i < n; ++i) {
-        for (int b = 0; b < runs[i].rows; b += band) {
-            if (ConvertRows(sws, src, runs[i].first + b, band, pic->data[0], pic->linesize[0]) != 1)
-                return -1;
-            for (int k = 0; k < band; ++k)
-                WriteRow(pic->data[0] + ptrdiff_t(k) * pic->linesize[0],
-                         HostRow(ctx, output, runs[i].dest + (b + k) * runs[i].step), ctx->outputWidth,
+    for (int k = 0; k < runs[0].rows / band; ++k) {
+        for (int i = 0; i < n; ++i) {
+            const Band b = BandAt(runs[i], band, k);
+            if (ConvertRows(sws, src, b.first, band, pic->data[0], pic->linesize[0]) != 1) return -1;
+            for (int j = 0; j < band; ++j) {
+                const int row = runs[i].step > 0 ? j : band - 1 - j;
+                WriteRow(pic->data[0] + ptrdiff_t(row) * pic->linesize[0],
+                         HostRow(ctx, output, b.dest + row * runs[i].step), ctx->outputWidth,
                          ctx->bytesPerPixel, mirrored);
+            }
         }
     }
     return 1;
@@ -329,9 +347,11 @@ int ConvertPicture(DecodeContext *ctx, const SourcePicture &src, unsigned char f
     // shared by pairs of rows) and come from the row-by-row converter; the
     // halves of an odd height, or odd halves, go through the output picture.
     const bool rowByRow = (n == 1 || runs[0].rows % 2 == 0) && ConvertsRowByRow(ctx, src);
-    if (!mirrored && RowsConvertExactly(ctx) && (n == 1 || rowByRow))
-        return ConvertIntoHost(ctx, src, runs, n, output);
     const int band = rowByRow ? BandRowsFor(runs[0].rows) : 0;
+    // The whole picture in one call; halves in bands, or whole when no band
+    // divides them.
+    if (!mirrored && RowsConvertExactly(ctx) && (n == 1 || rowByRow))
+        return ConvertIntoHost(ctx, src, runs, n, n == 1 ? 0 : band ? band : runs[0].rows, output);
     if (band) return ConvertInBands(ctx, src, runs, n, band, mirrored, output);
     return ConvertThroughOutputPicture(ctx, src, flags, output);
 }

@@ -7,8 +7,8 @@
 // Every case keeps its decoder from round to round and is fed the whole
 // fixture once per round (its keyframe comes round again, so the decoder
 // runs on in steady state). The cases take turns access unit by access unit,
-// starting at a different one every unit, so the machine's load reaches all
-// alike; the counters are medians over the rounds of each round's ratio, so
+// in an order shuffled for every unit, so the machine's load and what the
+// case before left in the caches reach all alike; the counters are medians over the rounds of each round's ratio, so
 // a burst of load from elsewhere on the machine moves only the rounds it hits.
 // Times are the process's processor time: the library's calls share one lock
 // with every process of the user, and time spent waiting for another
@@ -25,8 +25,11 @@ extern "C" {
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <ctime>
 #include <functional>
+#include <numeric>
+#include <random>
 #include <memory>
 #include <string>
 #include <vector>
@@ -49,6 +52,19 @@ struct Packets {
     ~Packets() {
         for (AVPacket *&p : list) av_packet_free(&p);
     }
+};
+
+// A host's picture buffer. Page-aligned in every case, so that no case gains
+// or loses by where its rows fall against the decoder's planes.
+struct HostBuffer {
+    uint8_t *data;
+    explicit HostBuffer(size_t bytes) : data(static_cast<uint8_t *>(std::aligned_alloc(4096, (bytes + 4095) / 4096 * 4096))) {
+        if (!data) std::abort();
+        std::fill(data, data + bytes, uint8_t(0));
+    }
+    ~HostBuffer() { std::free(data); }
+    HostBuffer(const HostBuffer &) = delete;
+    HostBuffer &operator=(const HostBuffer &) = delete;
 };
 
 enum class Conversion { None, Kept, PerPicture };
@@ -74,7 +90,7 @@ public:
         if (avcodec_receive_frame(ctx_, frame_) < 0) return;
         Convert();
         av_frame_unref(frame_);
-        benchmark::DoNotOptimize(out_.data());
+        benchmark::DoNotOptimize(out_.data);
     }
 
 private:
@@ -84,7 +100,7 @@ private:
                                                frame_->width, frame_->height,
                                                AVPixelFormat(frame_->format), w_, h_, AV_PIX_FMT_BGR24,
                                                SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
-        uint8_t *dst[4] = {out_.data()};
+        uint8_t *dst[4] = {out_.data};
         int stride[4] = {w_ * 3};
         sws_scale(sws, frame_->data, frame_->linesize, 0, frame_->height, dst, stride);
         if (conversion_ == Conversion::Kept)
@@ -96,7 +112,7 @@ private:
     const Packets &packets_;
     int w_, h_;
     Conversion conversion_;
-    Bytes out_;
+    HostBuffer out_;
     AVCodecContext *ctx_ = nullptr;
     AVFrame *frame_ = nullptr;
     SwsContext *sws_ = nullptr;
@@ -111,15 +127,15 @@ public:
     void Step(size_t unit) {
         Bytes &u = units_[unit];
         unsigned short w = static_cast<unsigned short>(w_), h = static_cast<unsigned short>(h_);
-        dec_.AVC_Decoder(COLOR_SPACE_BGR24, u.data(), u.size(), out_.data(), &w, &h, flags_);
-        benchmark::DoNotOptimize(out_.data());
+        dec_.AVC_Decoder(COLOR_SPACE_BGR24, u.data(), u.size(), out_.data, &w, &h, flags_);
+        benchmark::DoNotOptimize(out_.data);
     }
 
 private:
     std::vector<Bytes> units_;
     int w_, h_;
     unsigned char flags_;
-    Bytes out_;
+    HostBuffer out_;
     CVantorDec dec_;
 };
 
@@ -169,11 +185,14 @@ void BM_Pipeline(benchmark::State &state, const char *fixture, int w, int h) {
     // A first round takes every decoder past its first keyframe and reorder
     // delay; it is not counted.
     std::vector<double> round(cases.size());
+    std::vector<size_t> order(cases.size());
+    std::iota(order.begin(), order.end(), size_t(0));
+    std::mt19937 shuffle(1);
     auto run = [&] {
         std::fill(round.begin(), round.end(), 0.0);
         for (size_t u = 0; u < units.size(); ++u) {
-            for (size_t k = 0; k < cases.size(); ++k) {
-                const size_t i = (u + k) % cases.size();
+            std::shuffle(order.begin(), order.end(), shuffle);
+            for (size_t i : order) {
                 const std::clock_t t0 = std::clock();
                 cases[i].step(u);
                 round[i] += double(std::clock() - t0) * 1000.0 / CLOCKS_PER_SEC;

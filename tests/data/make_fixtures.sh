@@ -159,6 +159,13 @@ record "$DATA/odd_150x100.264" \
   "${X264_COMMON[@]}" -profile:v main -pix_fmt yuv420p -crf 24 -g 10 \
   -x264-params "$X264_THREADS" -f h264 "$DATA/odd_150x100.264"
 
+# 96x54: halves of 27 rows, an odd number, so a field-stacked layout cannot
+# convert them apart (4:2:0 chroma rows belong to pairs of rows).
+record "$DATA/oddhalves_96x54.264" \
+  "${FFMPEG[@]}" -f lavfi -i "testsrc2=size=96x54:rate=30" -frames:v 6 \
+  "${X264_COMMON[@]}" -profile:v main -pix_fmt yuv420p -crf 24 -g 6 \
+  -x264-params "$X264_THREADS" -f h264 "$DATA/oddhalves_96x54.264"
+
 # The sample clip for the host program: 4 s of field-stacked 704x480 at 30
 # pictures per second, an IDR (with SPS/PPS) every second so playback can
 # start at any second.

@@ -110,6 +110,7 @@ const FixtureCase kFixtures[] = {
     {"yuv444_176x144.264", false, 10, 8, 176, 144, AV_PIX_FMT_YUV444P},
     {"yuv420p10_176x144.264", false, 10, 8, 176, 144, AV_PIX_FMT_YUV420P10LE},
     {"odd_150x100.264", false, 10, 8, 150, 100, AV_PIX_FMT_YUV420P},
+    {"oddhalves_96x54.264", false, 6, 4, 96, 54, AV_PIX_FMT_YUV420P},
     {"fieldstacked_704x480.264", true, 120, 118, 704, 480, AV_PIX_FMT_YUV420P},
 };
 
