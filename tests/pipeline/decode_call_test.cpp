@@ -328,28 +328,6 @@ TEST(Reopen, SizesThatCannotBeMadeFailWithoutWriting) {
     }
 }
 
-// Where layout `flags` puts the top-down picture's row r, pixel i.
-Bytes Arrange(const Bytes &topDown, int W, int H, int B, unsigned char flags) {
-    Bytes out(topDown.size());
-    for (size_t i = 0; i < out.size(); ++i) out[i] = Host::Pattern(i); // rows no layout reaches
-    const bool fields = flags & 0x04;
-    bool td = false, mirror = false;
-    if (flags & 0x10) td = true;
-    else if (flags & 0x20) mirror = true;
-    else if (flags & 0x08) td = mirror = true;
-    const int h = H / 2;
-    for (int r = 0; r < H; ++r) {
-        int d = r;
-        if (fields && r < 2 * h) d = r < h ? 2 * r : 2 * (r - h) + 1; // an odd last row stays put
-        if (!td) d = H - 1 - d;
-        for (int i = 0; i < W; ++i) {
-            const int x = mirror ? W - 1 - i : i;
-            std::copy_n(&topDown[(size_t(r) * W + i) * B], B, &out[(size_t(d) * W + x) * B]);
-        }
-    }
-    return out;
-}
-
 TEST(Layouts, RealPicturesInAllEightLayoutsByEveryRoad) {
     // Each size takes its own roads to the host's rows: converted straight
     // into them (own size or scaled, width a multiple of 16), in bands of
@@ -380,7 +358,7 @@ TEST(Layouts, RealPicturesInAllEightLayoutsByEveryRoad) {
             const auto pictures = host.DecodeAll(head);
             ASSERT_EQ(pictures.size(), topDown.size());
             for (size_t i = 0; i < pictures.size(); ++i)
-                EXPECT_TRUE(pictures[i] == Arrange(topDown[i].pixels, c.W, c.H, B, flags))
+                EXPECT_TRUE(pictures[i] == vtest::Arrange(topDown[i].pixels, c.W, c.H, B, flags))
                     << "flags 0x" << std::hex << int(flags) << " picture " << i;
         }
     }
