@@ -45,8 +45,10 @@ bool DecodeFirstPicture(const std::string &path, DecodedPicture *pic) {
 void ExpectOneRequest(const DecodedPicture &pic, CVantorDec &dec, _COLOR_SPACE cs, int W, int H,
                       unsigned char flags) {
     const int B = vtest::BytesPerPixel(cs);
-    // Guard bytes on both sides of the host's buffer.
-    Bytes host(size_t(W) * H * B + 64, 0xC3);
+    // Guard bytes on both sides of the host's buffer, which starts at any
+    // alignment: rows are converted straight into it.
+    const size_t at = 32 + size_t(W % 4);
+    Bytes host(size_t(W) * H * B + 68, 0xC3);
     const Bytes topDown = vtest::ConvertFrame(*pic.frame, vtest::PixFmtOf(cs), W, H).pixels;
     ASSERT_FALSE(topDown.empty());
     const Bytes expected = vtest::Arrange(topDown, W, H, B, flags);
@@ -54,25 +56,23 @@ void ExpectOneRequest(const DecodedPicture &pic, CVantorDec &dec, _COLOR_SPACE c
     auto checkFirst = [&] {
         if (!first || dec.PictureWritten() != 1) return;
         first = false;
-        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), host.begin() + 32));
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), host.begin() + at));
     };
     for (Bytes u : pic.units) {
         unsigned short w = W, h = H;
-        ASSERT_EQ(dec.AVC_Decoder(cs, u.data(), u.size(), host.data() + 32, &w, &h, flags), 1);
+        ASSERT_EQ(dec.AVC_Decoder(cs, u.data(), u.size(), host.data() + at, &w, &h, flags), 1);
         checkFirst();
     }
     for (;;) {
         unsigned short w = W, h = H;
-        const int r = dec.AVC_Flush(cs, host.data() + 32, &w, &h, flags);
+        const int r = dec.AVC_Flush(cs, host.data() + at, &w, &h, flags);
         ASSERT_GE(r, 0);
         if (r == 0) break;
         checkFirst();
     }
     EXPECT_FALSE(first) << "no picture came out";
-    for (int g = 0; g < 32; ++g) {
-        ASSERT_EQ(host[g], 0xC3);
-        ASSERT_EQ(host[host.size() - 1 - g], 0xC3);
-    }
+    for (size_t g = 0; g < at; ++g) ASSERT_EQ(host[g], 0xC3) << "before the buffer";
+    for (size_t g = at + size_t(W) * H * B; g < host.size(); ++g) ASSERT_EQ(host[g], 0xC3) << "after it";
 }
 
 // One decoder object asked for each size in turn: the units up to the first
