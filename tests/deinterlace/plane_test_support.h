@@ -73,6 +73,7 @@ struct PlaneOps {
     decltype(&planeops::CopyPlane) copy;
     decltype(&planeops::FillPlane) fill;
     decltype(&planeops::UpdateMotionMask) updateMotionMask;
+    decltype(&planeops::MotionAdaptiveLuma) motionAdaptiveLuma;
     decltype(&planeops::ReconstructLuma) reconstructLuma;
     decltype(&planeops::ReconstructChroma) reconstructChroma;
     decltype(&planeops::AdvanceHistory) advanceHistory;
@@ -92,6 +93,7 @@ inline const PlaneOps kFastOps = {
     planeops::CopyPlane,
     planeops::FillPlane,
     planeops::UpdateMotionMask,
+    planeops::MotionAdaptiveLuma,
     planeops::ReconstructLuma,
     planeops::ReconstructChroma,
     planeops::AdvanceHistory,
@@ -111,6 +113,7 @@ inline const PlaneOps kReferenceOps = {
     planeops::reference::CopyPlane,
     planeops::reference::FillPlane,
     planeops::reference::UpdateMotionMask,
+    planeops::reference::MotionAdaptiveLuma,
     planeops::reference::ReconstructLuma,
     planeops::reference::ReconstructChroma,
     planeops::reference::AdvanceHistory,

@@ -1,7 +1,7 @@
 #include "tests/lock/lock_probe.h"
 
 #include "decoder/call_lock.h"
-#include "platform/win32_event.h"
+#include "platform/named_lock.h"
 
 #include <atomic>
 #include <chrono>
@@ -19,7 +19,7 @@ std::atomic<int> g_inside{0};
 std::atomic<int> g_mostAtOnce{0};
 std::atomic<long> g_outsideLock{0};
 
-thread_local lockprobe::ThreadLockCounts t_lock{0, 0, 0};
+thread_local lockprobe::ThreadLockCounts t_lock{0, 0, 0, 0.0};
 
 // Held for the length of one FFmpeg call. The short dwell widens the window in
 // which a second, unserialised caller would be seen.
@@ -55,31 +55,33 @@ ThreadLockCounts ThisThread() { return t_lock; }
 
 } // namespace lockprobe
 
-// The event calls have C++ linkage, so they are wrapped under their mangled
-// names: DWORD WaitForSingleObject(HANDLE, DWORD) and BOOL SetEvent(HANDLE).
-// Should a declaration change, the __real_ symbols stop resolving and the
-// link fails rather than the probe going quiet.
+// The lock calls have C++ linkage, so they are wrapped under their mangled
+// names: int TakeNamedLock(NamedLock *, unsigned long) and
+// void GiveNamedLock(NamedLock *). Should a declaration change, the __real_
+// symbols stop resolving and the link fails rather than the probe going quiet.
 extern "C" {
 
-DWORD __real__Z19WaitForSingleObjectPvm(HANDLE, DWORD);
-BOOL __real__Z8SetEventPv(HANDLE);
+int __real__Z13TakeNamedLockP9NamedLockm(NamedLock *, unsigned long);
+void __real__Z13GiveNamedLockP9NamedLock(NamedLock *);
 
-DWORD __wrap__Z19WaitForSingleObjectPvm(HANDLE h, DWORD ms) {
-    const DWORD r = __real__Z19WaitForSingleObjectPvm(h, ms);
-    if (h == g_hGlobalLock) {
-        if (r == WAIT_OBJECT_0) ++t_lock.held;
-        if (r == WAIT_TIMEOUT) ++t_lock.timeouts;
+int __wrap__Z13TakeNamedLockP9NamedLockm(NamedLock *lock, unsigned long ms) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const int r = __real__Z13TakeNamedLockP9NamedLockm(lock, ms);
+    const double waitedMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    if (lock == g_hGlobalLock) {
+        if (waitedMs > t_lock.longestWaitMs) t_lock.longestWaitMs = waitedMs;
+        if (r == kNamedLockTaken) ++t_lock.held;
+        if (r == kNamedLockTimedOut) ++t_lock.timeouts;
     }
     return r;
 }
 
-BOOL __wrap__Z8SetEventPv(HANDLE h) {
-    const BOOL ok = __real__Z8SetEventPv(h);
-    if (h == g_hGlobalLock) {
+void __wrap__Z13GiveNamedLockP9NamedLock(NamedLock *lock) {
+    __real__Z13GiveNamedLockP9NamedLock(lock);
+    if (lock == g_hGlobalLock) {
         ++t_lock.gives;
-        if (ok) --t_lock.held;
+        --t_lock.held;
     }
-    return ok;
 }
 
 int __real_avcodec_open2(AVCodecContext *, const AVCodec *, AVDictionary **);

@@ -19,7 +19,8 @@ FfmpegCounts Ffmpeg();
 struct ThreadLockCounts {
     int held;       // successful waits not yet given back
     long timeouts;  // waits that ran out
-    long gives;     // SetEvent calls, whatever they returned
+    long gives;     // GiveNamedLock calls
+    double longestWaitMs; // the longest wait, taken or not
 };
 ThreadLockCounts ThisThread();
 
