@@ -1,5 +1,6 @@
 #include "pipeline/frame_pipeline.h"
 
+#include "deinterlace/deinterlace_filter.h"
 #include "pipeline/filter_hook.h"
 #include "pipeline/output_rows.h"
 
@@ -438,14 +439,30 @@ int ConvertAndWrite(DecodeContext *ctx, const SourcePicture &src, unsigned char 
     return 1;
 }
 
-// The filter works in place on a copy of the decoded planes, and keeps what
-// it was given for the end of the stream; the copy is made only for it.
+// The filter reads the decoder's planes and leaves its picture in planes of
+// its own, which are converted from there. The plane copy is laid out all
+// the same: the end of the stream hands the filter its last picture in it.
+// Pictures of an odd height, whose last chroma row the filter's planes do not
+// hold, are copied and filtered in place, the last chroma row staying the
+// decoded one.
 int FilterAndWrite(DecodeContext *ctx, const PlaneGeometry &g, unsigned char flags,
                    DeinterlaceFilter **filterSlot, uint8_t *output) {
     const AVFrame *frame = ctx->decodedFrame;
     if (!EnsureCopyBuffer(ctx, frame, g)) return -1;
     ctx->copyColorSpace = frame->colorspace;
     ctx->copyColorRange = frame->color_range;
+    if (frame->height % 2 == 0) {
+        FilteredPicture picture;
+        ctx->filterHolds = RunFilterHookOnFrame(ctx, frame, filterSlot, &picture) ? 1 : 0;
+        SourcePicture src = SourceOf(frame, frame->width, frame->height, AVPixelFormat(frame->format),
+                                     frame->colorspace, frame->color_range);
+        src.data[0] = picture.luma;
+        src.data[1] = picture.cb;
+        src.data[2] = picture.cr;
+        src.linesize[0] = picture.lumaStep;
+        src.linesize[1] = src.linesize[2] = picture.chromaStep;
+        return ConvertAndWrite(ctx, src, flags, output);
+    }
     for (int p = 0; p < g.count; ++p) CopyPlane(frame, p, g, ctx->planeCopy->data[p]);
     ctx->filterHolds = RunFilterHook(ctx, flags, filterSlot) ? 1 : 0;
     return ConvertAndWrite(ctx, PlaneCopySource(ctx), flags, output);
