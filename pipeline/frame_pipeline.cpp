@@ -149,8 +149,8 @@ void FollowSignalledColours(SwsContext *sws, AVColorSpace space, AVColorRange ra
                              brightness, contrast, saturation);
 }
 
-// The planes a picture is converted from: the decoder's frame, or the plane
-// copy the filter worked on.
+// The planes a picture is converted from: the decoder's frame, the filter's
+// own planes, or the plane copy the filter worked on in place.
 struct SourcePicture {
     const uint8_t *data[4];
     int linesize[4];
