@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <mutex>
 
-#include <unistd.h>
+#include "platform/host_console.h"
 
 namespace {
 
@@ -24,7 +24,7 @@ void Report(const std::string &label, const std::string &message) {
     else std::fprintf(stderr, "vantor-decode: %s: %s\n", label.c_str(), message.c_str());
 }
 
-bool ProgressLineFits() { return isatty(STDERR_FILENO) != 0; }
+bool ProgressLineFits() { return StandardErrorIsTerminal(); }
 
 void ShowProgressLine(const std::string &text) {
     std::lock_guard<std::mutex> hold(g_console);

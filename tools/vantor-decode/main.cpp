@@ -24,6 +24,8 @@ extern "C" {
 #include <thread>
 #include <vector>
 
+#include "platform/host_console.h"
+
 #ifndef VANTORDEC_VERSION
 #define VANTORDEC_VERSION "unknown"
 #endif
@@ -172,7 +174,11 @@ int main(int argc, char **argv) {
     av_log_set_level(opts.verbose ? AV_LOG_INFO : AV_LOG_QUIET);
     if (opts.info) return PrintInfo(opts);
     std::signal(SIGINT, OnInterrupt);
-    std::signal(SIGPIPE, SIG_IGN); // a closed pipe is reported as a failed write
+    LetBrokenPipeFailWrites(); // a closed pipe is reported as a failed write
+    if (opts.output == "-" && !SetStandardOutputBinary()) {
+        Report("", "cannot switch standard output to binary");
+        return kExitFailure;
+    }
     static char rawBuffer[1 << 20];
     if (opts.output == "-") std::setvbuf(stdout, rawBuffer, _IOFBF, sizeof rawBuffer);
     return Decode(opts);
