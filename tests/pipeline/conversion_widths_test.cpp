@@ -135,7 +135,7 @@ TEST(ConversionWidths, ConformanceStreamsAtTheirOwnSizes) {
     }
     // A stream that is not there is said to be missing, not passed over.
     if (!missing.empty())
-        GTEST_SKIP() << "shared streams not in " << VANTORDEC_SHARED_STREAMS_DIR << ": " << missing
+        GTEST_SKIP() << "shared streams not in " << vtest::SharedStreamsDir() << ": " << missing
                      << (checked ? " (the others were checked)" : "");
 }
 

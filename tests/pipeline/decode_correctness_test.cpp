@@ -24,7 +24,7 @@ void ExpectSameAsReference(const Case &c) {
     SCOPED_TRACE(Name(c));
     const std::string path = c.shared ? vtest::SharedStreamPath(c.stream) : vtest::FixturePath(c.stream);
     if (path.empty())
-        GTEST_SKIP() << "shared stream " << c.stream << " is not in " << VANTORDEC_SHARED_STREAMS_DIR;
+        GTEST_SKIP() << "shared stream " << c.stream << " is not in " << vtest::SharedStreamsDir();
     const auto units = vtest::ReadAccessUnits(path);
     ASSERT_FALSE(units.empty());
 

@@ -317,7 +317,7 @@ TEST(ReferenceDecode, ScalesToTheRequestedSizeAndFormat) {
 TEST(ReadAccessUnits, SharedStreamWithThreeByteStartCodesInside) {
   const std::string path = vtest::SharedStreamPath("test-25fps.h264");
   if (path.empty())
-    GTEST_SKIP() << "shared stream test-25fps.h264 is not in " << VANTORDEC_SHARED_STREAMS_DIR;
+    GTEST_SKIP() << "shared stream test-25fps.h264 is not in " << vtest::SharedStreamsDir();
   const Bytes file = vtest::ReadFile(path);
   const auto units = vtest::ReadAccessUnits(path);
   ASSERT_EQ(units.size(), 250u);

@@ -146,7 +146,7 @@ TEST(Deinterlace, WarnsOnceOnAStreamCodedAsInterlaced) {
 TEST(Deinterlace, WarnsOnFieldPictures) {
     const std::string stream = vtest::SharedStreamPath("freh4.264");
     if (stream.empty())
-        GTEST_SKIP() << "shared stream freh4.264 (field pictures) is not in " << VANTORDEC_SHARED_STREAMS_DIR;
+        GTEST_SKIP() << "shared stream freh4.264 (field pictures) is not in " << vtest::SharedStreamsDir();
     TempDir dir;
     const ProgramRun run = RunProgram({stream, "--deinterlace", "--frames", "5"}, dir);
     ASSERT_EQ(run.exitCode, 0) << run.err;
