@@ -146,7 +146,7 @@ TEST(Options, BadValuesAreRefusedWithAReason) {
         {{"--fields=1", "x"}, "unknown option '--fields=1'"},
         {{}, "no input file"},
         {{"a.264", "b.264", "-o", "-"}, "several inputs cannot share standard output"},
-        {{"a/x.264", "b/x.264", "-o", "out"}, "would share the folder out/x.264"},
+        {{"a/x.264", "b/x.264", "-o", "out"}, "inputs 'a/x.264' and 'b/x.264' would share the folder out"},
         {{"-", "-"}, "standard input (-) is given more than once"},
         {{"--json", "x"}, "--json goes with --info"},
         {{"--threads", "0", "x"}, "bad --threads '0' (use 1 to 16)"},
