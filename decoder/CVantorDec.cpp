@@ -1,6 +1,6 @@
 #include "decoder/vantordec.h"
 
-#include "decoder/call_lock.h"
+#include "decoder/lock_scope.h"
 #include "decoder/start_code.h"
 #include "pipeline/decode_context.h"
 #include "pipeline/filter_hook.h"
@@ -22,6 +22,12 @@ int MapColorSpace(enum _COLOR_SPACE eColorSpace) {
     }
 }
 
+// The state a call works on, as the object lock scope keys it: objects that
+// share a context through operator= share its lock.
+const void *StateKey(const DecodeContext *ctx, const CVantorDec *self) {
+    return ctx ? static_cast<const void *>(ctx) : self;
+}
+
 bool BeginsWithSps(const unsigned char *data, unsigned long length) {
     return length >= 5 && data[0] == 0 && data[1] == 0 && data[2] == 0 && data[3] == 1 &&
            (data[4] & 0x1F) == kNalTypeSps;
@@ -30,14 +36,16 @@ bool BeginsWithSps(const unsigned char *data, unsigned long length) {
 } // namespace
 
 CVantorDec::CVantorDec() : m_pFilter(nullptr), m_bSpsSeen(0), m_pContext(nullptr) {
-    CallLockScope lock;
+    CountObjectIn();
+    CallLockScope lock(this);
     if (!lock.Held()) return;
     m_pContext = static_cast<DecodeContext *>(std::calloc(1, sizeof(DecodeContext)));
     if (m_pContext) OpenDecodeContext(m_pContext, CodecKindH264, OutputFormatBgr24);
 }
 
 CVantorDec::~CVantorDec() {
-    CallLockScope lock;
+    const ObjectCountedOut countedOut; // after the lock below is given back
+    CallLockScope lock(StateKey(m_pContext, this));
     if (!lock.Held()) return;
     ReleaseFilter(&m_pFilter);
     if (m_pContext) {
@@ -69,7 +77,7 @@ int CVantorDec::Delete(void **ppDecoder) {
 
 int CVantorDec::GetInfo(unsigned char *pData, unsigned long nLength, unsigned short *pWidth,
                         unsigned short *pHeight, unsigned long *pReserved) {
-    CallLockScope lock;
+    CallLockScope lock(StateKey(m_pContext, this));
     if (!lock.Held()) return 0;
     DecodeContext *ctx = m_pContext;
     if (!ctx || ctx->isOpen != 1 || !pData || nLength == 0) return -1;
@@ -93,7 +101,7 @@ int CVantorDec::GetInfo(unsigned char *pData, unsigned long nLength, unsigned sh
 int CVantorDec::AVC_Decoder(enum _COLOR_SPACE eColorSpace, unsigned char *pData,
                             unsigned long nLength, unsigned char *pOutput, unsigned short *pWidth,
                             unsigned short *pHeight, unsigned char nFlags) {
-    CallLockScope lock;
+    CallLockScope lock(StateKey(m_pContext, this));
     if (!lock.Held()) return 0;
 
     const long start = FindAcceptedStartCode(pData, nLength);

@@ -1,5 +1,7 @@
 #include "decoder/call_lock.h"
 
+#include "decoder/host_choices.h"
+
 #include <chrono>
 #include <mutex>
 
@@ -36,10 +38,16 @@ void GiveCallLock() {
 
 #if defined(_WIN32)
 BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
-    if (reason == DLL_PROCESS_ATTACH) AttachGlobalLock();
+    if (reason == DLL_PROCESS_ATTACH) {
+        ReadHostChoices();
+        AttachGlobalLock();
+    }
     return TRUE;
 }
 #else
 // The shared object's counterpart of DLL_PROCESS_ATTACH.
-__attribute__((constructor)) static void AttachOnLoad() { AttachGlobalLock(); }
+__attribute__((constructor)) static void AttachOnLoad() {
+    ReadHostChoices();
+    AttachGlobalLock();
+}
 #endif

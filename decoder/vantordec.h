@@ -82,6 +82,22 @@ public:
                     unsigned char *pOutput, unsigned short *pWidth, unsigned short *pHeight,
                     unsigned char nFlags);
 
+    /* How widely calls exclude each other, for objects made afterwards.
+     * 0: one lock for every object, thread and process of the user/session
+     * (the default); 1: only calls on the same decoder state (objects that
+     * share it through operator=) exclude each other. 1 when applied; 0 for
+     * an unknown value or once an object exists (nothing changes). The
+     * environment variable VANTORDEC_LOCK_SCOPE, read once when the library
+     * loads, sets the same. */
+    static int SetLockScope(int nScope);
+
+    /* Decoder threads for objects made afterwards: nThreads 1 (default) to
+     * 16; nMode 0 slice threads (pictures come out on the same calls as with
+     * one thread), 1 frame threads (pictures come out nThreads-1 calls later;
+     * AVC_Flush takes out the last ones). 1 when applied, 0 when refused.
+     * VANTORDEC_THREADS, read once when the library loads, sets the same. */
+    static int SetDecoderThreads(int nThreads, int nMode);
+
 private:
     DeinterlaceFilter *m_pFilter;
     unsigned char m_bSpsSeen;

@@ -7,6 +7,7 @@ extern "C" {
 #include <libavutil/pixfmt.h>
 }
 
+#include <atomic>
 #include <cstddef>
 
 enum CodecKind {
@@ -51,10 +52,15 @@ struct DecodeContext {
     // was made for: the copy is re-laid out whenever either stops fitting.
     size_t copyBufferSize;
     AVPixelFormat copyPixFmt;
+    // Decoder threads and their DecoderThreadMode, taken from the host's
+    // choice at the first open (0: not yet) and kept through reopens.
+    int decoderThreads;
+    int decoderThreadMode;
 };
 
-// Set once FFmpeg has been set up in this process; never cleared.
-extern int g_bFFmpegRegistered;
+// Set once FFmpeg has been set up in this process; never cleared. Atomic:
+// with the object lock scope, contexts of different objects open at once.
+extern std::atomic<int> g_bFFmpegRegistered;
 
 // Opens ctx on the decoder of kind with the output format. 1 or -1; on -1 the
 // context is closed and holds nothing it allocated.
