@@ -2,18 +2,18 @@
 // all objects, threads and processes of the user, taken with a bounded wait.
 #pragma once
 
-#include "platform/win32_event.h"
+#include "platform/named_lock.h"
 
 // Handle to the named lock, set when the library is attached to a process and
 // never closed. Null if the lock could be neither opened nor created; members
 // then fall back to a lock of the process's own.
-extern HANDLE g_hGlobalLock;
+extern NamedLock *g_hGlobalLock;
 
-constexpr DWORD kCallLockTimeoutMs = 15000;
+constexpr unsigned long kCallLockTimeoutMs = 15000;
 extern const char kCallLockName[];
 
 // Opens the named lock, or creates it if no process has yet. Runs once, when
-// the library is attached.
+// the library is attached (platform/library_attach_*.cpp).
 void AttachGlobalLock();
 
 // True when the caller now holds the lock; false when the wait timed out (the

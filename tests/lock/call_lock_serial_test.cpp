@@ -32,7 +32,7 @@ TEST(CallLockHeld, PastTheTimeoutMembersGiveUpWithoutTouchingOrGivingBack) {
     ASSERT_NE(existing, nullptr);
     std::vector<unsigned char> data = au.bytes;
 
-    ASSERT_EQ(WaitForSingleObject(g_hGlobalLock, 0), WAIT_OBJECT_0);
+    ASSERT_EQ(TakeNamedLock(g_hGlobalLock, 0), kNamedLockTaken);
     lockprobe::Reset();
     struct Outcome {
         int result = -2;
@@ -68,8 +68,8 @@ TEST(CallLockHeld, PastTheTimeoutMembersGiveUpWithoutTouchingOrGivingBack) {
     }
     EXPECT_EQ(lockprobe::Ffmpeg().entries, 0) << "a member reached FFmpeg without the lock";
 
-    // Still this thread's, and its SetEvent frees it as usual.
-    EXPECT_TRUE(SetEvent(g_hGlobalLock));
+    // Still this thread's, and giving it back frees it as usual.
+    GiveNamedLock(g_hGlobalLock);
     unsigned short w = 0, h = 0;
     EXPECT_EQ(static_cast<CVantorDec *>(existing)->GetInfo(data.data(), data.size(), &w, &h, nullptr), 1);
     EXPECT_EQ(w, au.width);
@@ -96,16 +96,16 @@ TEST_P(KilledHolder, DoesNotBlockTheNextMember) {
 
     ChildProcess holder([&](const ChildProcess::Link &parent) {
         AttachGlobalLock();
-        if (WaitForSingleObject(g_hGlobalLock, kCallLockTimeoutMs) != WAIT_OBJECT_0) return 10;
+        if (TakeNamedLock(g_hGlobalLock, kCallLockTimeoutMs) != kNamedLockTaken) return 10;
         parent.Tell();
         parent.Hear(-1);
         return 0;
     });
     ASSERT_TRUE(holder.Started());
     ASSERT_TRUE(holder.Hear(30000)) << "holder ended early: " << holder.ExitCode();
-    const DWORD probe = WaitForSingleObject(g_hGlobalLock, 0);
-    if (probe == WAIT_OBJECT_0) SetEvent(g_hGlobalLock);
-    ASSERT_EQ(probe, WAIT_TIMEOUT) << "the holder's lock is not the one the members use";
+    const int probe = TakeNamedLock(g_hGlobalLock, 0);
+    if (probe == kNamedLockTaken) GiveNamedLock(g_hGlobalLock);
+    ASSERT_EQ(probe, kNamedLockTimedOut) << "the holder's lock is not the one the members use";
 
     int result = -2;
     unsigned short w = 0, h = 0;

@@ -111,7 +111,7 @@ TEST(CallLock, AnotherProcessWaitsWhileThisOneHoldsTheLock) {
     void *mem = mmap(nullptr, sizeof(Report), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     ASSERT_NE(mem, MAP_FAILED);
     Report *report = new (mem) Report{{0}, -2, 0, 0};
-    const HANDLE inherited = g_hGlobalLock;
+    NamedLock *const inherited = g_hGlobalLock;
 
     ChildProcess child([&](const ChildProcess::Link &parent) {
         // As a process that loads the library does: find the lock by its name.
@@ -130,13 +130,13 @@ TEST(CallLock, AnotherProcessWaitsWhileThisOneHoldsTheLock) {
     });
     ASSERT_TRUE(child.Started());
     ASSERT_TRUE(child.Hear(30000)) << "child ended early: " << child.ExitCode();
-    ASSERT_EQ(WaitForSingleObject(g_hGlobalLock, kCallLockTimeoutMs), WAIT_OBJECT_0);
+    ASSERT_EQ(TakeNamedLock(g_hGlobalLock, kCallLockTimeoutMs), kNamedLockTaken);
     child.Tell();
     const bool calling = child.Hear(30000);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const long long returnedWhileHeld = report->returnedAtNs;
     const long long releasedAt = MonotonicNs();
-    EXPECT_TRUE(SetEvent(g_hGlobalLock));
+    GiveNamedLock(g_hGlobalLock);
     ASSERT_TRUE(calling);
 
     EXPECT_EQ(child.ExitCode(), 0);

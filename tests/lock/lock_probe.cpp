@@ -1,7 +1,7 @@
 #include "tests/lock/lock_probe.h"
 
 #include "decoder/call_lock.h"
-#include "platform/win32_event.h"
+#include "platform/named_lock.h"
 
 #include <atomic>
 #include <chrono>
@@ -55,31 +55,30 @@ ThreadLockCounts ThisThread() { return t_lock; }
 
 } // namespace lockprobe
 
-// The event calls have C++ linkage, so they are wrapped under their mangled
-// names: DWORD WaitForSingleObject(HANDLE, DWORD) and BOOL SetEvent(HANDLE).
-// Should a declaration change, the __real_ symbols stop resolving and the
-// link fails rather than the probe going quiet.
+// The lock calls have C++ linkage, so they are wrapped under their mangled
+// names: int TakeNamedLock(NamedLock *, unsigned long) and
+// void GiveNamedLock(NamedLock *). Should a declaration change, the __real_
+// symbols stop resolving and the link fails rather than the probe going quiet.
 extern "C" {
 
-DWORD __real__Z19WaitForSingleObjectPvm(HANDLE, DWORD);
-BOOL __real__Z8SetEventPv(HANDLE);
+int __real__Z13TakeNamedLockP9NamedLockm(NamedLock *, unsigned long);
+void __real__Z13GiveNamedLockP9NamedLock(NamedLock *);
 
-DWORD __wrap__Z19WaitForSingleObjectPvm(HANDLE h, DWORD ms) {
-    const DWORD r = __real__Z19WaitForSingleObjectPvm(h, ms);
-    if (h == g_hGlobalLock) {
-        if (r == WAIT_OBJECT_0) ++t_lock.held;
-        if (r == WAIT_TIMEOUT) ++t_lock.timeouts;
+int __wrap__Z13TakeNamedLockP9NamedLockm(NamedLock *lock, unsigned long ms) {
+    const int r = __real__Z13TakeNamedLockP9NamedLockm(lock, ms);
+    if (lock == g_hGlobalLock) {
+        if (r == kNamedLockTaken) ++t_lock.held;
+        if (r == kNamedLockTimedOut) ++t_lock.timeouts;
     }
     return r;
 }
 
-BOOL __wrap__Z8SetEventPv(HANDLE h) {
-    const BOOL ok = __real__Z8SetEventPv(h);
-    if (h == g_hGlobalLock) {
+void __wrap__Z13GiveNamedLockP9NamedLock(NamedLock *lock) {
+    __real__Z13GiveNamedLockP9NamedLock(lock);
+    if (lock == g_hGlobalLock) {
         ++t_lock.gives;
-        if (ok) --t_lock.held;
+        --t_lock.held;
     }
-    return ok;
 }
 
 int __real_avcodec_open2(AVCodecContext *, const AVCodec *, AVDictionary **);

@@ -19,7 +19,7 @@ FfmpegCounts Ffmpeg();
 struct ThreadLockCounts {
     int held;       // successful waits not yet given back
     long timeouts;  // waits that ran out
-    long gives;     // SetEvent calls, whatever they returned
+    long gives;     // GiveNamedLock calls
 };
 ThreadLockCounts ThisThread();
 

@@ -4,12 +4,13 @@
 #pragma once
 
 #include "decoder/call_lock.h"
+#include "platform/named_lock.h"
 #include "tests/platform/event_test_support.h"
 
 class PrivateCallLock {
 public:
     PrivateCallLock() : m_saved(g_hGlobalLock) {
-        g_hGlobalLock = KeepHandle(CreateEventA(nullptr, 0, 1, m_names.Fresh().c_str()));
+        g_hGlobalLock = static_cast<NamedLock *>(KeepHandle(OpenNamedLock(m_names.Fresh().c_str())));
     }
     ~PrivateCallLock() { g_hGlobalLock = m_saved; }
     PrivateCallLock(const PrivateCallLock &) = delete;
@@ -17,5 +18,5 @@ public:
 
 private:
     TestEventNames m_names;
-    HANDLE m_saved;
+    NamedLock *m_saved;
 };
