@@ -4,9 +4,10 @@
 // frame threads. Each access unit carries one picture; the rates count access
 // units decoded and converted. Every iteration runs the one-thread baseline and the case back to
 // back, so both meet the same load; the ratio counter is case over baseline.
+#include "decoder/call_lock.h"
+#include "decoder/lock_scope.h"
 #include "decoder/vantordec.h"
 #include "pipeline/decoder_threads.h"
-#include "decoder/lock_scope.h"
 #include "tests/support/test_support.h"
 
 #include <benchmark/benchmark.h>
@@ -85,6 +86,22 @@ double TimeStreams(Stream &s, int threads, int decoderThreads, int decoderMode) 
     return seconds;
 }
 
+// The global scope measured without the other processes of the user: the
+// user's named lock is shared with every test and host run on the machine,
+// whose calls would stall these at random. While the handle is null the
+// members use one lock of this process for every object instead, which
+// excludes calls of this process exactly as the named lock does.
+class ProcessOwnGlobalLock {
+public:
+    ProcessOwnGlobalLock() : m_saved(g_hGlobalLock) { g_hGlobalLock = nullptr; }
+    ~ProcessOwnGlobalLock() { g_hGlobalLock = m_saved; }
+    ProcessOwnGlobalLock(const ProcessOwnGlobalLock &) = delete;
+    ProcessOwnGlobalLock &operator=(const ProcessOwnGlobalLock &) = delete;
+
+private:
+    NamedLock *m_saved;
+};
+
 // Sets the scope for the benchmark (no object lives between benchmarks).
 bool UseScope(benchmark::State &state, int scope) {
     if (CVantorDec::SetLockScope(scope) == 1) return true;
@@ -103,6 +120,7 @@ void ReportRates(benchmark::State &state, double pictures, double oneSeconds, do
 
 // range(0): scope, range(1): stream, range(2): threads (one object each).
 void BM_ManyStreams(benchmark::State &state) {
+    const ProcessOwnGlobalLock ownLock;
     if (!UseScope(state, int(state.range(0)))) return;
     Stream &s = StreamOf(int(state.range(1)));
     if (s.units.empty()) {
@@ -117,7 +135,8 @@ void BM_ManyStreams(benchmark::State &state) {
     }
     const double pictures = double(state.iterations()) * s.loops * double(s.units.size());
     ReportRates(state, pictures, oneSeconds, caseSeconds, threads);
-    state.SetLabel(std::string(state.range(0) ? "object" : "global") + " scope, " + s.name);
+    state.SetLabel(std::string(state.range(0) ? "object" : "global (this process's)") + " scope, " +
+                   s.name);
     CVantorDec::SetLockScope(LockScopeGlobal);
 }
 
