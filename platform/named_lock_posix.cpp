@@ -1,20 +1,626 @@
-// The named lock over the POSIX stand-in for the Win32 event: the event's
-// handle is the lock.
+// The named lock on Linux: one lock per name for every thread and process of
+// the user, served first come, first served.
+//
+// Where it lives. A small record file names the lock's shared memory. The
+// file sits in a directory no other user can create, replace or read
+// anything in: $XDG_RUNTIME_DIR, else /run/user/<uid> (the user's runtime
+// directory as the login manager makes it), each taken only if it is a real
+// directory owned by the user with no access for group or others. Without
+// one (services, containers, root on a CI machine), a directory ~/.vantordec
+// of the same kind in the home directory from the password database, if that
+// home is the user's and not writable by others; a home directory may be
+// shared between machines, so there the file name carries the host name. A
+// world-writable directory such as /dev/shm or /tmp is never used: another
+// user could take the name first. The file name also carries the sizes of a
+// pointer and of pthread_mutex_t, so processes of another ABI (whose shared
+// memory would not match) keep to a lock of their own instead of fighting
+// over the file.
+//
+// The shared memory is a System V segment, made with IPC_PRIVATE, mode 0600,
+// and marked for removal at once: the kernel keeps it while any process has
+// it attached and frees it with the last one, and its size is fixed for its
+// whole life. Nothing can truncate it under a process, so no access to it can
+// fault (a file mapping would raise SIGBUS once shortened). The record file
+// is only ever read with pread. A record is trusted only if the file is a
+// regular file of the user with mode 0600 and the exact size, and the segment
+// it names belongs to the user, has the exact size and carries the record's
+// random token (segment ids are reused).
+//
+// Rejoining. Every take compares the file's inode, times, size, mode and
+// owner with what this handle last saw. On any change (deleted, replaced,
+// truncated, chmod) the handle takes flock() on the directory, reads the file
+// again, and follows the segment it names if that one is sound; if it is not,
+// it writes a fresh record (temporary file renamed into place) naming the
+// segment this handle already uses, so processes that were running keep one
+// lock and new ones join it. Whatever the file names is the lock: processes
+// that meet different segments all move to the file's at their next call.
+// Old segments stay attached, since other threads may still be in line on
+// them.
+//
+// The line. The segment holds a guard mutex and a table of slots, each with
+// a robust, process-shared mutex `alive` that the slot's thread holds while it
+// is in line or holds the lock. Joining appends a slot at the tail (under the
+// guard) and records the slot ahead; the newcomer then sleeps in
+// pthread_mutex_timedlock on the alive mutex of the slot ahead of it, so each
+// mutex has one waiter, and hand-over goes strictly in the order of joining.
+//  - Giving back marks the slot done and unlocks its alive mutex: the one
+//    thread behind wakes, frees that slot and holds the lock.
+//  - A waiter whose time runs out marks its slot left and unlocks it: the one
+//    behind wakes, sees "left" and moves up to wait on the slot ahead of the
+//    leaver. Nobody is stalled behind a waiter that gave up.
+//  - A holder or waiter that dies (killed, aborted, a thread that ended)
+//    leaves its alive mutex to the kernel's robust-list handling: the thread
+//    behind it gets EOWNERDEAD at once and treats the slot as done (it held)
+//    or left (it waited). A death inside the guard's few stores leaves at most
+//    a slot nobody refers to; such slots are swept when the table runs out.
+// Waits use pthread_mutex_timedlock (which thread sanitizers understand, unlike
+// pthread_mutex_clocklock) with a deadline kept on the monotonic clock: each
+// kernel wait lasts at most a second of wall-clock time, so a change of the
+// wall clock neither ends a wait early nor stretches it.
 #include "platform/named_lock.h"
-#include "platform/win32_event.h"
+#include "platform/named_lock_posix.h"
 
-NamedLock *OpenNamedLock(const char *name) {
-    HANDLE h = OpenEventA(EVENT_ALL_ACCESS, 0, name);
-    if (!h) h = CreateEventA(nullptr, 0, 1, name);
-    return static_cast<NamedLock *>(h);
+#include <cerrno>
+#include <climits>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <new>
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/ipc.h>
+#include <sys/random.h>
+#include <sys/shm.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr std::uint32_t kSegmentMagic = 0x564C4B51u;
+constexpr std::uint32_t kRecordMagic = 0x564C4B52u;
+constexpr std::uint32_t kHandleTag = 0x4E4C434Bu;
+constexpr int kSlots = 256;           // threads in line at once, over all processes
+constexpr int kHeldPerThread = 8;     // named locks one thread may hold at once
+constexpr long long kSetupWaitMs = 2000;
+constexpr long long kLongestWaitNs = 1000000000LL;
+constexpr long long kMsNs = 1000000LL;
+
+enum : std::uint32_t { kFree = 0, kQueued, kHolding, kDone, kLeft };
+
+struct Slot {
+    pthread_mutex_t alive;
+    std::uint32_t state;
+    std::int32_t ahead; // the slot this one waits behind, -1 for none
+};
+
+struct Segment {
+    std::uint32_t magic;
+    std::uint32_t size;
+    std::uint64_t token;
+    pthread_mutex_t guard; // over tail and every slot's state and ahead
+    std::int32_t tail;     // the last slot in line, -1 when the line is empty
+    Slot slots[kSlots];
+};
+
+struct Record {
+    std::uint32_t magic;
+    std::uint32_t size; // sizeof(Segment)
+    std::int32_t shmid;
+    std::uint32_t reserved;
+    std::uint64_t token;
+};
+
+struct FileStamp {
+    dev_t dev;
+    ino_t ino;
+    mode_t mode;
+    uid_t uid;
+    off_t size;
+    timespec ctime, mtime;
+};
+
+struct HeldLock {
+    NamedLock *lock;
+    Segment *segment;
+    std::int32_t slot;
+};
+thread_local HeldLock t_held[kHeldPerThread];
+
+} // namespace
+
+struct NamedLock {
+    std::uint32_t tag = kHandleTag;
+    pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER; // over the fields below
+    Segment *current = nullptr;
+    std::int32_t currentId = -1;
+    FileStamp seen{};
+    bool seenValid = false;
+    char dir[PATH_MAX] = {};
+    char file[NAME_MAX + 1] = {};
+    char path[PATH_MAX] = {};
+};
+
+namespace {
+
+// ------------------------------------------------------------ time
+
+long long NowNs(clockid_t clock) {
+    timespec t;
+    clock_gettime(clock, &t);
+    return t.tv_sec * 1000000000LL + t.tv_nsec;
 }
 
-int TakeNamedLock(NamedLock *lock, unsigned long timeoutMs) {
-    switch (WaitForSingleObject(lock, timeoutMs)) {
-    case WAIT_OBJECT_0: return kNamedLockTaken;
-    case WAIT_TIMEOUT: return kNamedLockTimedOut;
-    default: return kNamedLockFailed;
+long long DeadlineAfterMs(unsigned long ms) {
+    constexpr unsigned long kLongestMs = 1000UL * 60 * 60 * 24 * 365; // a year stands for "never"
+    return NowNs(CLOCK_MONOTONIC) + static_cast<long long>(ms < kLongestMs ? ms : kLongestMs) * kMsNs;
+}
+
+timespec ToTimespec(long long ns) { return {static_cast<time_t>(ns / 1000000000LL), static_cast<long>(ns % 1000000000LL)}; }
+
+void SleepUntil(long long deadlineNs) {
+    const timespec t = ToTimespec(deadlineNs);
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, nullptr) == EINTR) {
     }
 }
 
-void GiveNamedLock(NamedLock *lock) { SetEvent(lock); }
+// pthread_mutex_timedlock against a monotonic deadline; a deadline already
+// past still takes a free mutex.
+int LockBefore(pthread_mutex_t *m, long long deadlineNs) {
+    for (;;) {
+        long long left = deadlineNs - NowNs(CLOCK_MONOTONIC);
+        if (left <= 0) {
+            const int rc = pthread_mutex_trylock(m);
+            return rc == EBUSY ? ETIMEDOUT : rc;
+        }
+        if (left > kLongestWaitNs) left = kLongestWaitNs;
+        const timespec until = ToTimespec(NowNs(CLOCK_REALTIME) + left);
+        const int rc = pthread_mutex_timedlock(m, &until);
+        if (rc != ETIMEDOUT) return rc;
+    }
+}
+
+// ------------------------------------------------------ robust mutexes
+
+bool InitSharedMutex(pthread_mutex_t *m) {
+    pthread_mutexattr_t attr;
+    if (pthread_mutexattr_init(&attr) != 0) return false;
+    const bool ok = pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED) == 0 &&
+                    pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST) == 0 &&
+                    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ERRORCHECK) == 0 &&
+                    pthread_mutex_init(m, &attr) == 0;
+    pthread_mutexattr_destroy(&attr);
+    return ok;
+}
+
+// A lock result with a dead owner's mutex made usable again: 0 when taken.
+int Recovered(pthread_mutex_t *m, int rc) {
+    if (rc != EOWNERDEAD) return rc;
+    return pthread_mutex_consistent(m) == 0 ? 0 : ENOTRECOVERABLE;
+}
+
+// The guard is held only for a few stores, so callers that must finish
+// (giving back, leaving) wait for it without a deadline.
+bool LockGuard(Segment *s) { return Recovered(&s->guard, pthread_mutex_lock(&s->guard)) == 0; }
+void UnlockGuard(Segment *s, bool locked) {
+    if (locked) pthread_mutex_unlock(&s->guard);
+}
+
+bool IsSlot(std::int32_t i) { return i >= 0 && i < kSlots; }
+
+// --------------------------------------------------------------- the line
+
+std::int32_t TakeFreeSlot(Segment *s) {
+    for (std::int32_t i = 0; i < kSlots; ++i) {
+        Slot &slot = s->slots[i];
+        if (slot.state == kFree && Recovered(&slot.alive, pthread_mutex_trylock(&slot.alive)) == 0) return i;
+    }
+    return -1;
+}
+
+// Frees slots that nobody waits behind and no live thread holds: what a death
+// inside the guard leaves behind.
+void SweepAbandonedSlots(Segment *s) {
+    bool waitedOn[kSlots] = {};
+    if (IsSlot(s->tail)) waitedOn[s->tail] = true;
+    for (const Slot &slot : s->slots)
+        if ((slot.state == kQueued || slot.state == kLeft) && IsSlot(slot.ahead)) waitedOn[slot.ahead] = true;
+    for (std::int32_t i = 0; i < kSlots; ++i) {
+        Slot &slot = s->slots[i];
+        if (slot.state == kFree || waitedOn[i]) continue;
+        if (Recovered(&slot.alive, pthread_mutex_trylock(&slot.alive)) != 0) continue;
+        slot.state = kFree;
+        slot.ahead = -1;
+        pthread_mutex_unlock(&slot.alive);
+    }
+}
+
+constexpr std::int32_t kJoinTimedOut = -1;
+constexpr std::int32_t kJoinFailed = -2;
+
+// Appends a slot of this thread to the line; *ahead is the slot it waits
+// behind (-1: it holds the lock now).
+std::int32_t JoinLine(Segment *s, long long deadlineNs, std::int32_t *ahead) {
+    const int rc = Recovered(&s->guard, LockBefore(&s->guard, deadlineNs));
+    if (rc != 0) return rc == ETIMEDOUT ? kJoinTimedOut : kJoinFailed;
+    std::int32_t mine = TakeFreeSlot(s);
+    if (mine < 0) {
+        SweepAbandonedSlots(s);
+        mine = TakeFreeSlot(s);
+    }
+    if (mine >= 0) {
+        const std::int32_t tail = IsSlot(s->tail) ? s->tail : -1;
+        s->slots[mine].ahead = tail;
+        s->slots[mine].state = tail < 0 ? kHolding : kQueued;
+        s->tail = mine;
+        *ahead = tail;
+    }
+    pthread_mutex_unlock(&s->guard);
+    return mine >= 0 ? mine : kJoinFailed;
+}
+
+// The slot ahead has let go of its alive mutex (this thread holds it now):
+// it gave the lock back, left the line, or died. Frees it and returns the
+// slot to wait behind next, -1 when this thread now holds the lock.
+std::int32_t MoveUp(Segment *s, std::int32_t mine, std::int32_t ahead) {
+    const bool guarded = LockGuard(s);
+    Slot &gone = s->slots[ahead];
+    std::int32_t next = -1;
+    if ((gone.state == kQueued || gone.state == kLeft) && IsSlot(gone.ahead) && gone.ahead != mine)
+        next = gone.ahead; // it was still waiting: so are we, behind whoever it waited for
+    s->slots[mine].ahead = next;
+    if (next < 0) s->slots[mine].state = kHolding;
+    gone.state = kFree;
+    gone.ahead = -1;
+    pthread_mutex_unlock(&gone.alive);
+    UnlockGuard(s, guarded);
+    return next;
+}
+
+// Leaves the line before this thread's turn; whoever waits behind moves up.
+void LeaveLine(Segment *s, std::int32_t mine) {
+    const bool guarded = LockGuard(s);
+    Slot &slot = s->slots[mine];
+    if (s->tail == mine) {
+        s->tail = IsSlot(slot.ahead) ? slot.ahead : -1;
+        slot.state = kFree;
+        slot.ahead = -1;
+    } else {
+        slot.state = kLeft;
+    }
+    pthread_mutex_unlock(&slot.alive);
+    UnlockGuard(s, guarded);
+}
+
+void GiveBack(Segment *s, std::int32_t mine) {
+    const bool guarded = LockGuard(s);
+    Slot &slot = s->slots[mine];
+    if (s->tail == mine) {
+        s->tail = -1;
+        slot.state = kFree;
+    } else {
+        slot.state = kDone;
+    }
+    slot.ahead = -1;
+    pthread_mutex_unlock(&slot.alive);
+    UnlockGuard(s, guarded);
+}
+
+int WaitInLine(Segment *s, std::int32_t mine, std::int32_t ahead, long long deadlineNs) {
+    while (ahead >= 0) {
+        pthread_mutex_t *next = &s->slots[ahead].alive;
+        const int rc = Recovered(next, LockBefore(next, deadlineNs));
+        if (rc == 0) {
+            ahead = MoveUp(s, mine, ahead);
+            continue;
+        }
+        // EDEADLK: this thread holds the slot ahead through another handle of
+        // the same name. The lock is not re-entrant: the wait runs out.
+        if (rc == EDEADLK) SleepUntil(deadlineNs);
+        LeaveLine(s, mine);
+        return rc == ETIMEDOUT || rc == EDEADLK ? kNamedLockTimedOut : kNamedLockFailed;
+    }
+    return kNamedLockTaken;
+}
+
+// ----------------------------------------------------------- the segment
+
+std::uint64_t RandomToken() {
+    std::uint64_t token = 0;
+    if (getrandom(&token, sizeof token, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof token) && token)
+        return token;
+    return static_cast<std::uint64_t>(NowNs(CLOCK_REALTIME)) ^ (static_cast<std::uint64_t>(getpid()) << 40) ^
+           reinterpret_cast<std::uintptr_t>(&token);
+}
+
+bool InitSegment(Segment *s) {
+    if (!InitSharedMutex(&s->guard)) return false;
+    for (Slot &slot : s->slots) {
+        if (!InitSharedMutex(&slot.alive)) return false;
+        slot.state = kFree;
+        slot.ahead = -1;
+    }
+    s->tail = -1;
+    s->size = sizeof(Segment);
+    s->token = RandomToken();
+    s->magic = kSegmentMagic;
+    return true;
+}
+
+Segment *MakeSegment(std::int32_t *id) {
+    const int shmid = shmget(IPC_PRIVATE, sizeof(Segment), IPC_CREAT | IPC_EXCL | 0600);
+    if (shmid < 0) return nullptr;
+    void *p = shmat(shmid, nullptr, 0);
+    // Gone with the last process that has it attached; until then other
+    // processes still attach it by its id.
+    shmctl(shmid, IPC_RMID, nullptr);
+    if (p == reinterpret_cast<void *>(-1)) return nullptr;
+    Segment *s = static_cast<Segment *>(p);
+    if (!InitSegment(s)) {
+        shmdt(p);
+        return nullptr;
+    }
+    *id = shmid;
+    return s;
+}
+
+Segment *AttachSegment(const Record &rec) {
+    void *p = shmat(rec.shmid, nullptr, 0);
+    if (p == reinterpret_cast<void *>(-1)) return nullptr;
+    const Segment *s = static_cast<const Segment *>(p);
+    shmid_ds ds;
+    const bool sound = shmctl(rec.shmid, IPC_STAT, &ds) == 0 && ds.shm_perm.uid == geteuid() &&
+                       ds.shm_perm.cuid == geteuid() && (ds.shm_perm.mode & 077) == 0 &&
+                       ds.shm_segsz == sizeof(Segment) && s->magic == kSegmentMagic &&
+                       s->size == sizeof(Segment) && s->token == rec.token;
+    if (sound) return static_cast<Segment *>(p);
+    shmdt(p);
+    return nullptr;
+}
+
+// ------------------------------------------------------- the record file
+
+bool Format(char *out, std::size_t size, const char *fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    const int n = std::vsnprintf(out, size, fmt, args);
+    va_end(args);
+    return n > 0 && static_cast<std::size_t>(n) < size;
+}
+
+bool IsOwnPrivate(const struct stat &st) { return st.st_uid == geteuid() && (st.st_mode & 077) == 0; }
+
+// A real directory (not a link) of this user that nobody else may enter.
+bool IsPrivateDir(const char *path) {
+    struct stat st;
+    return path && path[0] == '/' && lstat(path, &st) == 0 && S_ISDIR(st.st_mode) && IsOwnPrivate(st);
+}
+
+bool HomeLockDir(char *out, std::size_t size) {
+    passwd pw;
+    passwd *found = nullptr;
+    char buf[4096];
+    if (getpwuid_r(geteuid(), &pw, buf, sizeof buf, &found) != 0 || !found || !pw.pw_dir || pw.pw_dir[0] != '/')
+        return false;
+    struct stat st;
+    if (stat(pw.pw_dir, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 022))
+        return false;
+    const char *sep = pw.pw_dir[std::strlen(pw.pw_dir) - 1] == '/' ? "" : "/";
+    if (!Format(out, size, "%s%s.vantordec", pw.pw_dir, sep)) return false;
+    // The umask must not decide the mode, nor leave the owner without access.
+    if (mkdir(out, 0700) == 0) chmod(out, 0700);
+    return IsPrivateDir(out);
+}
+
+bool IsLockNameChar(char c) { return c >= 0x20 && c <= 0x7E && c != '/'; }
+
+bool IsUsableLockName(const char *name) {
+    if (!name || !name[0]) return false;
+    for (std::size_t n = 0; name[n]; ++n)
+        if (n >= kMaxLockNameLength || !IsLockNameChar(name[n])) return false;
+    return true;
+}
+
+bool LockLocation(const char *name, char *dir, std::size_t dirSize, char *file, std::size_t fileSize) {
+    if (!IsUsableLockName(name)) return false;
+    const char *runtime = getenv("XDG_RUNTIME_DIR");
+    char userRun[64];
+    bool inHome = false;
+    if (IsPrivateDir(runtime)) {
+        if (!Format(dir, dirSize, "%s", runtime)) return false;
+    } else if (Format(userRun, sizeof userRun, "/run/user/%lu", static_cast<unsigned long>(geteuid())) &&
+               IsPrivateDir(userRun)) {
+        if (!Format(dir, dirSize, "%s", userRun)) return false;
+    } else if (HomeLockDir(dir, dirSize)) {
+        inHome = true;
+    } else {
+        return false;
+    }
+    char host[256] = "";
+    if (inHome) {
+        if (gethostname(host, sizeof host - 1) != 0) host[0] = 0;
+        for (char *c = host; *c; ++c)
+            if (!IsLockNameChar(*c)) *c = '_';
+    }
+    return Format(file, fileSize, "vantordec.%s.%zu-%zu%s%s", name, sizeof(void *), sizeof(pthread_mutex_t),
+                  inHome ? "@" : "", host);
+}
+
+bool StampOf(const struct stat &st, FileStamp *stamp) {
+    *stamp = {st.st_dev, st.st_ino, st.st_mode, st.st_uid, st.st_size, st.st_ctim, st.st_mtim};
+    return true;
+}
+
+bool SameStamp(const FileStamp &a, const FileStamp &b) {
+    return a.dev == b.dev && a.ino == b.ino && a.mode == b.mode && a.uid == b.uid && a.size == b.size &&
+           a.ctime.tv_sec == b.ctime.tv_sec && a.ctime.tv_nsec == b.ctime.tv_nsec &&
+           a.mtime.tv_sec == b.mtime.tv_sec && a.mtime.tv_nsec == b.mtime.tv_nsec;
+}
+
+bool StampPath(const char *path, FileStamp *stamp) {
+    struct stat st;
+    return lstat(path, &st) == 0 && StampOf(st, stamp);
+}
+
+bool StampAt(int dirfd, const char *file, FileStamp *stamp) {
+    struct stat st;
+    return fstatat(dirfd, file, &st, AT_SYMLINK_NOFOLLOW) == 0 && StampOf(st, stamp);
+}
+
+bool ReadRecord(int dirfd, const char *file, Record *rec) {
+    // O_NONBLOCK: a FIFO planted under the name must not hang the open.
+    const int fd = openat(dirfd, file, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    const bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && IsOwnPrivate(st) &&
+                    st.st_size == static_cast<off_t>(sizeof *rec) &&
+                    pread(fd, rec, sizeof *rec, 0) == static_cast<ssize_t>(sizeof *rec) &&
+                    rec->magic == kRecordMagic && rec->size == sizeof(Segment);
+    close(fd);
+    return ok;
+}
+
+// Writes the record whole into a new file and renames it over the name, so
+// readers never see half of one and whatever stood there is replaced.
+bool PublishRecord(int dirfd, const char *file, const Segment *s, std::int32_t shmid) {
+    char temp[NAME_MAX + 1];
+    if (!Format(temp, sizeof temp, "%s.new", file)) return false;
+    unlinkat(dirfd, temp, 0); // left by a writer that died
+    const int fd = openat(dirfd, temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    const Record rec{kRecordMagic, sizeof(Segment), shmid, 0, s->token};
+    bool ok = fchmod(fd, 0600) == 0 && pwrite(fd, &rec, sizeof rec, 0) == static_cast<ssize_t>(sizeof rec);
+    ok = close(fd) == 0 && ok;
+    ok = ok && renameat(dirfd, temp, dirfd, file) == 0;
+    if (!ok) unlinkat(dirfd, temp, 0);
+    return ok;
+}
+
+bool TakeDirLock(int dirfd, long long untilNs) {
+    for (;;) {
+        if (flock(dirfd, LOCK_EX | LOCK_NB) == 0) return true;
+        if (errno != EWOULDBLOCK && errno != EINTR) return false;
+        if (NowNs(CLOCK_MONOTONIC) >= untilNs) return false;
+        const timespec ms{0, kMsNs};
+        nanosleep(&ms, nullptr);
+    }
+}
+
+// Under the directory lock: the segment the file names if it is sound, else
+// the one this handle uses (or a new one), published for everyone.
+void SettleSegment(NamedLock *lock, int dirfd) {
+    Record rec;
+    Segment *found = nullptr;
+    std::int32_t foundId = -1;
+    if (ReadRecord(dirfd, lock->file, &rec)) {
+        const bool same = lock->current && rec.shmid == lock->currentId && rec.token == lock->current->token;
+        found = same ? lock->current : AttachSegment(rec);
+        foundId = rec.shmid;
+    }
+    if (!found) {
+        found = lock->current;
+        foundId = lock->currentId;
+        if (!found) found = MakeSegment(&foundId);
+        if (!found) return;
+        if (!PublishRecord(dirfd, lock->file, found, foundId) && !lock->current) {
+            shmdt(found); // nobody else could find it: not a shared lock
+            return;
+        }
+    }
+    lock->current = found;
+    lock->currentId = foundId;
+    lock->seenValid = StampAt(dirfd, lock->file, &lock->seen);
+}
+
+// Checks the file again and follows or repairs it. A handle that cannot get
+// at the file keeps the segment it has.
+void Rejoin(NamedLock *lock, long long deadlineNs) {
+    const int dirfd = open(lock->dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dirfd < 0) return;
+    struct stat st;
+    const long long setupUntil = NowNs(CLOCK_MONOTONIC) + kSetupWaitMs * kMsNs;
+    if (fstat(dirfd, &st) == 0 && IsOwnPrivate(st) &&
+        TakeDirLock(dirfd, deadlineNs < setupUntil ? deadlineNs : setupUntil)) {
+        SettleSegment(lock, dirfd);
+        flock(dirfd, LOCK_UN);
+    }
+    close(dirfd);
+}
+
+Segment *CurrentSegment(NamedLock *lock, long long deadlineNs) {
+    pthread_mutex_lock(&lock->mutex);
+    FileStamp now;
+    if (!lock->current || !lock->seenValid || !StampPath(lock->path, &now) || !SameStamp(now, lock->seen))
+        Rejoin(lock, deadlineNs);
+    Segment *s = lock->current;
+    pthread_mutex_unlock(&lock->mutex);
+    return s;
+}
+
+// ---------------------------------------------------------------- handles
+
+bool IsHandle(const NamedLock *lock) { return lock && lock->tag == kHandleTag; }
+
+HeldLock *HeldEntry(const NamedLock *lock) {
+    for (HeldLock &h : t_held)
+        if (h.lock == lock) return &h;
+    return nullptr;
+}
+
+bool FillLocation(NamedLock *lock, const char *name) {
+    return LockLocation(name, lock->dir, sizeof lock->dir, lock->file, sizeof lock->file) &&
+           Format(lock->path, sizeof lock->path, "%s/%s", lock->dir, lock->file);
+}
+
+} // namespace
+
+bool NamedLockFilePath(const char *name, char *out, std::size_t outSize) {
+    char dir[PATH_MAX], file[NAME_MAX + 1];
+    return out && LockLocation(name, dir, sizeof dir, file, sizeof file) &&
+           Format(out, outSize, "%s/%s", dir, file);
+}
+
+NamedLock *OpenNamedLock(const char *name) {
+    NamedLock *lock = new (std::nothrow) NamedLock;
+    if (!lock) return nullptr;
+    if (FillLocation(lock, name)) {
+        pthread_mutex_lock(&lock->mutex);
+        Rejoin(lock, NowNs(CLOCK_MONOTONIC) + kSetupWaitMs * kMsNs);
+        pthread_mutex_unlock(&lock->mutex);
+        if (lock->current) return lock;
+    }
+    delete lock;
+    return nullptr;
+}
+
+int TakeNamedLock(NamedLock *lock, unsigned long timeoutMs) {
+    if (!IsHandle(lock)) return kNamedLockFailed;
+    const long long deadline = DeadlineAfterMs(timeoutMs);
+    if (HeldEntry(lock)) {
+        // Not re-entrant: the holder's own wait runs out.
+        SleepUntil(deadline);
+        return kNamedLockTimedOut;
+    }
+    HeldLock *entry = HeldEntry(nullptr);
+    Segment *s = entry ? CurrentSegment(lock, deadline) : nullptr;
+    if (!s) return kNamedLockFailed;
+    std::int32_t ahead = -1;
+    const std::int32_t mine = JoinLine(s, deadline, &ahead);
+    if (mine == kJoinTimedOut) return kNamedLockTimedOut;
+    if (mine < 0) return kNamedLockFailed;
+    const int result = WaitInLine(s, mine, ahead, deadline);
+    if (result == kNamedLockTaken) *entry = {lock, s, mine};
+    return result;
+}
+
+void GiveNamedLock(NamedLock *lock) {
+    HeldLock *held = IsHandle(lock) ? HeldEntry(lock) : nullptr;
+    if (!held) return;
+    GiveBack(held->segment, held->slot);
+    *held = {};
+}

@@ -5,18 +5,18 @@
 
 #include "decoder/call_lock.h"
 #include "platform/named_lock.h"
-#include "tests/platform/event_test_support.h"
+#include "tests/platform/lock_test_support.h"
 
 class PrivateCallLock {
 public:
     PrivateCallLock() : m_saved(g_hGlobalLock) {
-        g_hGlobalLock = static_cast<NamedLock *>(KeepHandle(OpenNamedLock(m_names.Fresh().c_str())));
+        g_hGlobalLock = KeepHandle(OpenNamedLock(m_names.Fresh().c_str()));
     }
     ~PrivateCallLock() { g_hGlobalLock = m_saved; }
     PrivateCallLock(const PrivateCallLock &) = delete;
     PrivateCallLock &operator=(const PrivateCallLock &) = delete;
 
 private:
-    TestEventNames m_names;
+    TestLockNames m_names;
     NamedLock *m_saved;
 };

@@ -20,6 +20,9 @@ public:
         int toParent;
         bool Tell() const { return WriteByte(toParent); }
         bool Hear(int timeoutMs) const { return ReadByte(fromParent, timeoutMs); }
+        bool Send(char c) const { return WriteByte(toParent, c); }
+        // The next byte from the parent, -1 if none came in time.
+        int Receive(int timeoutMs) const { return ReadValue(fromParent, timeoutMs); }
     };
 
     explicit ChildProcess(const std::function<int(const Link &)> &body) {
@@ -57,6 +60,9 @@ public:
     bool Tell() const { return WriteByte(m_toChild); }
     // False when the child sent nothing in time or is gone.
     bool Hear(int timeoutMs) const { return ReadByte(m_fromChild, timeoutMs); }
+    bool Send(char c) const { return WriteByte(m_toChild, c); }
+    // The next byte from the child, -1 if none came in time or it is gone.
+    int Receive(int timeoutMs) const { return ReadValue(m_fromChild, timeoutMs); }
     void Signal(int sig) const {
         if (m_pid > 0) kill(m_pid, sig);
     }
@@ -86,18 +92,16 @@ public:
     }
 
 private:
-    static bool WriteByte(int fd) {
-        const char c = 1;
-        return fd >= 0 && write(fd, &c, 1) == 1;
-    }
-    static bool ReadByte(int fd, int timeoutMs) {
-        if (fd < 0) return false;
+    static bool WriteByte(int fd, char c = 1) { return fd >= 0 && write(fd, &c, 1) == 1; }
+    static bool ReadByte(int fd, int timeoutMs) { return ReadValue(fd, timeoutMs) >= 0; }
+    static int ReadValue(int fd, int timeoutMs) {
+        if (fd < 0) return -1;
         pollfd p{fd, POLLIN, 0};
         int r;
         while ((r = poll(&p, 1, timeoutMs)) < 0 && errno == EINTR) {
         }
-        char c;
-        return r == 1 && read(fd, &c, 1) == 1;
+        unsigned char c;
+        return r == 1 && read(fd, &c, 1) == 1 ? c : -1;
     }
     static void CloseBoth(int fds[2]) {
         close(fds[0]);

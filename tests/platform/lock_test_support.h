@@ -1,0 +1,90 @@
+// Private lock names for tests, so they neither meet the library's own lock
+// nor each other, removal of the files they leave behind, and a child process
+// that works a lock of its own on command.
+#pragma once
+
+#include "platform/named_lock.h"
+#include "platform/named_lock_posix.h"
+#include "tests/platform/child_process.h"
+
+#include <climits>
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+inline std::string LockFilePathOf(const std::string &name) {
+    char path[PATH_MAX];
+    return NamedLockFilePath(name.c_str(), path, sizeof path) ? path : "";
+}
+
+class TestLockNames {
+public:
+    ~TestLockNames() {
+        for (const std::string &n : m_names) {
+            const std::string path = LockFilePathOf(n);
+            if (path.empty()) continue;
+            unlink(path.c_str());
+            unlink((path + ".new").c_str());
+        }
+    }
+    // A name no other test process uses.
+    std::string Fresh() {
+        m_names.push_back("vantordec_test_" + std::to_string(getpid()) + "_" + std::to_string(m_names.size()));
+        return m_names.back();
+    }
+
+private:
+    std::vector<std::string> m_names;
+};
+
+// The layer has no close, like the library that never closes its handle;
+// keeping every handle reachable keeps the leak checker quiet about records
+// that are meant to live until the process ends.
+inline NamedLock *KeepHandle(NamedLock *h) {
+    static std::vector<NamedLock *> *kept = new std::vector<NamedLock *>;
+    if (h) kept->push_back(h);
+    return h;
+}
+
+// A process that opens the lock by name, as a process loading the library
+// does, and then takes it (without waiting) or gives it back when told.
+class LockClient {
+public:
+    explicit LockClient(const std::string &name)
+        : m_child([name](const ChildProcess::Link &parent) {
+              NamedLock *lock = OpenNamedLock(name.c_str());
+              parent.Send(lock ? 'o' : 'n');
+              for (;;) {
+                  switch (parent.Receive(-1)) {
+                  case 't':
+                      parent.Send(static_cast<char>('0' + TakeNamedLock(lock, 0) + 1));
+                      break;
+                  case 'g':
+                      GiveNamedLock(lock);
+                      parent.Send('k');
+                      break;
+                  default:
+                      return 0;
+                  }
+              }
+          }) {
+        std::signal(SIGPIPE, SIG_IGN); // a child that died shows as no answer
+        m_opened = m_child.Receive(30000) == 'o';
+    }
+    bool Opened() const { return m_opened; }
+    // The result of TakeNamedLock(lock, 0) in the child; -2 if it did not answer.
+    int TryTake() {
+        const int r = Ask('t');
+        return r < 0 ? -2 : r - '0' - 1;
+    }
+    bool Give() { return Ask('g') == 'k'; }
+    // The raw wait status, for a child that did not answer.
+    int Status() { return m_child.Wait(); }
+
+private:
+    int Ask(char c) { return m_child.Send(c) ? m_child.Receive(30000) : -1; }
+    ChildProcess m_child;
+    bool m_opened = false;
+};
