@@ -22,30 +22,42 @@ int MapColorSpace(enum _COLOR_SPACE eColorSpace) {
     }
 }
 
-// The state a call works on, as the object lock scope keys it: objects that
-// share a context through operator= share its lock.
-const void *StateKey(const DecodeContext *ctx, const CVantorDec *self) {
-    return ctx ? static_cast<const void *>(ctx) : self;
-}
-
 bool BeginsWithSps(const unsigned char *data, unsigned long length) {
     return length >= 5 && data[0] == 0 && data[1] == 0 && data[2] == 0 && data[3] == 1 &&
            (data[4] & 0x1F) == kNalTypeSps;
+}
+
+// A decoder context opened for H.264 with the default output format, or
+// null if it could not be allocated or opened. Runs under the call lock.
+DecodeContext *MakeDecodeContext() {
+    DecodeContext *ctx = static_cast<DecodeContext *>(std::calloc(1, sizeof(DecodeContext)));
+    if (ctx && OpenDecodeContext(ctx, CodecKindH264, OutputFormatBgr24) != 1) {
+        std::free(ctx);
+        ctx = nullptr;
+    }
+    return ctx;
+}
+
+// An object whose constructor could not take the lock (or could not make its
+// decoder then) gets its decoder at its first call that can.
+bool EnsureDecoder(DecodeContext **slot) {
+    if (!*slot) *slot = MakeDecodeContext();
+    return *slot != nullptr;
 }
 
 } // namespace
 
 CVantorDec::CVantorDec() : m_pFilter(nullptr), m_bSpsSeen(0), m_pContext(nullptr) {
     CountObjectIn();
-    CallLockScope lock(this);
+    CallLockScope lock(this, &m_pContext);
     if (!lock.Held()) return;
-    m_pContext = static_cast<DecodeContext *>(std::calloc(1, sizeof(DecodeContext)));
-    if (m_pContext) OpenDecodeContext(m_pContext, CodecKindH264, OutputFormatBgr24);
+    m_pContext = MakeDecodeContext();
 }
+
 
 CVantorDec::~CVantorDec() {
     const ObjectCountedOut countedOut; // after the lock below is given back
-    CallLockScope lock(StateKey(m_pContext, this));
+    CallLockScope lock(this, &m_pContext);
     if (!lock.Held()) return;
     ReleaseFilter(&m_pFilter);
     if (m_pContext) {
@@ -77,16 +89,23 @@ int CVantorDec::Delete(void **ppDecoder) {
 
 int CVantorDec::GetInfo(unsigned char *pData, unsigned long nLength, unsigned short *pWidth,
                         unsigned short *pHeight, unsigned long *pReserved) {
-    CallLockScope lock(StateKey(m_pContext, this));
+    CallLockScope lock(this, &m_pContext);
     if (!lock.Held()) return 0;
+    if (!EnsureDecoder(&m_pContext)) return -1;
     DecodeContext *ctx = m_pContext;
-    if (!ctx || ctx->isOpen != 1 || !pData || nLength == 0) return -1;
+    if (ctx->isOpen != 1 || !pData || nLength == 0) return -1;
     if (!BeginsWithSps(pData, nLength)) return 0;
 
-    if (SendAccessUnit(ctx, pData, nLength) < 0) return 0;
-    // A picture the data may complete is not wanted here; drop it.
-    if (avcodec_receive_frame(ctx->codecContext, ctx->decodedFrame) >= 0)
-        av_frame_unref(ctx->decodedFrame);
+    // Once decoding has begun, the decoder only learns the parameter sets: a
+    // picture it holds back stays, and a keyframe asked about is not decoded
+    // twice. Before that, the keyframe is decoded to learn its size and then
+    // dropped with everything it left in the decoder.
+    if (m_bSpsSeen) {
+        if (SendParameterSets(ctx, pData, nLength) < 0) return 0;
+    } else {
+        if (SendAccessUnit(ctx, pData, nLength) < 0) return 0;
+        avcodec_flush_buffers(ctx->codecContext);
+    }
 
     ctx->decodedWidth = ctx->codecContext->width;
     ctx->decodedHeight = ctx->codecContext->height;
@@ -101,8 +120,9 @@ int CVantorDec::GetInfo(unsigned char *pData, unsigned long nLength, unsigned sh
 int CVantorDec::AVC_Decoder(enum _COLOR_SPACE eColorSpace, unsigned char *pData,
                             unsigned long nLength, unsigned char *pOutput, unsigned short *pWidth,
                             unsigned short *pHeight, unsigned char nFlags) {
-    CallLockScope lock(StateKey(m_pContext, this));
+    CallLockScope lock(this, &m_pContext);
     if (!lock.Held()) return 0;
+    if (m_pContext) m_pContext->pictureWritten = 0;
 
     const long start = FindAcceptedStartCode(pData, nLength);
     if (start < 0) return 0;
@@ -113,7 +133,34 @@ int CVantorDec::AVC_Decoder(enum _COLOR_SPACE eColorSpace, unsigned char *pData,
     if (!pWidth || !pHeight) return -1;
     const int width = *pWidth;
     const int height = *pHeight;
+    if (!EnsureDecoder(&m_pContext)) return -1;
     return DecodeAndConvert(m_pContext, MapColorSpace(eColorSpace), pData + start,
                             nLength - static_cast<unsigned long>(start), width, height, nFlags,
                             &m_pFilter, pWidth, pHeight, pOutput);
+}
+
+int CVantorDec::PictureWritten() {
+    CallLockScope lock(this, &m_pContext);
+    if (!lock.Held()) return 0;
+    if (!m_pContext || m_pContext->isOpen != 1) return -1;
+    return m_pContext->pictureWritten ? 1 : 0;
+}
+
+int CVantorDec::AVC_Flush(enum _COLOR_SPACE eColorSpace, unsigned char *pOutput,
+                          unsigned short *pWidth, unsigned short *pHeight, unsigned char nFlags) {
+    CallLockScope lock(this, &m_pContext);
+    if (!lock.Held()) return 0;
+    if (m_pContext) m_pContext->pictureWritten = 0;
+    // Before the first SPS nothing has been decoded, so nothing is held.
+    if (!m_bSpsSeen) return 0;
+    if (!pWidth || !pHeight) return -1;
+    if (!EnsureDecoder(&m_pContext)) return -1;
+    const int result = FlushAndConvert(m_pContext, MapColorSpace(eColorSpace), *pWidth, *pHeight,
+                                       nFlags, &m_pFilter, pWidth, pHeight, pOutput);
+    if (result == 0) {
+        // A new stream starts afresh: at its first SPS, with a new filter.
+        m_bSpsSeen = 0;
+        ReleaseFilter(&m_pFilter);
+    }
+    return result;
 }

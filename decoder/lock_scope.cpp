@@ -68,12 +68,12 @@ void LeaveStateLock(StateLock *s) {
     g_spareStateLocks = s;
 }
 
-bool TakeStateLock(const void *key) {
+using Deadline = std::chrono::steady_clock::time_point;
+
+bool TakeStateLock(const void *key, Deadline deadline) {
     std::unique_lock<std::mutex> guard(g_stateLocksMutex);
     StateLock *s = JoinStateLock(key);
     if (!s) return false;
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(kCallLockTimeoutMs);
     if (!s->freed.wait_until(guard, deadline, [s] { return !s->held; })) {
         LeaveStateLock(s);
         return false;
@@ -125,14 +125,35 @@ void CountObjectOut() {
     g_lockScopeState.fetch_sub(kOneObject);
 }
 
-CallLockScope::CallLockScope(const void *stateKey)
-    : m_pStateKey(CurrentLockScope() == LockScopeObject ? stateKey : nullptr),
-      m_bHeld(m_pStateKey ? TakeStateLock(m_pStateKey) : TakeCallLock()) {}
+CallLockScope::CallLockScope(const void *self, DecodeContext *const *stateSlot)
+    : m_bGlobal(CurrentLockScope() == LockScopeGlobal), m_pObjectKey(nullptr),
+      m_pStateKey(nullptr), m_bHeld(false) {
+    if (m_bGlobal) {
+        m_bHeld = TakeCallLock();
+        return;
+    }
+    const Deadline deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kCallLockTimeoutMs);
+    if (!TakeStateLock(self, deadline)) return;
+    m_pObjectKey = self;
+    const void *state = *stateSlot;
+    if (state) {
+        if (!TakeStateLock(state, deadline)) {
+            GiveStateLock(self);
+            m_pObjectKey = nullptr;
+            return;
+        }
+        m_pStateKey = state;
+    }
+    m_bHeld = true;
+}
 
 CallLockScope::~CallLockScope() {
     if (!m_bHeld) return;
-    if (m_pStateKey)
-        GiveStateLock(m_pStateKey);
-    else
+    if (m_bGlobal) {
         GiveCallLock();
+        return;
+    }
+    if (m_pStateKey) GiveStateLock(m_pStateKey);
+    GiveStateLock(m_pObjectKey);
 }

@@ -82,6 +82,23 @@ public:
                     unsigned char *pOutput, unsigned short *pWidth, unsigned short *pHeight,
                     unsigned char nFlags);
 
+    /* 1 when the last AVC_Decoder or AVC_Flush call on this object that took
+     * the call lock wrote a picture into the host's buffer; 0 when it did not
+     * (held back for reordering or by the deinterlacing filter, nothing to
+     * decode, a failure); -1 with no usable decoder. Takes the call lock
+     * (0 if it cannot within 15000 ms). */
+    int PictureWritten();
+
+    /* End of stream: writes one picture the decoder still holds back
+     * (reordering, decoder threads, the deinterlacing filter's delayed
+     * picture) into pOutput, with AVC_Decoder's colour space, size and flag
+     * rules. Call it until it returns 0. 1: a picture was written; 0: none is
+     * left (or the lock timed out), and the object is ready for a new stream:
+     * it waits for an access unit with an SPS again; -1: bad argument or a
+     * failure (the pictures still held stay for the next call). */
+    int AVC_Flush(enum _COLOR_SPACE eColorSpace, unsigned char *pOutput, unsigned short *pWidth,
+                  unsigned short *pHeight, unsigned char nFlags);
+
     /* How widely calls exclude each other, for objects made afterwards.
      * 0: one lock for every object, thread and process of the user/session
      * (the default); 1: only calls on the same decoder state (objects that

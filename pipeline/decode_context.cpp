@@ -79,6 +79,9 @@ int OpenDecodeContext(DecodeContext *ctx, int kind, int format) {
     ctx->copyBuffer = nullptr;
     ctx->copyBufferSize = 0;
     ctx->copyPixFmt = AV_PIX_FMT_NONE;
+    ctx->copyColorSpace = AVCOL_SPC_UNSPECIFIED;
+    ctx->copyColorRange = AVCOL_RANGE_UNSPECIFIED;
+    ctx->pictureWritten = ctx->draining = ctx->filterHolds = 0;
     ctx->decodedWidth = ctx->decodedHeight = 0;
     ctx->outputWidth = ctx->outputHeight = 0;
     ctx->lumaLineSize = 0;
@@ -91,7 +94,10 @@ int OpenDecodeContext(DecodeContext *ctx, int kind, int format) {
     ctx->bytesPerPixel = bytesPerPixel;
 
     ctx->codecContext = avcodec_alloc_context3(ctx->decoder);
-    if (ctx->codecContext) ApplyDecoderThreads(ctx);
+    if (ctx->codecContext) {
+        ctx->codecContext->max_pixels = kMaxPicturePixels;
+        ApplyDecoderThreads(ctx);
+    }
     if (!ctx->codecContext || avcodec_open2(ctx->codecContext, ctx->decoder, nullptr) < 0) {
         ReleaseFFmpegObjects(ctx);
         return -1;

@@ -52,11 +52,27 @@ struct DecodeContext {
     // was made for: the copy is re-laid out whenever either stops fitting.
     size_t copyBufferSize;
     AVPixelFormat copyPixFmt;
+    // The colour matrix and range of the picture in the copy, which its
+    // conversion follows.
+    AVColorSpace copyColorSpace;
+    AVColorRange copyColorRange;
+    // 1 when the last decode or flush call wrote a picture to the host.
+    int pictureWritten;
+    // 1 while the decoder is being drained at the end of a stream.
+    int draining;
+    // 1 while the filter holds a picture it has not yet given back rebuilt.
+    int filterHolds;
     // Decoder threads and their DecoderThreadMode, taken from the host's
     // choice at the first open (0: not yet) and kept through reopens.
     int decoderThreads;
     int decoderThreadMode;
 };
+
+// The largest picture any H.264 level allows (level 6.2: 139264 macroblocks,
+// e.g. 8192 x 4320). A stream that asks for more is refused before the
+// decoder allocates anything for it, so one hostile access unit cannot make a
+// call take seconds and gigabytes.
+constexpr int64_t kMaxPicturePixels = 139264LL * 16 * 16;
 
 // Set once FFmpeg has been set up in this process; never cleared. Atomic:
 // with the object lock scope, contexts of different objects open at once.

@@ -2,6 +2,7 @@
 
 #include "deinterlace/deinterlace_filter.h"
 
+#include <cstring>
 #include <new>
 
 namespace {
@@ -22,18 +23,36 @@ bool FilterFits(const DecodeContext *ctx) {
 
 } // namespace
 
-void RunFilterHook(DecodeContext *ctx, unsigned char flags, DeinterlaceFilter **filterSlot) {
-    if (!(flags & kFlagDeinterlace) || !FilterFits(ctx)) return;
+bool RunFilterHook(DecodeContext *ctx, unsigned char flags, DeinterlaceFilter **filterSlot) {
+    if (!(flags & kFlagDeinterlace) || !FilterFits(ctx)) return false;
     const int width = ctx->planeCopy->linesize[0];
     const int height = ctx->decodedHeight;
     if (!*filterSlot) {
         DeinterlaceFilter *filter = new (std::nothrow) DeinterlaceFilter();
-        if (!filter) return; // converted unfiltered; the next picture tries again
+        if (!filter) return false; // converted unfiltered; the next picture tries again
         *filterSlot = filter->Initialize(kChromaMode, kMode, width, height, kThreshold);
     }
-    // Its result does not matter here: a picture it refuses is left as it was.
-    (*filterSlot)->ProcessFrame(kChromaMode, kMode, width, height, ctx->planeCopy->data[0],
-                                ctx->planeCopy->data[1], ctx->planeCopy->data[2], kThreshold);
+    // A picture the filter refuses is left as it was; one it takes is held
+    // until the next one, which gives it back rebuilt.
+    return (*filterSlot)->ProcessFrame(kChromaMode, kMode, width, height, ctx->planeCopy->data[0],
+                                       ctx->planeCopy->data[1], ctx->planeCopy->data[2],
+                                       kThreshold);
+}
+
+bool FlushFilterHook(DecodeContext *ctx, DeinterlaceFilter **filterSlot) {
+    DeinterlaceFilter *f = *filterSlot;
+    if (!f || !f->prevLuma || !FilterFits(ctx) || f->width != ctx->planeCopy->linesize[0] ||
+        f->height != ctx->decodedHeight)
+        return false;
+    // The held picture is the last one the filter received. Handing it over
+    // once more gives it back rebuilt with the motion seen up to it: the
+    // repeat itself adds none.
+    const size_t chromaBytes = size_t(f->width >> 1) * (f->height >> 1);
+    std::memcpy(ctx->planeCopy->data[0], f->prevLuma, size_t(f->lumaSize));
+    std::memcpy(ctx->planeCopy->data[1], f->prevCb, chromaBytes);
+    std::memcpy(ctx->planeCopy->data[2], f->prevCr, chromaBytes);
+    return f->ProcessFrame(kChromaMode, kMode, f->width, f->height, ctx->planeCopy->data[0],
+                           ctx->planeCopy->data[1], ctx->planeCopy->data[2], kThreshold);
 }
 
 void ReleaseFilter(DeinterlaceFilter **filterSlot) {

@@ -14,6 +14,14 @@ int DecodeAndConvert(DecodeContext *ctx, int format, const uint8_t *data, unsign
                      int width, int height, unsigned char flags, DeinterlaceFilter **filterSlot,
                      unsigned short *widthOut, unsigned short *heightOut, uint8_t *output);
 
+// Takes out one picture the decoder (or then the filter) still holds at the
+// end of a stream and writes it like DecodeAndConvert. 1 when a picture was
+// written; 0 when none is left, and the decoder is then ready for a new
+// stream; -1 for bad arguments or a failure.
+int FlushAndConvert(DecodeContext *ctx, int format, int width, int height, unsigned char flags,
+                    DeinterlaceFilter **filterSlot, unsigned short *widthOut,
+                    unsigned short *heightOut, uint8_t *output);
+
 // Hands data to the context's decoder as one packet (FFmpeg wants zeroed
 // padding behind the bytes, which the caller's buffer need not have). The
 // result of avcodec_send_packet, or a negative AVERROR.
@@ -21,3 +29,9 @@ int SendAccessUnit(DecodeContext *ctx, const uint8_t *data, unsigned long length
 
 // Bytes libswscale may write past the last row of a packed destination.
 constexpr int kOutputTailPadding = 256;
+
+// Hands the decoder only what stands before the first coded slice of data
+// (its parameter sets), so it learns them without decoding a picture: the
+// host that asks for the size of a keyframe decodes that keyframe next, and
+// any picture the decoder holds back stays where it is. As SendAccessUnit.
+int SendParameterSets(DecodeContext *ctx, const uint8_t *data, unsigned long length);

@@ -65,11 +65,13 @@ void WriteOutputRows(const DecodeContext *ctx, unsigned char flags, uint8_t *out
         return;
     }
     // Upper half to the even rows, lower half to the odd ones. With an odd
-    // height the lower half has one row more than there are odd rows: its last
-    // row is dropped and the last row in the layout's order is left alone.
+    // height the lower half has one row more than there are odd rows, and the
+    // last row in the layout's order is reached by neither half: the picture's
+    // last row goes there, so no row of the host's buffer keeps stale bytes.
     const int h = H / 2;
     for (int r = 0; r < h; ++r) {
         w.Place(r, 2 * r);
         w.Place(h + r, 2 * r + 1);
     }
+    if (H % 2) w.Place(H - 1, H - 1);
 }

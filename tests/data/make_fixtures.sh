@@ -152,6 +152,26 @@ record "$DATA/odd_150x100.264" \
   "${X264_COMMON[@]}" -profile:v main -pix_fmt yuv420p -crf 24 -g 10 \
   -x264-params "$X264_THREADS" -f h264 "$DATA/odd_150x100.264"
 
+# Colour signalling: the same testsrc2 picture converted to YUV with BT.709
+# (limited range), BT.601 (limited range) and BT.709 (full range), each
+# flagged as such in the SPS's VUI. Next to each, FFmpeg's own conversion of
+# its first picture to RGB, and the source picture itself, as PNG: the
+# library's colours are checked against both.
+record "$DATA/colour_src_320x180.png" \
+  "${FFMPEG[@]}" -f lavfi -i "testsrc2=size=320x180:rate=25" -frames:v 1 -pix_fmt rgb24 \
+  "$DATA/colour_src_320x180.png"
+for colours in "bt709 tv bt709" "bt601 tv smpte170m" "bt709 pc bt709"; do
+  set -- $colours
+  name=colour_${1}_${2}_320x180
+  record "$DATA/$name.264" \
+    "${FFMPEG[@]}" -f lavfi -i "testsrc2=size=320x180:rate=25" -frames:v 3 \
+    -vf "scale=out_color_matrix=$1:out_range=$2,format=yuv420p" \
+    "${X264_COMMON[@]}" -crf 10 -g 3 -colorspace "$3" -color_primaries "$3" -color_trc "$3" \
+    -color_range "$2" -x264-params "$X264_THREADS" -f h264 "$DATA/$name.264"
+  record "$DATA/${name}_ffmpeg.png" \
+    "${FFMPEG[@]}" -i "$DATA/$name.264" -frames:v 1 -pix_fmt rgb24 "$DATA/${name}_ffmpeg.png"
+done
+
 # 352x288 with four slices per picture and B-frames: the stream that slice
 # threads of one decoder can share out (with one slice per picture they have
 # nothing to split). 20 pictures, one IDR.

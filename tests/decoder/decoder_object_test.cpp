@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <memory>
 
 namespace {
@@ -144,13 +146,16 @@ TEST_F(GetInfoTest, BadArgumentsAndUnusableContexts) {
     ASSERT_EQ(CloseDecodeContext(f.m_pContext), 1);
     EXPECT_EQ(dec.GetInfo(au.data(), au.size(), &w, &h, &reserved), -1) << "closed context";
 
+    // An object left without a decoder gets one at its next call.
     DecoderFields missing = f;
     missing.m_pContext = nullptr;
     SetFields(dec, missing);
-    EXPECT_EQ(dec.GetInfo(au.data(), au.size(), &w, &h, &reserved), -1) << "no context";
-    unsigned char out[16];
-    unsigned short rw = 2, rh = 2;
-    EXPECT_EQ(dec.AVC_Decoder(COLOR_SPACE_BGR24, au.data(), au.size(), out, &rw, &rh, 0), -1);
+    EXPECT_EQ(dec.GetInfo(au.data(), au.size(), nullptr, nullptr, nullptr), 1) << "no context";
+    DecodeContext *made = FieldsOf(dec).m_pContext;
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made->isOpen, 1);
+    EXPECT_EQ(CloseDecodeContext(made), 1);
+    std::free(made);
     SetFields(dec, f);
     EXPECT_TRUE(OutputsUntouched());
 }

@@ -74,8 +74,12 @@ TEST(CallLockHeld, PastTheTimeoutMembersGiveUpWithoutTouchingOrGivingBack) {
     EXPECT_EQ(static_cast<CVantorDec *>(existing)->GetInfo(data.data(), data.size(), &w, &h, nullptr), 1);
     EXPECT_EQ(w, au.width);
     EXPECT_EQ(h, au.height);
-    // The object whose constructor timed out has no decoder, and nothing to release.
-    EXPECT_EQ(static_cast<CVantorDec *>(created)->GetInfo(data.data(), data.size(), &w, &h, nullptr), -1);
+    // The object whose constructor timed out gets its decoder at its first
+    // call that takes the lock.
+    w = h = 0;
+    EXPECT_EQ(static_cast<CVantorDec *>(created)->GetInfo(data.data(), data.size(), &w, &h, nullptr), 1);
+    EXPECT_EQ(w, au.width);
+    EXPECT_EQ(h, au.height);
     EXPECT_EQ(CVantorDec::Delete(&created), 1);
     EXPECT_EQ(CVantorDec::Delete(&existing), 1);
     EXPECT_EQ(lockprobe::ThisThread().held, 0);

@@ -151,30 +151,39 @@ TEST_F(DecodeCall, ALengthOfThreeIsNotRead) {
     EXPECT_EQ(host.dec.AVC_Decoder(COLOR_SPACE_BGR24, three.get(), 3, out.data(), &w, &h, 0), 0);
 }
 
-TEST(Reopen, SameRequestKeepsTheDecoderAChangedOneRestartsIt) {
+TEST(OutputChange, ANewSizeOrFormatKeepsTheDecoderAndWritesTheNextPicture) {
     const auto &units = Units("reschange_352x288_176x144.264");
     ASSERT_EQ(units.size(), 20u);
-    ASSERT_EQ(vtest::NalTypes(units[10]).front(), 7) << "the second part starts with an SPS";
 
     Host host(COLOR_SPACE_BGR24, 320, 240, DEC_FLAG_TOPDOWN);
     ASSERT_TRUE(host.Call(units[0]).wrote);
     const DecodeContext *ctx = FieldsOf(host.dec).m_pContext;
+    const AVCodecContext *decoder = ctx->codecContext;
     const uint8_t *buffer = ctx->outputBuffer;
     ASSERT_TRUE(host.Call(units[1]).wrote);
     EXPECT_EQ(ctx->outputBuffer, buffer) << "same request: no new output picture";
 
-    // Only the height changes: a fresh decoder, which knows no parameter sets
-    // until the next access unit that begins with one.
+    // A viewer resizing its window, then switching colour space: every next
+    // unit still gives its picture, equal to a fresh decode's at that size,
+    // and the decoder with its reference pictures is the same one.
+    const auto at320x241 = vtest::ReferenceDecode(units, AV_PIX_FMT_BGR24, 320, 241);
+    const auto rgbaAt97x55 = vtest::ReferenceDecode(units, AV_PIX_FMT_RGBA, 97, 55);
+    ASSERT_GE(at320x241.size(), 6u);
     host.Request(320, 241);
-    for (size_t i = 2; i < 10; ++i) EXPECT_FALSE(host.Call(units[i]).wrote) << i;
+    for (size_t i = 2; i < 4; ++i) {
+        CallResult r = host.Call(units[i]);
+        ASSERT_TRUE(r.wrote) << i;
+        EXPECT_TRUE(r.picture == at320x241[i].pixels) << i;
+    }
     EXPECT_EQ(ctx->outputHeight, 241);
-
-    const std::vector<Bytes> rest(units.begin() + 10, units.end());
-    const auto reference = vtest::ReferenceDecode(rest, AV_PIX_FMT_BGR24, 320, 241);
-    const auto pictures = host.DecodeAll(rest);
-    ASSERT_EQ(pictures.size(), reference.size());
-    ASSERT_GE(pictures.size(), 9u);
-    for (size_t i = 0; i < pictures.size(); ++i) EXPECT_TRUE(pictures[i] == reference[i].pixels) << i;
+    host.SetColorSpace(COLOR_SPACE_RGBA);
+    host.Request(97, 55);
+    for (size_t i = 4; i < 6; ++i) {
+        CallResult r = host.Call(units[i]);
+        ASSERT_TRUE(r.wrote) << i;
+        EXPECT_TRUE(r.picture == rgbaAt97x55[i].pixels) << i;
+    }
+    EXPECT_EQ(FieldsOf(host.dec).m_pContext->codecContext, decoder) << "the decoder was remade";
 }
 
 TEST(Reopen, ThePlaneCopyGrowsWithAPictureThatGrowsTaller) {
@@ -250,10 +259,7 @@ Bytes Arrange(const Bytes &topDown, int W, int H, int B, unsigned char flags) {
     const int h = H / 2;
     for (int r = 0; r < H; ++r) {
         int d = r;
-        if (fields) {
-            if (r >= 2 * h) continue;
-            d = r < h ? 2 * r : 2 * (r - h) + 1;
-        }
+        if (fields && r < 2 * h) d = r < h ? 2 * r : 2 * (r - h) + 1; // an odd last row stays put
         if (!td) d = H - 1 - d;
         for (int i = 0; i < W; ++i) {
             const int x = mirror ? W - 1 - i : i;
@@ -265,8 +271,8 @@ Bytes Arrange(const Bytes &topDown, int W, int H, int B, unsigned char flags) {
 
 TEST(Layouts, ARealPictureInAllEightLayouts) {
     const auto &units = Units("fieldstacked_704x480.264");
-    // An odd size: rows of the converted picture are padded, and one row of
-    // the interleaved layouts is left as the host had it.
+    // An odd size: rows of the converted picture are padded, and the
+    // interleaved layouts have a last row that neither half reaches.
     const int W = 351, H = 241, B = 3;
     const std::vector<Bytes> head(units.begin(), units.begin() + 6);
     Host plain(COLOR_SPACE_BGR24, W, H, DEC_FLAG_TOPDOWN);

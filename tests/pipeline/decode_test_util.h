@@ -49,12 +49,30 @@ public:
 
     void SetFlags(unsigned char flags) { flags_ = flags; }
 
+    // Asks for another colour space from the next call on.
+    void SetColorSpace(_COLOR_SPACE cs) {
+        cs_ = cs;
+        buffer_.assign(size_t(width_) * height_ * BytesPerPixel(cs), 0);
+    }
+
     CallResult Call(Bytes unit) {
         for (size_t i = 0; i < buffer_.size(); ++i) buffer_[i] = Pattern(i);
         CallResult r;
         r.width = static_cast<unsigned short>(width_);
         r.height = static_cast<unsigned short>(height_);
         r.result = dec.AVC_Decoder(cs_, unit.data(), unit.size(), buffer_.data(), &r.width, &r.height, flags_);
+        for (size_t i = 0; i < buffer_.size() && !r.wrote; ++i) r.wrote = buffer_[i] != Pattern(i);
+        if (r.wrote) r.picture = buffer_;
+        return r;
+    }
+
+    // One AVC_Flush call, reported like Call.
+    CallResult Flush() {
+        for (size_t i = 0; i < buffer_.size(); ++i) buffer_[i] = Pattern(i);
+        CallResult r;
+        r.width = static_cast<unsigned short>(width_);
+        r.height = static_cast<unsigned short>(height_);
+        r.result = dec.AVC_Flush(cs_, buffer_.data(), &r.width, &r.height, flags_);
         for (size_t i = 0; i < buffer_.size() && !r.wrote; ++i) r.wrote = buffer_[i] != Pattern(i);
         if (r.wrote) r.picture = buffer_;
         return r;

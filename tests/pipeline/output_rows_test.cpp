@@ -106,16 +106,17 @@ TEST(OutputRows, PrecedenceAndIgnoredBits) {
                 << "layout 0x" << std::hex << int(layout) << " with 0x" << int(ignored);
 }
 
-TEST(OutputRows, OddHeightLeavesTheUnreachedRowAlone) {
-    // h = 2 rows from each half are placed; source row 4 is dropped.
+TEST(OutputRows, OddHeightPutsTheLastRowWhereNeitherHalfReaches) {
+    // h = 2 rows from each half are interleaved; source row 4, which neither
+    // half places, goes to the one row no pair reaches.
     const struct {
         unsigned char flags;
         Rows rows;
     } cases[] = {
-        {0x04, {"-", "3", "1", "2", "0"}},
-        {0x14, {"0", "2", "1", "3", "-"}},
-        {0x24, {"-", "3m", "1m", "2m", "0m"}},
-        {0x0C, {"0m", "2m", "1m", "3m", "-"}},
+        {0x04, {"4", "3", "1", "2", "0"}},
+        {0x14, {"0", "2", "1", "3", "4"}},
+        {0x24, {"4m", "3m", "1m", "2m", "0m"}},
+        {0x0C, {"0m", "2m", "1m", "3m", "4m"}},
         {0x00, {"4", "3", "2", "1", "0"}},
         {0x08, {"0m", "1m", "2m", "3m", "4m"}},
     };
@@ -130,7 +131,7 @@ TEST(OutputRows, SingleRowAndSingleColumn) {
     Picture row(5, 1, 3);
     EXPECT_EQ(Write(row, 0x00), Rows({"0"}));
     EXPECT_EQ(Write(row, 0x20), Rows({"0m"}));
-    EXPECT_EQ(Write(row, 0x04), Rows({"-"})); // no row pair to interleave
+    EXPECT_EQ(Write(row, 0x04), Rows({"0"})); // no row pair to interleave: the row itself
     Picture column(1, 4, 4);
     EXPECT_EQ(Write(column, 0x24), Rows({"3", "1", "2", "0"})); // a mirrored single pixel is itself
 }

@@ -115,8 +115,9 @@ TEST_F(ObjectScope, OnlyCallsOnTheSameStateWaitForEachOther) {
 
     PendingCall other, same;
     {
-        // The test stands in for a long call on a's state.
-        const CallLockScope held(FieldsOf(*a).m_pContext);
+        // The test stands in for a long call on a.
+        DecodeContext *state = FieldsOf(*a).m_pContext;
+        const CallLockScope held(a, &state);
         ASSERT_TRUE(held.Held());
         StartGetInfo(other, b, s.units[0]);
         StartGetInfo(same, sharing, s.units[0]);
@@ -135,7 +136,7 @@ TEST_F(ObjectScope, OnlyCallsOnTheSameStateWaitForEachOther) {
     for (CVantorDec *d : {a, b, sharing}) scaletest::DeleteDecoder(d);
 }
 
-TEST_F(ObjectScope, AStateHeldPastTheWaitMakesItsCallsReturnTheirTimeoutResult) {
+TEST_F(ObjectScope, ACallHeldPastTheWaitMakesTheObjectsCallsReturnTheirTimeoutResult) {
     const Stream s = scaletest::LoadStream("baseline_320x240.264");
     ASSERT_FALSE(s.units.empty());
     CVantorDec *a = scaletest::NewDecoder();
@@ -143,7 +144,8 @@ TEST_F(ObjectScope, AStateHeldPastTheWaitMakesItsCallsReturnTheirTimeoutResult) 
     PendingCall call;
     const auto began = std::chrono::steady_clock::now();
     {
-        const CallLockScope held(FieldsOf(*a).m_pContext);
+        DecodeContext *state = FieldsOf(*a).m_pContext;
+        const CallLockScope held(a, &state);
         ASSERT_TRUE(held.Held());
         StartGetInfo(call, a, s.units[0]);
         EXPECT_TRUE(ReturnsWithin(call, std::chrono::milliseconds(kCallLockTimeoutMs + 10000)));

@@ -260,6 +260,54 @@ void DecodeFrames(const std::vector<Bytes> &accessUnits,
   }
 }
 
+namespace {
+
+// Sends every unit, takes every frame each releases and drains the decoder
+// at the end; the decoder starts with the given reorder depth. The depth it
+// ended with.
+int DecodeWithDepth(const std::vector<Bytes> &accessUnits, int depth,
+                    const std::function<bool(const AVFrame &, size_t)> &onFrame) {
+  CodecContextPtr dec = OpenCodec(avcodec_find_decoder(AV_CODEC_ID_H264));
+  FramePtr frame(av_frame_alloc());
+  if (!dec || !frame) return 0;
+  dec->has_b_frames = depth;
+  bool more = true;
+  for (size_t i = 0; i <= accessUnits.size() && more; ++i) {
+    if (i < accessUnits.size()) {
+      PacketPtr pkt = PacketOf(accessUnits[i].data(), accessUnits[i].size());
+      if (!pkt || avcodec_send_packet(dec.get(), pkt.get()) < 0) continue;
+    } else if (avcodec_send_packet(dec.get(), nullptr) < 0) {
+      break;
+    }
+    while (more && avcodec_receive_frame(dec.get(), frame.get()) >= 0) {
+      more = onFrame(*frame, i);
+      av_frame_unref(frame.get());
+    }
+  }
+  return dec->has_b_frames;
+}
+
+}  // namespace
+
+void DecodeEveryFrame(const std::vector<Bytes> &accessUnits,
+                      const std::function<bool(const AVFrame &, size_t)> &onFrame) {
+  const int depth = DecodeWithDepth(accessUnits, 0, [](const AVFrame &, size_t) { return true; });
+  DecodeWithDepth(accessUnits, depth, onFrame);
+}
+
+std::vector<ReferencePicture> ReferenceDecodeAll(const std::vector<Bytes> &accessUnits,
+                                                 AVPixelFormat dstFormat, int width, int height) {
+  size_t first = 0;
+  while (first < accessUnits.size() && FirstAcceptedNalType(accessUnits[first]) != 7) ++first;
+  std::vector<ReferencePicture> pictures;
+  DecodeEveryFrame(std::vector<Bytes>(accessUnits.begin() + first, accessUnits.end()),
+                   [&](const AVFrame &frame, size_t) {
+                     pictures.push_back(ConvertFrame(frame, dstFormat, width, height));
+                     return true;
+                   });
+  return pictures;
+}
+
 std::vector<ReferencePicture> ReferenceDecode(const std::vector<Bytes> &accessUnits,
                                               AVPixelFormat dstFormat, int width, int height) {
   size_t first = 0;

@@ -66,6 +66,18 @@ std::vector<ReferencePicture> ReferenceDecode(const std::vector<Bytes> &accessUn
 void DecodeFrames(const std::vector<Bytes> &accessUnits,
                   const std::function<bool(const AVFrame &, size_t)> &onFrame);
 
+// Every picture a stream holds, in output order, with nothing lost to late
+// reordering: each unit is sent and every frame it releases is taken, the
+// decoder is drained at the end, and it starts with the reorder depth that a
+// first pass over the whole stream ended with, so no picture arrives after
+// the decoder has moved past it.
+void DecodeEveryFrame(const std::vector<Bytes> &accessUnits,
+                      const std::function<bool(const AVFrame &, size_t)> &onFrame);
+
+// ReferenceDecode's gate and conversion over DecodeEveryFrame's pictures.
+std::vector<ReferencePicture> ReferenceDecodeAll(const std::vector<Bytes> &accessUnits,
+                                                 AVPixelFormat dstFormat, int width, int height);
+
 // One frame converted as ReferenceDecode converts it.
 ReferencePicture ConvertFrame(const AVFrame &frame, AVPixelFormat dstFormat, int width, int height);
 
