@@ -3,6 +3,7 @@
 #include "decoder/lock_scope.h"
 #include "decoder/start_code.h"
 #include "pipeline/decode_context.h"
+#include "pipeline/decoder_threads.h"
 #include "pipeline/filter_hook.h"
 #include "pipeline/frame_pipeline.h"
 
@@ -107,8 +108,7 @@ int CVantorDec::GetInfo(unsigned char *pData, unsigned long nLength, unsigned sh
         avcodec_flush_buffers(ctx->codecContext);
     }
 
-    ctx->decodedWidth = ctx->codecContext->width;
-    ctx->decodedHeight = ctx->codecContext->height;
+    LearnDecodedSize(ctx, pData, nLength);
     if (ctx->decodedWidth > 0) {
         if (pWidth) *pWidth = static_cast<unsigned short>(ctx->decodedWidth);
         if (pHeight) *pHeight = static_cast<unsigned short>(ctx->decodedHeight);

@@ -69,6 +69,23 @@ std::vector<CallRecord> DecodeStream(CVantorDec *d, const Stream &s, unsigned ch
     return calls;
 }
 
+std::vector<CallRecord> FlushStream(CVantorDec *d, const Stream &s, unsigned char flags) {
+    std::vector<CallRecord> calls;
+    std::vector<unsigned char> out(size_t(s.width) * s.height * 3);
+    for (int i = 0; i < 64; ++i) {
+        std::memset(out.data(), kUntouched, out.size());
+        CallRecord r;
+        r.width = s.width;
+        r.height = s.height;
+        r.result = d->AVC_Flush(COLOR_SPACE_BGR24, out.data(), &r.width, &r.height, flags);
+        if (r.result != 1) break;
+        r.wrote = !Untouched(out);
+        if (r.wrote) r.hash = Fnv1a(out);
+        calls.push_back(r);
+    }
+    return calls;
+}
+
 std::vector<CallRecord> DecodeStreamOnNewObject(const Stream &s, unsigned char flags) {
     CVantorDec *d = NewDecoder();
     if (!d) return {};

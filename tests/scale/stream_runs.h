@@ -39,6 +39,10 @@ void DeleteDecoder(CVantorDec *d);
 // the stream's first size with flags.
 std::vector<CallRecord> DecodeStream(CVantorDec *d, const Stream &s, unsigned char flags);
 
+// End of stream: AVC_Flush until it returns 0 (at most 64 calls), one record
+// per call that wrote a picture.
+std::vector<CallRecord> FlushStream(CVantorDec *d, const Stream &s, unsigned char flags);
+
 // The same on a fresh object, which is deleted afterwards.
 std::vector<CallRecord> DecodeStreamOnNewObject(const Stream &s, unsigned char flags);
 
