@@ -3,8 +3,9 @@
  *
  * One exported class, CVantorDec. Every member that touches decoder state
  * runs under one call lock shared by all objects, threads and processes of
- * the same user; a member that cannot take it within 15000 ms returns at
- * once (0 from GetInfo and AVC_Decoder).
+ * the same user (or, if the host chooses with SetLockScope, one lock per
+ * object and decoder state); a member that cannot take it within 15000 ms
+ * returns at once (0 from GetInfo and AVC_Decoder).
  *
  * Results: 1 success, 0 nothing done (lock timeout, no usable data, or a
  * size query the decoder refused), -1 bad argument, unusable decoder or a
