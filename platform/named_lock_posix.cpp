@@ -80,12 +80,23 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#if defined(__SANITIZE_THREAD__)
+#define VANTORDEC_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VANTORDEC_THREAD_SANITIZER 1
+#endif
+#endif
+#if defined(VANTORDEC_THREAD_SANITIZER)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace {
 
 constexpr std::uint32_t kSegmentMagic = 0x564C4B51u;
 constexpr std::uint32_t kRecordMagic = 0x564C4B52u;
 constexpr std::uint32_t kHandleTag = 0x4E4C434Bu;
-constexpr int kSlots = 256;           // threads in line at once, over all processes
+constexpr int kSlots = 1024;          // threads in line at once, over all processes
 constexpr int kHeldPerThread = 8;     // named locks one thread may hold at once
 constexpr long long kSetupWaitMs = 2000;
 constexpr long long kLongestWaitNs = 1000000000LL;
@@ -129,6 +140,7 @@ struct HeldLock {
     NamedLock *lock;
     Segment *segment;
     std::int32_t slot;
+    pid_t pid; // a forked child does not hold what its parent's thread held
 };
 thread_local HeldLock t_held[kHeldPerThread];
 
@@ -169,6 +181,17 @@ void SleepUntil(long long deadlineNs) {
     }
 }
 
+// Thread sanitizers record a pthread_mutex_timedlock as taken only when it
+// returns 0, yet EOWNERDEAD leaves the caller owning the mutex too.
+void NoteTakenFromDeadOwner(pthread_mutex_t *m) {
+#if defined(VANTORDEC_THREAD_SANITIZER)
+    __tsan_mutex_pre_lock(m, __tsan_mutex_try_lock);
+    __tsan_mutex_post_lock(m, __tsan_mutex_try_lock, 0);
+#else
+    (void)m;
+#endif
+}
+
 // pthread_mutex_timedlock against a monotonic deadline; a deadline already
 // past still takes a free mutex.
 int LockBefore(pthread_mutex_t *m, long long deadlineNs) {
@@ -181,6 +204,7 @@ int LockBefore(pthread_mutex_t *m, long long deadlineNs) {
         if (left > kLongestWaitNs) left = kLongestWaitNs;
         const timespec until = ToTimespec(NowNs(CLOCK_REALTIME) + left);
         const int rc = pthread_mutex_timedlock(m, &until);
+        if (rc == EOWNERDEAD) NoteTakenFromDeadOwner(m);
         if (rc != ETIMEDOUT) return rc;
     }
 }
@@ -567,8 +591,16 @@ Segment *CurrentSegment(NamedLock *lock, long long deadlineNs) {
 bool IsHandle(const NamedLock *lock) { return lock && lock->tag == kHandleTag; }
 
 HeldLock *HeldEntry(const NamedLock *lock) {
+    const pid_t self = getpid();
     for (HeldLock &h : t_held)
-        if (h.lock == lock) return &h;
+        if (h.lock && h.lock == lock && h.pid == self) return &h;
+    return nullptr;
+}
+
+HeldLock *UnusedEntry() {
+    const pid_t self = getpid();
+    for (HeldLock &h : t_held)
+        if (!h.lock || h.pid != self) return &h;
     return nullptr;
 }
 
@@ -606,7 +638,7 @@ int TakeNamedLock(NamedLock *lock, unsigned long timeoutMs) {
         SleepUntil(deadline);
         return kNamedLockTimedOut;
     }
-    HeldLock *entry = HeldEntry(nullptr);
+    HeldLock *entry = UnusedEntry();
     Segment *s = entry ? CurrentSegment(lock, deadline) : nullptr;
     if (!s) return kNamedLockFailed;
     std::int32_t ahead = -1;
@@ -614,7 +646,7 @@ int TakeNamedLock(NamedLock *lock, unsigned long timeoutMs) {
     if (mine == kJoinTimedOut) return kNamedLockTimedOut;
     if (mine < 0) return kNamedLockFailed;
     const int result = WaitInLine(s, mine, ahead, deadline);
-    if (result == kNamedLockTaken) *entry = {lock, s, mine};
+    if (result == kNamedLockTaken) *entry = {lock, s, mine, getpid()};
     return result;
 }
 

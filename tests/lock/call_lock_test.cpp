@@ -11,8 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <iterator>
 #include <future>
@@ -96,6 +99,83 @@ TEST(CallLock, MembersOfTwoThreadsOnTwoObjectsNeverOverlap) {
     EXPECT_GE(ff.entries, 2L * kCalls * 4);
     EXPECT_EQ(ff.mostAtOnce, 1) << "two members were inside FFmpeg at once";
     EXPECT_EQ(ff.outsideLock, 0) << "FFmpeg was called without the call lock";
+}
+
+std::vector<unsigned char> FirstAccessUnitOfFile(const std::string &path) {
+    std::ifstream f(path, std::ios::binary);
+    if (!f) return {};
+    const std::vector<unsigned char> all{std::istreambuf_iterator<char>(f), {}};
+    return FirstAccessUnitOf(all);
+}
+
+// One thread decodes a 1920x1080 picture per call, the other a 320x240 one.
+// Served in turn, each call waits at most for the other thread's call ahead
+// of it: the two make about as many calls, and the small one is not starved.
+TEST(CallLock, ThreadsDecodingLargeAndSmallPicturesTakeTurns) {
+    struct Stream {
+        const char *file;
+        unsigned short width, height;
+        std::vector<unsigned char> unit;
+    } streams[] = {{"fieldstacked_1920x1080.264", 1920, 1080, {}}, {"baseline_320x240.264", 320, 240, {}}};
+    for (Stream &s : streams) {
+        s.unit = FirstAccessUnitOfFile(std::string(VANTORDEC_TEST_DATA_DIR) + "/" + s.file);
+        if (s.unit.empty()) GTEST_SKIP() << "tests/data/" << s.file << " is not there";
+    }
+    const PrivateCallLock privateLock;
+    ASSERT_NE(g_hGlobalLock, nullptr);
+    const char *secondsVar = std::getenv("VANTORDEC_FAIRNESS_SECONDS"); // longer runs by hand
+    const double seconds = secondsVar ? std::atof(secondsVar) : 2.0;
+
+    struct Tally {
+        int calls = 0, decoded = 0;
+        double longestCallMs = 0;
+        lockprobe::ThreadLockCounts lock{};
+    } tallies[2];
+    std::promise<void> go;
+    std::shared_future<void> started = go.get_future().share();
+    std::chrono::steady_clock::time_point end;
+    auto decode = [&](int i) {
+        started.wait();
+        const Stream &s = streams[i];
+        Tally &t = tallies[i];
+        CVantorDec *d = NewDecoder();
+        if (!d) return;
+        std::vector<unsigned char> data = s.unit;
+        std::vector<unsigned char> out(std::size_t(s.width) * s.height * 3);
+        while (std::chrono::steady_clock::now() < end) {
+            unsigned short w = s.width, h = s.height;
+            const auto t0 = std::chrono::steady_clock::now();
+            const int r = d->AVC_Decoder(COLOR_SPACE_BGR24, data.data(), data.size(), out.data(), &w, &h, 0);
+            const double ms =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+            ++t.calls;
+            if (r == 1) ++t.decoded;
+            t.longestCallMs = std::max(t.longestCallMs, ms);
+        }
+        DeleteDecoder(d);
+        t.lock = lockprobe::ThisThread();
+    };
+    std::thread large(decode, 0), small(decode, 1);
+    end = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<long>(seconds * 1000));
+    go.set_value();
+    large.join();
+    small.join();
+
+    for (int i = 0; i < 2; ++i) {
+        const Tally &t = tallies[i], &other = tallies[1 - i];
+        std::printf("%s: %d calls, longest call %.1f ms, longest wait for the lock %.1f ms\n", streams[i].file,
+                    t.calls, t.longestCallMs, t.lock.longestWaitMs);
+        SCOPED_TRACE(streams[i].file);
+        EXPECT_EQ(t.lock.timeouts, 0);
+        EXPECT_EQ(t.decoded, t.calls);
+        EXPECT_LE(t.lock.longestWaitMs, other.longestCallMs + 50.0)
+            << "waited for more than the other thread's call ahead of it";
+    }
+    // Not exactly as many: a thread that the scheduler keeps from joining the
+    // line for a while lets the other go twice.
+    const int fewer = std::min(tallies[0].calls, tallies[1].calls);
+    const int more = std::max(tallies[0].calls, tallies[1].calls);
+    EXPECT_GE(2 * fewer, more) << "the threads did not take turns";
 }
 
 TEST(CallLock, AnotherProcessWaitsWhileThisOneHoldsTheLock) {

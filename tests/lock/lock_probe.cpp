@@ -19,7 +19,7 @@ std::atomic<int> g_inside{0};
 std::atomic<int> g_mostAtOnce{0};
 std::atomic<long> g_outsideLock{0};
 
-thread_local lockprobe::ThreadLockCounts t_lock{0, 0, 0};
+thread_local lockprobe::ThreadLockCounts t_lock{0, 0, 0, 0.0};
 
 // Held for the length of one FFmpeg call. The short dwell widens the window in
 // which a second, unserialised caller would be seen.
@@ -65,8 +65,11 @@ int __real__Z13TakeNamedLockP9NamedLockm(NamedLock *, unsigned long);
 void __real__Z13GiveNamedLockP9NamedLock(NamedLock *);
 
 int __wrap__Z13TakeNamedLockP9NamedLockm(NamedLock *lock, unsigned long ms) {
+    const auto t0 = std::chrono::steady_clock::now();
     const int r = __real__Z13TakeNamedLockP9NamedLockm(lock, ms);
+    const double waitedMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     if (lock == g_hGlobalLock) {
+        if (waitedMs > t_lock.longestWaitMs) t_lock.longestWaitMs = waitedMs;
         if (r == kNamedLockTaken) ++t_lock.held;
         if (r == kNamedLockTimedOut) ++t_lock.timeouts;
     }

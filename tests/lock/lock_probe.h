@@ -20,6 +20,7 @@ struct ThreadLockCounts {
     int held;       // successful waits not yet given back
     long timeouts;  // waits that ran out
     long gives;     // GiveNamedLock calls
+    double longestWaitMs; // the longest wait, taken or not
 };
 ThreadLockCounts ThisThread();
 

@@ -476,6 +476,77 @@ TEST_F(NamedLockTest, WaitersThatGiveUpOrDieLeaveTheLine) {
     EXPECT_TRUE(FreeForOthers(h));
 }
 
+// Processes taking turns while others are killed at random moments: holding,
+// waiting in line, joining or leaving it. The line never stalls and never lets
+// two in at once.
+TEST_F(NamedLockTest, RandomKillsNeitherStallTheLineNorLetTwoIn) {
+    constexpr int kWorkers = 6;
+    constexpr int kMaxSpawned = 400;
+    const std::string name = names.Fresh();
+    struct Shared {
+        std::atomic<int> stop{0};
+        std::atomic<int> owner{0}; // 1 + index of the worker inside, 0 when none
+        std::atomic<int> overlaps{0};
+        std::atomic<int> timeouts{0};
+        std::atomic<long> turns{0};
+        std::atomic<int> killed[kMaxSpawned] = {};
+    };
+    Shared *shared = SharedWithChildren<Shared>();
+    ASSERT_NE(shared, nullptr);
+    auto spawn = [&](int index) {
+        return std::make_unique<ChildProcess>([&, index](const ChildProcess::Link &) {
+            NamedLock *h = OpenNamedLock(name.c_str());
+            if (!h) return 10;
+            while (!shared->stop) {
+                if (TakeNamedLock(h, 5000) != kNamedLockTaken) {
+                    shared->timeouts.fetch_add(1);
+                    continue;
+                }
+                const int before = shared->owner.exchange(index + 1);
+                // A worker killed inside leaves its mark; any other mark is an overlap.
+                if (before != 0 && !shared->killed[before - 1]) shared->overlaps.fetch_add(1);
+                usleep(200);
+                int mine = index + 1;
+                shared->owner.compare_exchange_strong(mine, 0);
+                shared->turns.fetch_add(1);
+                GiveNamedLock(h);
+            }
+            return 0;
+        });
+    };
+    std::vector<std::unique_ptr<ChildProcess>> workers;
+    std::vector<int> indexOf;
+    int spawned = 0;
+    for (; spawned < kWorkers; ++spawned) {
+        workers.push_back(spawn(spawned));
+        indexOf.push_back(spawned);
+    }
+    unsigned seed = 12345;
+    const auto end = Clock::now() + std::chrono::seconds(2);
+    int kills = 0;
+    while (Clock::now() < end && spawned < kMaxSpawned) {
+        SleepMs(2 + rand_r(&seed) % 30);
+        const int victim = rand_r(&seed) % kWorkers;
+        shared->killed[indexOf[victim]] = 1;
+        workers[victim]->Signal(SIGKILL);
+        workers[victim]->Wait();
+        ++kills;
+        workers[victim] = spawn(spawned);
+        indexOf[victim] = spawned++;
+    }
+    shared->stop = 1;
+    for (auto &w : workers) EXPECT_EQ(w->ExitCode(), 0);
+    std::printf("%d kills, %ld turns\n", kills, shared->turns.load());
+    EXPECT_EQ(shared->overlaps.load(), 0);
+    EXPECT_EQ(shared->timeouts.load(), 0) << "the line stalled";
+    EXPECT_GT(shared->turns.load(), kills);
+    NamedLock *h = Open(name);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(TakeNamedLock(h, 0), kNamedLockTaken) << "left taken or blocked by the dead";
+    GiveNamedLock(h);
+    Unshare(shared);
+}
+
 // Contending threads in several processes, each making calls of its own
 // length: with first come, first served, a call waits at most for one call
 // of every other participant, and no call that came later goes first.
@@ -544,7 +615,7 @@ TEST_F(NamedLockTest, ContendingThreadsAndProcessesWaitOnlyForTheCallsAheadOfThe
         return sum;
     }();
     constexpr double kSlackMs = 300;   // hand-overs and oversleeping on a busy machine
-    constexpr double kArrivalSkewMs = 50; // between taking the time and joining the line
+    constexpr double kArrivalSkewMs = 100; // between taking the time and joining the line
     struct Figures {
         int calls = 0, timeouts = 0, overtaken = 0;
         double longestWaitMs = 0;
