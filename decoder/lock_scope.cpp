@@ -15,9 +15,9 @@ std::atomic<unsigned> g_lockScopeState{LockScopeGlobal};
 constexpr unsigned kScopeBit = 1;
 constexpr unsigned kOneObject = 2;
 
-// One decoder state's lock in the object scope. Records live while a call
-// holds or waits for their state; then they go to the spare list for the next
-// state, so steady decoding allocates nothing.
+// The lock of one key (an object or a decoder state) in the object scope.
+// Records live while a call holds or waits for their key; then they go to the
+// spare list for the next key, so steady decoding allocates nothing.
 struct StateLock {
     const void *key;
     int users; // the holder and the waiters
@@ -26,9 +26,9 @@ struct StateLock {
     StateLock *next;
 };
 
-// Guards both lists and every record's fields; the wait itself is on the
-// record's condition variable, so a call holding one state's lock never
-// blocks calls on another.
+// Guards both lists and every record's fields, for a few stores at a time;
+// the wait itself is on the record's condition variable, so a call holding
+// one key's lock never blocks calls on another.
 std::mutex g_stateLocksMutex;
 StateLock *g_activeStateLocks = nullptr;
 StateLock *g_spareStateLocks = nullptr;
@@ -39,7 +39,8 @@ StateLock *FindStateLock(const void *key) {
     return nullptr;
 }
 
-// Null only when no record could be allocated.
+// Null only when no record could be allocated; the call then returns as if its
+// wait had run out.
 StateLock *JoinStateLock(const void *key) {
     StateLock *s = FindStateLock(key);
     if (!s) {
