@@ -168,8 +168,8 @@ void ManyStreamsArgs(benchmark::internal::Benchmark *b) {
             for (int threads : {1, 2, 4, 8}) b->Args({scope, stream, threads});
 }
 
-BENCHMARK(BM_ManyStreams)->Apply(ManyStreamsArgs)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FrameThreads)->Arg(1)->Arg(2)->Arg(4)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ManyStreams)->Apply(ManyStreamsArgs)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FrameThreads)->Arg(1)->Arg(2)->Arg(4)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The cores the machine has, and how many of them the load left free when
 // the run began.
