@@ -1,9 +1,11 @@
 #include "decoder/vantordec.h"
 
+#include "decoder/call_lock.h"
 #include "decoder/lock_scope.h"
+#include "decoder/parameter_sets.h"
+#include "decoder/sps_reader.h"
 #include "decoder/start_code.h"
 #include "pipeline/decode_context.h"
-#include "pipeline/decoder_threads.h"
 #include "pipeline/filter_hook.h"
 #include "pipeline/frame_pipeline.h"
 
@@ -23,9 +25,17 @@ int MapColorSpace(enum _COLOR_SPACE eColorSpace) {
     }
 }
 
-bool BeginsWithSps(const unsigned char *data, unsigned long length) {
-    return length >= 5 && data[0] == 0 && data[1] == 0 && data[2] == 0 && data[3] == 1 &&
-           (data[4] & 0x1F) == kNalTypeSps;
+// The SPS that would open decoding in data, read on its own: the data from
+// the accepted start code, with only units without picture data in front of
+// the SPS. False when there is none or it cannot be read.
+bool ReadOpeningSps(const unsigned char *data, unsigned long length, long *start,
+                    SequenceParameterSet *sps) {
+    *start = FindAcceptedStartCode(data, length);
+    if (*start < 0) return false;
+    const unsigned char *from = data + *start;
+    NalUnitSpan span;
+    if (!FindOpeningSps(from, length - static_cast<unsigned long>(*start), &span)) return false;
+    return ReadSequenceParameterSet(from + span.offset, span.size, sps);
 }
 
 // A decoder context opened for H.264 with the default output format, or
@@ -95,25 +105,22 @@ int CVantorDec::GetInfo(unsigned char *pData, unsigned long nLength, unsigned sh
     if (!EnsureDecoder(&m_pContext)) return -1;
     DecodeContext *ctx = m_pContext;
     if (ctx->isOpen != 1 || !pData || nLength == 0) return -1;
-    if (!BeginsWithSps(pData, nLength)) return 0;
+    // An SPS that cannot be read is not handed over either: the decoder would
+    // learn nothing sound from it, and one that asks for an impossible
+    // picture could make it allocate without bound.
+    long start = -1;
+    SequenceParameterSet sps;
+    if (!ReadOpeningSps(pData, nLength, &start, &sps)) return 0;
 
-    // Once decoding has begun, the decoder only learns the parameter sets: a
-    // picture it holds back stays, and a keyframe asked about is not decoded
-    // twice. Before that, the keyframe is decoded to learn its size and then
-    // dropped with everything it left in the decoder.
-    if (m_bSpsSeen) {
-        if (SendParameterSets(ctx, pData, nLength) < 0) return 0;
-    } else {
-        if (SendAccessUnit(ctx, pData, nLength) < 0) return 0;
-        avcodec_flush_buffers(ctx->codecContext);
-    }
-
-    LearnDecodedSize(ctx, pData, nLength);
-    if (ctx->decodedWidth > 0) {
-        if (pWidth) *pWidth = static_cast<unsigned short>(ctx->decodedWidth);
-        if (pHeight) *pHeight = static_cast<unsigned short>(ctx->decodedHeight);
-        if (pReserved) *pReserved = 0;
-    }
+    // The decoder learns the parameter sets too, for the calls that follow,
+    // but no slice: a keyframe asked about is decoded once, by the decode
+    // call that follows, and a picture the decoder holds back stays there.
+    if (SendParameterSets(ctx, pData + start, nLength - static_cast<unsigned long>(start)) < 0)
+        return 0;
+    // The size this SPS describes, not whatever the decoder saw last.
+    if (pWidth) *pWidth = static_cast<unsigned short>(sps.width);
+    if (pHeight) *pHeight = static_cast<unsigned short>(sps.height);
+    if (pReserved) *pReserved = 0;
     return 1;
 }
 
@@ -126,7 +133,8 @@ int CVantorDec::AVC_Decoder(enum _COLOR_SPACE eColorSpace, unsigned char *pData,
 
     const long start = FindAcceptedStartCode(pData, nLength);
     if (start < 0) return 0;
-    if (!m_bSpsSeen && NalTypeAt(pData, start) == kNalTypeSps) m_bSpsSeen = 1;
+    if (!m_bSpsSeen && FindOpeningSps(pData + start, nLength - static_cast<unsigned long>(start), nullptr))
+        m_bSpsSeen = 1;
     if (!m_bSpsSeen) return 0;
 
     // Both size variables carry the request in, so both are required.
@@ -134,9 +142,11 @@ int CVantorDec::AVC_Decoder(enum _COLOR_SPACE eColorSpace, unsigned char *pData,
     const int width = *pWidth;
     const int height = *pHeight;
     if (!EnsureDecoder(&m_pContext)) return -1;
-    return DecodeAndConvert(m_pContext, MapColorSpace(eColorSpace), pData + start,
-                            nLength - static_cast<unsigned long>(start), width, height, nFlags,
-                            &m_pFilter, pWidth, pHeight, pOutput);
+    const unsigned char *data = pData + start;
+    const unsigned long length = nLength - static_cast<unsigned long>(start);
+    if (ApplyParameterSets(m_pContext, data, length) < 0) return -1;
+    return DecodeAndConvert(m_pContext, MapColorSpace(eColorSpace), data, length, width, height,
+                            nFlags, &m_pFilter, pWidth, pHeight, pOutput);
 }
 
 int CVantorDec::PictureWritten() {

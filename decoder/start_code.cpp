@@ -1,5 +1,16 @@
 #include "decoder/start_code.h"
 
+namespace {
+
+// Offset of the first 00 00 01 at or after from, or length if there is none.
+unsigned long NextStartCodePrefix(const unsigned char *data, unsigned long length, unsigned long from) {
+    for (unsigned long i = from; i + 2 < length; ++i)
+        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) return i;
+    return length;
+}
+
+} // namespace
+
 long FindAcceptedStartCode(const unsigned char *data, unsigned long length) {
     if (!data || length < 5) return -1;
     for (unsigned long i = 0; i < length - 4; ++i) {
@@ -8,4 +19,25 @@ long FindAcceptedStartCode(const unsigned char *data, unsigned long length) {
         if (type != 30 && type != 31) return long(i);
     }
     return -1;
+}
+
+bool CarriesPictureData(int nalType) {
+    return (nalType >= 1 && nalType <= 5) || nalType == 14 || (nalType >= 19 && nalType <= 21);
+}
+
+bool FindOpeningSps(const unsigned char *data, unsigned long length, NalUnitSpan *sps) {
+    if (!data) return false;
+    unsigned long prefix = NextStartCodePrefix(data, length, 0);
+    while (prefix + 3 < length) {
+        const unsigned long header = prefix + 3;
+        const unsigned long next = NextStartCodePrefix(data, length, header);
+        const int type = data[header] & 0x1F;
+        if (type == kNalTypeSps) {
+            if (sps) *sps = NalUnitSpan{header, next - header};
+            return true;
+        }
+        if (CarriesPictureData(type)) return false;
+        prefix = next;
+    }
+    return false;
 }

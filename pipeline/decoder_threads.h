@@ -4,8 +4,6 @@
 // through its reopens.
 #pragma once
 
-#include <cstdint>
-
 enum DecoderThreadMode {
     // Threads share the slices of one picture: each picture still comes out
     // of the call that completed it.
@@ -26,14 +24,6 @@ struct DecoderThreadChoice {
 // when threads is outside 1..kMaxDecoderThreads or mode is unknown.
 bool ChooseDecoderThreads(int threads, int mode);
 DecoderThreadChoice CurrentDecoderThreads();
-
-struct DecodeContext;
-
-// Sets ctx->decodedWidth and decodedHeight to the size the decoder has
-// learnt. A decoder with frame threads passes the size back only with its
-// first picture, threads - 1 calls later; until then it is read from the
-// parameter sets and slice in data, as the decoder itself will read them.
-void LearnDecodedSize(DecodeContext *ctx, const uint8_t *data, unsigned long length);
 
 // Reads "N", "N:slice" or "N:frame" (N in 1..kMaxDecoderThreads; a bare N
 // means slice threads). False, with *choice untouched, for anything else.

@@ -295,6 +295,8 @@ int FlushAndConvert(DecodeContext *ctx, int format, int width, int height, unsig
     // Nothing is left: the decoder takes a new stream from here.
     ctx->filterHolds = 0;
     avcodec_flush_buffers(ctx->codecContext);
+    // The next stream's parameter sets say how much it reorders.
+    ctx->codecContext->has_b_frames = 0;
     ctx->draining = 0;
     return 0;
 }

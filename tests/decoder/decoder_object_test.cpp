@@ -1,5 +1,7 @@
 #include "decoder/vantordec.h"
 #include "pipeline/decode_context.h"
+#include "pipeline/frame_pipeline.h"
+#include "tests/decoder/sps_writer.h"
 #include "tests/decoder_fields.h"
 #include "tests/support/test_support.h"
 
@@ -19,7 +21,12 @@ Bytes KeyframeAccessUnit() {
     return units.empty() ? Bytes() : units.front();
 }
 
-// Just the SPS of that access unit, start code included.
+Bytes Concat(Bytes a, const Bytes &b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// Just the first NAL unit of that access unit, start code included.
 Bytes SpsOnly(const Bytes &au) {
     for (size_t i = 4; i + 3 < au.size(); ++i)
         if (au[i] == 0 && au[i + 1] == 0 && (au[i + 2] == 1 || (au[i + 2] == 0 && au[i + 3] == 1)))
@@ -100,29 +107,114 @@ TEST_F(GetInfoTest, KeyframeGivesTheStreamSize) {
     EXPECT_EQ(h, 480);
     EXPECT_EQ(reserved, 0u);
     EXPECT_EQ(FieldsOf(dec).m_bSpsSeen, 0) << "GetInfo never opens the gate";
-    EXPECT_EQ(FieldsOf(dec).m_pContext->decodedWidth, 704);
     // Null outputs are allowed.
     EXPECT_EQ(dec.GetInfo(au.data(), au.size(), nullptr, nullptr, nullptr), 1);
 }
 
-TEST_F(GetInfoTest, SpsAloneTeachesNoWidthYet) {
-    Bytes sps = SpsOnly(KeyframeAccessUnit());
+TEST_F(GetInfoTest, SpsAloneOrWithItsPpsGivesItsSize) {
+    const Bytes au = KeyframeAccessUnit();
+    const Bytes sps = SpsOnly(au);
     ASSERT_GE(sps.size(), 5u);
     ASSERT_EQ(sps[4] & 0x1F, 7);
-    EXPECT_EQ(dec.GetInfo(sps.data(), sps.size(), &w, &h, &reserved), 1);
-    EXPECT_TRUE(OutputsUntouched());
+    const Bytes spsPps = SpsOnly(Bytes(au.begin() + long(sps.size()), au.end()));
+    ASSERT_EQ(spsPps[4] & 0x1F, 8);
+    for (Bytes data : {sps, Concat(sps, spsPps)}) {
+        w = h = 0xBEEF;
+        reserved = 0xBEEF;
+        EXPECT_EQ(dec.GetInfo(data.data(), data.size(), &w, &h, &reserved), 1);
+        EXPECT_EQ(w, 704);
+        EXPECT_EQ(h, 480);
+        EXPECT_EQ(reserved, 0u);
+    }
+    // The decoder has learnt the parameter sets: the slices decode on their own.
+    const Bytes slices(au.begin() + long(sps.size() + spsPps.size()), au.end());
+    DecodeContext *ctx = FieldsOf(dec).m_pContext;
+    ASSERT_GE(SendAccessUnit(ctx, slices.data(), slices.size()), 0);
+    ASSERT_EQ(avcodec_send_packet(ctx->codecContext, nullptr), 0);  // the picture is held back: drain
+    EXPECT_EQ(avcodec_receive_frame(ctx->codecContext, ctx->decodedFrame), 0);
+    av_frame_unref(ctx->decodedFrame);
 }
 
-TEST_F(GetInfoTest, RefusesDataThatDoesNotStartWithAnSps) {
-    Bytes au = KeyframeAccessUnit();
-    ASSERT_FALSE(au.empty());
-    Bytes audFirst = {0, 0, 0, 1, 0x09, 0xF0};
-    audFirst.insert(audFirst.end(), au.begin(), au.end());
-    EXPECT_EQ(dec.GetInfo(audFirst.data(), audFirst.size(), &w, &h, &reserved), 0);
+TEST_F(GetInfoTest, ReportsTheSizeOfThisSpsNotTheDecodersLast) {
+    const auto units = vtest::ReadAccessUnits(vtest::FixturePath("reschange_352x288_176x144.264"));
+    ASSERT_EQ(units.size(), 20u);
+    Bytes small = units[10];
+    ASSERT_EQ(dec.GetInfo(small.data(), small.size(), &w, &h, &reserved), 1);
+    ASSERT_EQ(w, 176);
+    spstest::SpsFields hd;
+    hd.profile = 77;
+    hd.level = 31;
+    hd.widthInMbs = 80;
+    hd.heightInMapUnits = 45;
+    Bytes sps = spstest::MakeSps(hd);
+    EXPECT_EQ(dec.GetInfo(sps.data(), sps.size(), &w, &h, &reserved), 1);
+    EXPECT_EQ(w, 1280);
+    EXPECT_EQ(h, 720);
 
-    Bytes threeByte(au.begin() + 1, au.end()); // 00 00 01 67 ...
-    EXPECT_EQ(dec.GetInfo(threeByte.data(), threeByte.size(), &w, &h, &reserved), 0);
+    // The same after pictures of the other size came out of AVC_Decoder.
+    std::vector<uint8_t> out(176 * 144 * 3);
+    for (size_t i = 10; i < 13; ++i) {
+        Bytes u = units[i];
+        unsigned short rw = 176, rh = 144;
+        ASSERT_EQ(dec.AVC_Decoder(COLOR_SPACE_BGR24, u.data(), u.size(), out.data(), &rw, &rh, 0), 1);
+    }
+    w = h = 0;
+    EXPECT_EQ(dec.GetInfo(sps.data(), sps.size(), &w, &h, &reserved), 1);
+    EXPECT_EQ(w, 1280);
+    EXPECT_EQ(h, 720);
+    // A cropping window is applied.
+    Bytes odd = vtest::ReadAccessUnits(vtest::FixturePath("odd_150x100.264")).at(0);
+    EXPECT_EQ(dec.GetInfo(odd.data(), odd.size(), &w, &h, &reserved), 1);
+    EXPECT_EQ(w, 150);
+    EXPECT_EQ(h, 100);
+}
+
+TEST_F(GetInfoTest, FindsTheSpsBehindUnitsWithoutPictureData) {
+    const Bytes au = KeyframeAccessUnit();
+    ASSERT_FALSE(au.empty());
+    const Bytes aud = {0, 0, 0, 1, 0x09, 0xF0};
+    const Bytes sei = {0, 0, 0, 1, 0x06, 0x05, 0x01, 0x00, 0x80};
+    const Bytes narrowed(au.begin() + 1, au.end());  // 00 00 01 67 ...
+    for (Bytes data : {Concat(aud, au), Concat(Concat(aud, sei), au), Concat(aud, narrowed),
+                       Concat({0, 0, 0, 1, 0x1E, 0x42}, au)}) {
+        w = h = 0;
+        EXPECT_EQ(dec.GetInfo(data.data(), data.size(), &w, &h, &reserved), 1);
+        EXPECT_EQ(w, 704);
+        EXPECT_EQ(h, 480);
+    }
+}
+
+TEST_F(GetInfoTest, RefusesDataWithoutAnSpsItCanRead) {
+    const Bytes au = KeyframeAccessUnit();
+    ASSERT_FALSE(au.empty());
+    const Bytes sps = SpsOnly(au);
+    const Bytes rest(au.begin() + long(sps.size()), au.end());
+    // An IDR slice cut short, behind a hostile SPS: a 16240x16240 picture.
+    spstest::SpsFields huge;
+    huge.widthInMbs = huge.heightInMapUnits = 1015;
+    const Bytes hostile = Concat(spstest::MakeSps(huge), {0, 0, 0, 1, 0x65, 0x88, 0x84, 0x00, 0x33, 0xFF});
+    const struct {
+        const char *what;
+        Bytes data;
+    } cases[] = {
+        {"a bare SPS header", {0, 0, 0, 1, 0x67}},
+        {"an SPS cut after its level", Bytes(sps.begin(), sps.begin() + 8)},
+        {"an SPS cut after its level, then the PPS and slices", Concat(Bytes(sps.begin(), sps.begin() + 8), rest)},
+        {"an SPS with sps id 32", spstest::MakeSps([] { spstest::SpsFields f; f.id = 32; return f; }())},
+        {"a 16240x16240 SPS", hostile},
+        {"a slice before the SPS", Concat({0, 0, 0, 1, 0x41, 0x9A, 0x02}, au)},
+        {"no four-byte start code", Bytes(au.begin() + 1, au.end())},
+        {"a PPS and slices only", rest},
+    };
+    for (const auto &c : cases) {
+        Bytes data = c.data;
+        EXPECT_EQ(dec.GetInfo(data.data(), data.size(), &w, &h, &reserved), 0) << c.what;
+    }
     EXPECT_TRUE(OutputsUntouched());
+    // The object answers sound data as before.
+    Bytes good = au;
+    EXPECT_EQ(dec.GetInfo(good.data(), good.size(), &w, &h, &reserved), 1);
+    EXPECT_EQ(w, 704);
 }
 
 TEST_F(GetInfoTest, ShortDataIsNotReadPastItsEnd) {

@@ -253,7 +253,7 @@ TEST(CallLock, EveryReturnPathGivesTheLockBackExactlyOnce) {
         {"GetInfo null data", [&] { return d->GetInfo(nullptr, 10, &w, &h, &reserved); }, -1},
         {"GetInfo zero length", [&] { return d->GetInfo(good.data(), 0, &w, &h, &reserved); }, -1},
         {"GetInfo four bytes", [&] { return d->GetInfo(good.data(), 4, &w, &h, &reserved); }, 0},
-        {"GetInfo delimiter first", [&] { return d->GetInfo(audFirst.data(), audFirst.size(), &w, &h, &reserved); }, 0},
+        {"GetInfo delimiter first", [&] { return d->GetInfo(audFirst.data(), audFirst.size(), &w, &h, &reserved); }, 1},
         {"GetInfo", [&] { return d->GetInfo(good.data(), good.size(), &w, &h, &reserved); }, 1},
         {"decode without start code", [&] { w = au.width; h = au.height; return d->AVC_Decoder(COLOR_SPACE_BGR24, noStartCode.data(), noStartCode.size(), out.data(), &w, &h, 0); }, 2},
         {"decode null data", [&] { w = au.width; h = au.height; return d->AVC_Decoder(COLOR_SPACE_BGR24, nullptr, 0, out.data(), &w, &h, 0); }, 2},

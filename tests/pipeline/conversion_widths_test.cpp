@@ -31,8 +31,10 @@ bool DecodeFirstPicture(const std::string &path, DecodedPicture *pic) {
     return got && pic->frame->width > 0;
 }
 
-// One decoder object asked for each size in turn: every change of request
-// reopens it, so the units are fed again from the keyframe.
+// One decoder object asked for each size in turn: the units up to the first
+// picture are fed for each size, and the flush at the end of each round
+// gives a picture still held back and leaves the decoder ready to start
+// again from the keyframe.
 void ExpectAllSizes(const std::string &path, const std::vector<std::pair<int, int>> &sizes) {
     DecodedPicture pic;
     ASSERT_TRUE(DecodeFirstPicture(path, &pic)) << path;
@@ -43,17 +45,31 @@ void ExpectAllSizes(const std::string &path, const std::vector<std::pair<int, in
             const int B = vtest::BytesPerPixel(cs);
             // Guard bytes on both sides of the host's buffer.
             Bytes host(size_t(W) * H * B + 64, 0xC3);
+            const Bytes expected = vtest::ConvertFrame(*pic.frame, vtest::PixFmtOf(cs), W, H).pixels;
+            ASSERT_FALSE(expected.empty());
+            bool first = true;
+            auto checkFirst = [&] {
+                if (!first || dec.PictureWritten() != 1) return;
+                first = false;
+                EXPECT_TRUE(std::equal(expected.begin(), expected.end(), host.begin() + 32));
+            };
             for (Bytes u : pic.units) {
                 unsigned short w = W, h = H;
                 ASSERT_EQ(dec.AVC_Decoder(cs, u.data(), u.size(), host.data() + 32, &w, &h, DEC_FLAG_TOPDOWN), 1);
+                checkFirst();
             }
+            for (;;) {
+                unsigned short w = W, h = H;
+                const int r = dec.AVC_Flush(cs, host.data() + 32, &w, &h, DEC_FLAG_TOPDOWN);
+                ASSERT_GE(r, 0);
+                if (r == 0) break;
+                checkFirst();
+            }
+            EXPECT_FALSE(first) << "no picture came out";
             for (int g = 0; g < 32; ++g) {
                 ASSERT_EQ(host[g], 0xC3);
                 ASSERT_EQ(host[host.size() - 1 - g], 0xC3);
             }
-            const Bytes expected = vtest::ConvertFrame(*pic.frame, vtest::PixFmtOf(cs), W, H).pixels;
-            ASSERT_FALSE(expected.empty());
-            ASSERT_TRUE(std::equal(expected.begin(), expected.end(), host.begin() + 32));
         }
     }
 }

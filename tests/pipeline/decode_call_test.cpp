@@ -55,13 +55,60 @@ protected:
     void SetUp() override { ASSERT_GT(units.size(), 10u); }
 };
 
+// What may stand in front of the SPS that opens decoding, with the data
+// starting at an accepted start code.
+TEST(OpeningSps, OnlyUnitsWithoutPictureDataMayComeFirst) {
+    const Bytes sps = {0, 0, 0, 1, 0x67, 0x42, 0xC0, 0x1E};
+    const struct {
+        const char *what;
+        Bytes front;
+        bool opens;
+    } cases[] = {
+        {"nothing", {}, true},
+        {"AUD", {0, 0, 0, 1, 0x09, 0xF0}, true},
+        {"SEI", {0, 0, 0, 1, 0x06, 0x05, 0x01, 0x00, 0x80}, true},
+        {"AUD, SEI behind a three-byte start code", {0, 0, 0, 1, 0x09, 0x10, 0, 0, 1, 0x06, 0x01, 0x01, 0x00, 0x80}, true},
+        {"PPS", {0, 0, 0, 1, 0x68, 0xCE, 0x38, 0x80}, true},
+        {"end of sequence, end of stream, filler", {0, 0, 0, 1, 0x0A, 0, 0, 1, 0x0B, 0, 0, 1, 0x0C, 0xFF, 0x80}, true},
+        {"subset SPS, SPS extension, types 30/31, reserved 17, unspecified 0 and 24",
+         {0, 0, 0, 1, 0x6F, 0x53, 0, 0, 1, 0x6D, 0x80, 0, 0, 1, 0x1E, 0, 0, 1, 0x1F, 0, 0, 1, 0x11, 0, 0, 1, 0x00, 0, 0, 1, 0x18},
+         true},
+        {"a non-IDR slice", {0, 0, 0, 1, 0x41, 0x9A, 0x02}, false},
+        {"an IDR slice", {0, 0, 0, 1, 0x65, 0x88, 0x84}, false},
+        {"a data partition", {0, 0, 0, 1, 0x22, 0x88}, false},
+        {"AUD, then a 3-byte slice", {0, 0, 0, 1, 0x09, 0x10, 0, 0, 1, 0x01, 0x9A}, false},
+        {"an SVC prefix", {0, 0, 0, 1, 0x0E, 0x80}, false},
+        {"an auxiliary slice", {0, 0, 0, 1, 0x13, 0x80}, false},
+        {"an SVC/MVC slice extension", {0, 0, 0, 1, 0x74, 0x80}, false},
+        {"a depth slice extension", {0, 0, 0, 1, 0x75, 0x80}, false},
+    };
+    for (const auto &c : cases) {
+        const Bytes data = Concat(c.front, sps);
+        NalUnitSpan span{99, 99};
+        EXPECT_EQ(FindOpeningSps(data.data(), data.size(), &span), c.opens) << c.what;
+        if (c.opens) {
+            EXPECT_EQ(span.offset, c.front.size() + 4) << c.what;
+            EXPECT_EQ(span.offset + span.size, data.size()) << c.what;
+        } else {
+            EXPECT_EQ(span.offset, 99u) << c.what;
+        }
+    }
+    // The SPS ends where the next unit's start code begins.
+    const Bytes spsPps = Concat(sps, {0, 0, 0, 1, 0x68, 0xCE});
+    NalUnitSpan span{};
+    ASSERT_TRUE(FindOpeningSps(spsPps.data(), spsPps.size(), &span));
+    EXPECT_EQ(span.offset, 4u);
+    EXPECT_EQ(span.size, 5u) << "up to the 00 00 01 of the PPS: the zero before it is a trailing zero";
+    // No SPS at all, a start code with no header byte, no data.
+    for (const Bytes &none : {Bytes{0, 0, 0, 1, 0x09, 0xF0}, Bytes{0, 0, 0, 1, 0x09, 0xF0, 0, 0, 1}, Bytes{}})
+        EXPECT_FALSE(FindOpeningSps(none.data(), none.size(), nullptr));
+    EXPECT_FALSE(FindOpeningSps(nullptr, 100, nullptr));
+}
+
 TEST_F(DecodeCall, NothingIsDecodedBeforeTheFirstSps) {
     Host host(COLOR_SPACE_BGR24, 352, 288, DEC_FLAG_TOPDOWN);
-    // A P/B access unit, a keyframe behind an access unit delimiter, and one
-    // whose SPS comes after an SEI all leave the gate shut.
-    const Bytes aud = {0, 0, 0, 1, 0x09, 0x10};
-    const Bytes sei = {0, 0, 0, 1, 0x06, 0x05, 0x01, 0x00, 0x80};
-    for (const Bytes &u : {units[3], Concat(aud, units[0]), Concat(sei, units[0])}) {
+    // A P/B access unit, and a keyframe behind a slice, leave the gate shut.
+    for (const Bytes &u : {units[3], Concat(units[3], units[0])}) {
         CallResult r = host.Call(u);
         EXPECT_EQ(r.result, 0);
         EXPECT_FALSE(r.wrote);
@@ -88,6 +135,39 @@ TEST_F(DecodeCall, NothingIsDecodedBeforeTheFirstSps) {
         pictures += r.wrote;
     }
     EXPECT_GT(pictures, 3);
+}
+
+// Access units that begin with a delimiter or SEI, as MPEG-TS, x264's aud=1
+// and cameras give them, decode from their first unit on, with the same
+// pictures as the plain stream.
+TEST_F(DecodeCall, AnSpsBehindDelimitersAndSeiOpensTheGate) {
+    const Bytes aud = {0, 0, 0, 1, 0x09, 0x10};
+    const Bytes sei = {0, 0, 0, 1, 0x06, 0x05, 0x01, 0x00, 0x80};
+    const Bytes narrowed(units[0].begin() + 1, units[0].end());  // its SPS behind 00 00 01
+    const auto reference = vtest::ReferenceDecode(units, AV_PIX_FMT_BGR24, 176, 144);
+    ASSERT_GE(reference.size(), 20u);
+    const struct {
+        const char *what;
+        Bytes first;
+    } cases[] = {
+        {"AUD first", Concat(aud, units[0])},
+        {"SEI first", Concat(sei, units[0])},
+        {"AUD, SEI, SPS", Concat(Concat(aud, sei), units[0])},
+        {"AUD, then the SPS behind a three-byte start code", Concat(aud, narrowed)},
+        {"junk, type 30, AUD, SPS", Concat(Concat({0x47, 0x11, 0, 0, 0, 1, 0x1E, 0x99}, aud), units[0])},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Host host(COLOR_SPACE_BGR24, 176, 144, DEC_FLAG_TOPDOWN);
+        std::vector<Bytes> stream = units;
+        stream[0] = c.first;
+        int failures = 0;
+        const auto pictures = host.DecodeAll(stream, &failures);
+        EXPECT_EQ(failures, 0);
+        EXPECT_EQ(FieldsOf(host.dec).m_bSpsSeen, 1);
+        ASSERT_EQ(pictures.size(), reference.size());
+        for (size_t i = 0; i < pictures.size(); ++i) EXPECT_TRUE(pictures[i] == reference[i].pixels) << i;
+    }
 }
 
 TEST_F(DecodeCall, APictureHeldBackLeavesSizeAndBufferAlone) {

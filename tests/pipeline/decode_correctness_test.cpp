@@ -37,9 +37,9 @@ void ExpectSameAsReference(const Case &c) {
         width = w;
         height = h;
     }
-    const auto reference = vtest::ReferenceDecode(units, vtest::PixFmtOf(c.cs), width, height);
+    const auto reference = vtest::ReferenceDecodeAll(units, vtest::PixFmtOf(c.cs), width, height);
     vtest::Host host(c.cs, width, height, DEC_FLAG_TOPDOWN);
-    const auto pictures = host.DecodeAll(units);
+    const auto pictures = host.DecodeAllAndFlush(units);
 
     ASSERT_GE(reference.size(), c.minPictures);
     ASSERT_EQ(pictures.size(), reference.size());

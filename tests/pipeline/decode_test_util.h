@@ -89,6 +89,17 @@ public:
         return pictures;
     }
 
+    // DecodeAll, then every picture AVC_Flush still gives.
+    std::vector<Bytes> DecodeAllAndFlush(const std::vector<Bytes> &units, int *failures = nullptr) {
+        std::vector<Bytes> pictures = DecodeAll(units, failures);
+        for (int i = 0; i < 64; ++i) {
+            CallResult r = Flush();
+            if (!r.wrote) break;
+            pictures.push_back(std::move(r.picture));
+        }
+        return pictures;
+    }
+
     // What the host's buffer holds before each call.
     static uint8_t Pattern(size_t i) { return uint8_t(0xA5 ^ (i * 7)); }
 

@@ -92,11 +92,15 @@ void AppendAccessUnit(const uint8_t *data, int size, std::vector<Bytes> *units) 
 }
 
 // Type of the first NAL unit that is not of type 30 or 31, or -1.
-int FirstAcceptedNalType(const Bytes &unit) {
+// True when decoding may begin at this unit: it carries an SPS with nothing
+// in front of it that holds picture data (slices 1-5, the SVC/MVC prefix 14,
+// auxiliary and extension slices 19-21).
+bool OpensDecoding(const Bytes &unit) {
   for (int type : NalTypes(unit)) {
-    if (type != 30 && type != 31) return type;
+    if (type == 7) return true;
+    if ((type >= 1 && type <= 5) || type == 14 || (type >= 19 && type <= 21)) return false;
   }
-  return -1;
+  return false;
 }
 
 // Converts a whole picture into a contiguous buffer of dstFormat, planes one
@@ -298,7 +302,7 @@ void DecodeEveryFrame(const std::vector<Bytes> &accessUnits,
 std::vector<ReferencePicture> ReferenceDecodeAll(const std::vector<Bytes> &accessUnits,
                                                  AVPixelFormat dstFormat, int width, int height) {
   size_t first = 0;
-  while (first < accessUnits.size() && FirstAcceptedNalType(accessUnits[first]) != 7) ++first;
+  while (first < accessUnits.size() && !OpensDecoding(accessUnits[first])) ++first;
   std::vector<ReferencePicture> pictures;
   DecodeEveryFrame(std::vector<Bytes>(accessUnits.begin() + first, accessUnits.end()),
                    [&](const AVFrame &frame, size_t) {
@@ -311,7 +315,7 @@ std::vector<ReferencePicture> ReferenceDecodeAll(const std::vector<Bytes> &acces
 std::vector<ReferencePicture> ReferenceDecode(const std::vector<Bytes> &accessUnits,
                                               AVPixelFormat dstFormat, int width, int height) {
   size_t first = 0;
-  while (first < accessUnits.size() && FirstAcceptedNalType(accessUnits[first]) != 7) ++first;
+  while (first < accessUnits.size() && !OpensDecoding(accessUnits[first])) ++first;
   std::vector<ReferencePicture> pictures;
   DecodeFrames(std::vector<Bytes>(accessUnits.begin() + first, accessUnits.end()),
                [&](const AVFrame &frame, size_t) {

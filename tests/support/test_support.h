@@ -45,8 +45,8 @@ struct ReferencePicture {
 };
 
 // Decodes as the library is meant to, without its code: access units before
-// the first whose first NAL unit (after any of types 30/31) is an SPS are
-// skipped; then each unit gets one avcodec_send_packet and at most one
+// the first that carries an SPS with no picture data (slices, the SVC/MVC
+// prefix, extension slices) in front of it are skipped; then each unit gets one avcodec_send_packet and at most one
 // avcodec_receive_frame on a fresh single-threaded H.264 decoder, and each
 // frame is converted straight from the decoder's planes with
 // SWS_FAST_BILINEAR to width x height in dstFormat (0 x 0: the decoded

@@ -257,7 +257,7 @@ Bytes WithPrefix(const Bytes &prefix, const Bytes &unit) {
 
 // The size-change fixture has SPS-first units at 0 and 10, so where decoding
 // starts shows in the number of 352x288 pictures.
-TEST(ReferenceDecode, StartsAtTheFirstUnitWhoseFirstNalIsAnSps) {
+TEST(ReferenceDecode, StartsAtTheFirstUnitWithAnSpsAheadOfItsPictureData) {
   const auto units = vtest::ReadAccessUnits(vtest::FixturePath("reschange_352x288_176x144.264"));
   ASSERT_EQ(units.size(), 20u);
   const Bytes unspecified30 = {0, 0, 0, 1, 0x1e, 0x80};
@@ -278,7 +278,7 @@ TEST(ReferenceDecode, StartsAtTheFirstUnitWhoseFirstNalIsAnSps) {
       {"first SPS cut off", fromThird, 10, 0},
       {"type 30 before the SPS", after30, 20, 10},
       {"types 30, 31 before the SPS", after31, 20, 10},
-      {"delimiter before the SPS", afterDelimiter, 10, 0},
+      {"delimiter before the SPS", afterDelimiter, 20, 10},
   };
   for (const Case &c : cases) {
     const auto pictures = vtest::ReferenceDecode(c.units, AV_PIX_FMT_RGB24, 0, 0);
@@ -307,8 +307,8 @@ TEST(ReferenceDecode, ScalesToTheRequestedSizeAndFormat) {
 // Splitter on streams not made by x264
 
 // A shared conformance stream whose units start with four-byte start codes
-// but carry three-byte ones inside; every unit begins with an SEI, so the
-// reference decoder never finds a place to start.
+// but carry three-byte ones inside; every unit begins with an SEI, and the
+// reference decoder starts at the first that carries an SPS.
 TEST(ReadAccessUnits, SharedStreamWithThreeByteStartCodesInside) {
   const std::string path = vtest::SharedStreamPath("test-25fps.h264");
   if (path.empty()) GTEST_SKIP() << "shared stream test-25fps.h264 is not in /work/shared/streams";
@@ -323,7 +323,7 @@ TEST(ReadAccessUnits, SharedStreamWithThreeByteStartCodesInside) {
     nals += vtest::NalTypes(units[i]).size();
   }
   EXPECT_EQ(nals, 258u + 501u) << "four- and three-byte start codes of the whole file";
-  EXPECT_TRUE(vtest::ReferenceDecode(units, AV_PIX_FMT_RGB24, 0, 0).empty());
+  EXPECT_FALSE(vtest::ReferenceDecode(units, AV_PIX_FMT_RGB24, 0, 0).empty());
 }
 
 // The same pictures with every unit introduced by a three-byte start code:

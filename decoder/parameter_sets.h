@@ -1,0 +1,13 @@
+// What the sequence parameter sets of an access unit tell the decoder before
+// it sees them.
+#pragma once
+
+struct DecodeContext;
+
+// Looks at every SPS in data (three- or four-byte start codes). -1 when one
+// asks for a frame larger than any H.264 level allows: the unit is refused
+// before the decoder allocates anything for it. Otherwise 1, after raising
+// the decoder's reorder delay to what the readable ones imply, so that no
+// picture comes out of order or is dropped for arriving late, and no delay is
+// added to streams that cannot reorder or say how much they do.
+int ApplyParameterSets(DecodeContext *ctx, const unsigned char *data, unsigned long length);
