@@ -8,8 +8,6 @@ long FindAcceptedStartCode(const unsigned char *data, unsigned long length);
 
 constexpr int kNalTypeSps = 7;
 
-inline int NalTypeAt(const unsigned char *data, long startCode) { return data[startCode + 4] & 0x1F; }
-
 // One NAL unit of an access unit: the offset of its header byte and its
 // length up to the next start code (or the end of the data).
 struct NalUnitSpan {

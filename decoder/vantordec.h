@@ -61,24 +61,46 @@ public:
     /* Destroys *ppDecoder and sets it to null: 1; 0 if it was null. */
     static int Delete(void **ppDecoder);
 
-    /* Learns the picture size from data that begins with 00 00 00 01 and a
-     * sequence parameter set. 1: known sizes written (pointers may be null;
-     * nothing is written while the decoder knows no width); 0: the data does
-     * not start with an SPS or the decoder refused it; -1: null data, zero
-     * length or no usable decoder. */
+    /* Reports the picture size that the sequence parameter set in this data
+     * describes, with its cropping applied, read from the SPS itself (not
+     * from what the decoder saw last). The SPS is found as AVC_Decoder's gate
+     * finds it: from the first four-byte start code whose unit is not of type
+     * 30 or 31, behind any units that hold no picture data (access unit
+     * delimiter, SEI, PPS and the like). The decoder is handed the parameter
+     * sets in front of the first slice, and learns them for the decode calls
+     * that follow; no slice is decoded here.
+     * 1: size written (pointers may be null; *pReserved gets 0); 0: no such
+     * SPS, one that cannot be read or asks for more than H.264's largest level
+     * allows (such data is not handed to the decoder), or the decoder refused
+     * the data; -1: null data, zero length or no usable decoder. */
     int GetInfo(unsigned char *pData, unsigned long nLength, unsigned short *pWidth,
                 unsigned short *pHeight, unsigned long *pReserved);
 
-    /* Decodes one access unit. Decoding starts at the first access unit whose
-     * first NAL unit (after any of types 30/31) is a sequence parameter set;
-     * until then every call returns 0. *pWidth and *pHeight carry the
-     * requested output size in and, when a picture comes out, the decoded
-     * size out: put the requested size back before every call. pOutput must
-     * hold width x height x bytes-per-pixel bytes. 1: decoded (a picture was
-     * written, or the decoder held the data back and nothing was written);
-     * 0: nothing to decode yet; -1: bad argument or decoding/conversion
-     * failure. A change of the requested size or colour space restarts the
-     * decoder, which then waits for the next access unit with an SPS. */
+    /* Decodes one access unit. Decoding starts at the first access unit that
+     * carries a sequence parameter set before any of its picture data: from
+     * the first four-byte start code whose unit is not of type 30 or 31, only
+     * units without picture data (access unit delimiter, SEI, PPS, end of
+     * sequence, filler, types 30/31 and the like; three- or four-byte start
+     * codes) may stand before the SPS, not a slice, partition, SVC/MVC prefix
+     * or slice extension (types 1-5, 14, 19-21). Until then every call
+     * returns 0. The decoder gets the data from that first start code on.
+     * *pWidth and *pHeight carry the requested output size in and, when a
+     * picture comes out, the decoded size out: put the requested size back
+     * before every call. pOutput must hold width x height x bytes-per-pixel
+     * bytes. 1: decoded (a picture was written, or the decoder held the data
+     * back and nothing was written: PictureWritten tells which); 0: nothing
+     * to decode yet; -1: bad argument or decoding/conversion failure, also
+     * for an SPS that asks for a picture larger than any H.264 level allows
+     * (refused before the decoder allocates anything for it).
+     * A change of the requested size or colour space applies from the very
+     * next picture: the decoder keeps its reference pictures.
+     * Pictures come out in display order with the least delay the stream
+     * allows: none for streams that cannot reorder (Baseline) and as much as
+     * the SPS says for those that say it; a stream whose SPS says nothing is
+     * given the reorder delay its level allows, so no picture is lost.
+     * AVC_Flush takes out what is still held at the end of the stream.
+     * Colours follow the matrix (BT.709, BT.601, ...) and range the stream
+     * signals; BT.601 limited range when it says nothing. */
     int AVC_Decoder(enum _COLOR_SPACE eColorSpace, unsigned char *pData, unsigned long nLength,
                     unsigned char *pOutput, unsigned short *pWidth, unsigned short *pHeight,
                     unsigned char nFlags);

@@ -2,6 +2,8 @@
 
 #include <climits>
 #include <cstdlib>
+#include <cstring>
+#include <utility>
 
 namespace {
 
@@ -10,42 +12,50 @@ namespace {
 struct FilterOps {
     decltype(&planeops::CopyPlane) copy;
     decltype(&planeops::AddScaled) addScaled;
-    decltype(&planeops::UpdateMotionMask) updateMotionMask;
+    decltype(&planeops::MotionAdaptiveLuma) motionAdaptiveLuma;
     decltype(&planeops::ReconstructChroma) reconstructChroma;
-    decltype(&planeops::ReconstructLuma) reconstructLuma;
     decltype(&planeops::PassThroughHistory) passThroughHistory;
 };
 
 constexpr FilterOps kFastOps = {
-    planeops::CopyPlane,         planeops::AddScaled,       planeops::UpdateMotionMask,
-    planeops::ReconstructChroma, planeops::ReconstructLuma, planeops::PassThroughHistory,
+    planeops::CopyPlane,          planeops::AddScaled,         planeops::MotionAdaptiveLuma,
+    planeops::ReconstructChroma,  planeops::PassThroughHistory,
 };
 
 constexpr FilterOps kReferenceOps = {
-    planeops::reference::CopyPlane,        planeops::reference::AddScaled,
-    planeops::reference::UpdateMotionMask, planeops::reference::ReconstructChroma,
-    planeops::reference::ReconstructLuma,  planeops::reference::PassThroughHistory,
+    planeops::reference::CopyPlane,         planeops::reference::AddScaled,
+    planeops::reference::MotionAdaptiveLuma, planeops::reference::ReconstructChroma,
+    planeops::reference::PassThroughHistory,
 };
 
+// A plane of its own, or one shared with the plane before it: diff and
+// prevDiff, and avgDiff and prevAvgDiff, hold the same bytes after every
+// completed call (the history is a copy of what the call computed), so each
+// pair is one plane.
 struct PlaneSlot {
     unsigned char *DeinterlaceFilter::*plane;
     bool quarter;
+    unsigned char *DeinterlaceFilter::*sameAs;
 };
 
 constexpr PlaneSlot kPlanes[] = {
-    {&DeinterlaceFilter::prevLuma, false},    {&DeinterlaceFilter::prevCb, true},
-    {&DeinterlaceFilter::prevCr, true},       {&DeinterlaceFilter::diff, false},
-    {&DeinterlaceFilter::prevDiff, false},    {&DeinterlaceFilter::avgDiff, false},
-    {&DeinterlaceFilter::prevAvgDiff, false}, {&DeinterlaceFilter::outLuma, false},
-    {&DeinterlaceFilter::outCb, true},        {&DeinterlaceFilter::outCr, true},
-    {&DeinterlaceFilter::motionMask, false},
+    {&DeinterlaceFilter::prevLuma, false, nullptr},
+    {&DeinterlaceFilter::prevCb, true, nullptr},
+    {&DeinterlaceFilter::prevCr, true, nullptr},
+    {&DeinterlaceFilter::prevDiff, false, nullptr},
+    {&DeinterlaceFilter::diff, false, &DeinterlaceFilter::prevDiff},
+    {&DeinterlaceFilter::prevAvgDiff, false, nullptr},
+    {&DeinterlaceFilter::avgDiff, false, &DeinterlaceFilter::prevAvgDiff},
+    {&DeinterlaceFilter::outLuma, false, nullptr},
+    {&DeinterlaceFilter::outCb, true, nullptr},
+    {&DeinterlaceFilter::outCr, true, nullptr},
+    {&DeinterlaceFilter::motionMask, false, nullptr},
 };
 
 void FreePlanes(DeinterlaceFilter *f) {
-    for (const PlaneSlot &slot : kPlanes) {
-        std::free(f->*slot.plane);
-        f->*slot.plane = nullptr;
-    }
+    for (const PlaneSlot &slot : kPlanes)
+        if (!slot.sameAs) std::free(f->*slot.plane);
+    for (const PlaneSlot &slot : kPlanes) f->*slot.plane = nullptr;
 }
 
 bool HasPlanes(const DeinterlaceFilter *f) {
@@ -70,14 +80,22 @@ bool AllocatePlanes(DeinterlaceFilter *f) {
     FreePlanes(f);
     if (f->lumaSize == 0) return false;
     for (const PlaneSlot &slot : kPlanes) {
+        if (slot.sameAs) {
+            f->*slot.plane = f->*slot.sameAs;
+            continue;
+        }
         const int32_t size = slot.quarter ? f->chromaSize : f->lumaSize;
         // A 1-sample-wide picture has empty quarter planes; one byte keeps
-        // "no plane" distinct from "empty plane".
-        f->*slot.plane = static_cast<unsigned char *>(std::calloc(size > 0 ? size : 1, 1));
+        // "no plane" distinct from "empty plane". Rows of planes whose width is
+        // a multiple of 64 start on a 64-byte boundary, where the plane
+        // operations can store whole vectors past the cache.
+        const size_t bytes = (size_t(size > 0 ? size : 1) + 63) & ~size_t(63);
+        f->*slot.plane = static_cast<unsigned char *>(std::aligned_alloc(64, bytes));
         if (!(f->*slot.plane)) {
             FreePlanes(f);
             return false;
         }
+        std::memset(f->*slot.plane, 0, bytes);
     }
     return true;
 }
@@ -127,45 +145,65 @@ bool LineAverageFrame(DeinterlaceFilter *f, const FilterOps &ops, unsigned char 
     return ops.copy(f->outLuma, w, luma + half, w, w, h) == planeops::kPlaneOk;
 }
 
-bool MotionAdaptiveFrame(DeinterlaceFilter *f, const FilterOps &ops, unsigned char *luma,
-                         unsigned char *cb, unsigned char *cr) {
+// The picture's planes as the filter reads them, and where its result goes:
+// into them (the in-place call), or only into the filter's own planes.
+struct FrameIo {
+    const unsigned char *luma, *cb, *cr;
+    unsigned char *lumaBack, *cbBack, *crBack;  // all null without a write-back
+};
+
+// The luma step leaves the output in prevLuma's plane and the copy of this
+// picture in outLuma's, so the two are exchanged: the history becomes this
+// picture without a copy of its own.
+bool MotionAdaptiveFrame(DeinterlaceFilter *f, const FilterOps &ops, const FrameIo &io) {
     const int w = f->width, h = f->height;
     // Fewer than 10 rows leave the mask's interior under 6 rows and the lower
     // chroma field under 3, which the chroma rule needs; such pictures are
     // refused before anything is written.
     if (h < 10) return false;
-    const bool writeBack = !f->firstFrame;
-    const planeops::MotionPlanes planes = {luma,        f->prevLuma,    f->diff,      f->avgDiff,
-                                           f->prevDiff, f->prevAvgDiff, f->motionMask};
-    // The mask update checks everything (width, scratch) before it writes, and
-    // it is the only step that can fail: once it has passed, every region below
-    // is at least 1 x 1 with valid steps.
-    if (ops.updateMotionMask(planes, w, w, h, f->threshold, &f->scratch)) return false;
+    const bool writeBack = io.lumaBack && !f->firstFrame;
+    const planeops::MotionLumaPlanes planes = {io.luma,    f->prevLuma,  f->outLuma,
+                                               f->diff,    f->avgDiff,   f->motionMask,
+                                               writeBack ? io.lumaBack : nullptr};
+    // The luma step checks everything (width, scratch) before it writes, and it
+    // is the only step that can fail: once it has passed, every region below is
+    // at least 1 x 1 with valid steps.
+    if (ops.motionAdaptiveLuma(planes, w, w, h, f->threshold, &f->scratch)) return false;
+    std::swap(f->prevLuma, f->outLuma);
     const int cw = w >> 1, ch = h >> 1;
+    // Without a write-back the chroma steps only read the picture's planes.
+    unsigned char *cb = writeBack ? io.cbBack : const_cast<unsigned char *>(io.cb);
+    unsigned char *cr = writeBack ? io.crBack : const_cast<unsigned char *>(io.cr);
     if (f->chromaMode == ChromaKeep) {
-        if (ops.passThroughHistory(f->prevCb, cb, f->outCb, cw, cw, ch, writeBack)) return false;
-        if (ops.passThroughHistory(f->prevCr, cr, f->outCr, cw, cw, ch, writeBack)) return false;
+        ops.passThroughHistory(f->prevCb, cb, f->outCb, cw, cw, ch, writeBack);
+        ops.passThroughHistory(f->prevCr, cr, f->outCr, cw, cw, ch, writeBack);
     } else {
-        if (ops.reconstructChroma(f->motionMask, w, f->prevCb, f->prevCr, cb, cr, f->outCb,
-                                  f->outCr, cw, w, h, writeBack))
-            return false;
+        ops.reconstructChroma(f->motionMask, w, f->prevCb, f->prevCr, cb, cr, f->outCb, f->outCr,
+                              cw, w, h, writeBack);
     }
-    if (ops.reconstructLuma(f->motionMask, f->prevLuma, luma, f->outLuma, w, w, h, writeBack))
-        return false;
     f->firstFrame = 0;
     return true;
 }
 
 bool RunFrame(DeinterlaceFilter *f, const FilterOps &ops, int chromaMode, int mode, int width,
-              int height, unsigned char *luma, unsigned char *cb, unsigned char *cr,
-              int threshold) {
-    if (!AcceptParameters(f, chromaMode, mode, width, height, luma, cb, cr, threshold))
+              int height, const FrameIo &io, int threshold) {
+    if (!AcceptParameters(f, chromaMode, mode, width, height, io.luma, io.cb, io.cr, threshold))
         return false;
     switch (f->mode) {
-    case FieldCopy: return FieldCopyFrame(f, ops, luma);
-    case LineAverage: return LineAverageFrame(f, ops, luma);
-    default: return MotionAdaptiveFrame(f, ops, luma, cb, cr);
+    case FieldCopy: return FieldCopyFrame(f, ops, io.lumaBack);
+    case LineAverage: return LineAverageFrame(f, ops, io.lumaBack);
+    default: return MotionAdaptiveFrame(f, ops, io);
     }
+}
+
+FrameIo InPlace(unsigned char *luma, unsigned char *cb, unsigned char *cr) {
+    return {luma, cb, cr, luma, cb, cr};
+}
+
+// The picture as it came, for the pictures the filter passes on unchanged.
+FilteredPicture Unchanged(int width, const unsigned char *luma, const unsigned char *cb,
+                          const unsigned char *cr) {
+    return {luma, cb, cr, width, width >> 1};
 }
 
 }  // namespace
@@ -190,7 +228,33 @@ DeinterlaceFilter *DeinterlaceFilter::Initialize(int chromaMode, int mode, int w
 bool DeinterlaceFilter::ProcessFrame(int chromaMode, int mode, int width, int height,
                                      unsigned char *luma, unsigned char *cb, unsigned char *cr,
                                      int threshold) {
-    return RunFrame(this, kFastOps, chromaMode, mode, width, height, luma, cb, cr, threshold);
+    return RunFrame(this, kFastOps, chromaMode, mode, width, height, InPlace(luma, cb, cr),
+                    threshold);
+}
+
+bool DeinterlaceFilter::ProcessFrameToOwnPlanes(int chromaMode, int mode, int width, int height,
+                                                const unsigned char *luma, const unsigned char *cb,
+                                                const unsigned char *cr, int threshold,
+                                                FilteredPicture *result) {
+    if (!result) return false;
+    *result = Unchanged(width, luma, cb, cr);
+    if (!AcceptParameters(this, chromaMode, mode, width, height, luma, cb, cr, threshold))
+        return false;
+    if (this->mode == MotionAdaptive) {
+        // The first picture after Initialize or a new size comes back as it is.
+        const bool first = firstFrame != 0;
+        if (!MotionAdaptiveFrame(this, kFastOps, {luma, cb, cr, nullptr, nullptr, nullptr}))
+            return false;
+        if (!first) *result = {outLuma, outCb, outCr, width, width >> 1};
+        return true;
+    }
+    // FieldCopy and LineAverage work in place: here on a copy in the mask
+    // plane, which the next MotionAdaptive call rewrites before it reads it.
+    if (kFastOps.copy(luma, width, motionMask, width, width, height)) return false;
+    const bool done = this->mode == FieldCopy ? FieldCopyFrame(this, kFastOps, motionMask)
+                                              : LineAverageFrame(this, kFastOps, motionMask);
+    if (done) *result = {motionMask, cb, cr, width, width >> 1};
+    return done;
 }
 
 void DeinterlaceFilter::ReleaseBuffers() {
@@ -201,6 +265,6 @@ void DeinterlaceFilter::ReleaseBuffers() {
 bool ProcessFrameReference(DeinterlaceFilter *filter, int chromaMode, int mode, int width,
                            int height, unsigned char *luma, unsigned char *cb, unsigned char *cr,
                            int threshold) {
-    return RunFrame(filter, kReferenceOps, chromaMode, mode, width, height, luma, cb, cr,
+    return RunFrame(filter, kReferenceOps, chromaMode, mode, width, height, InPlace(luma, cb, cr),
                     threshold);
 }

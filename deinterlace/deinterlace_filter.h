@@ -22,6 +22,13 @@ enum ChromaMode : int32_t {
     ChromaAdaptive = 2,  // the lower chroma field is rebuilt where the mask is set
 };
 
+// Where ProcessFrameToOwnPlanes left a picture: three planes with their row
+// steps (chroma rows lumaStep >> 1 apart).
+struct FilteredPicture {
+    const unsigned char *luma, *cb, *cr;
+    int lumaStep, chromaStep;
+};
+
 struct DeinterlaceFilter {
     int32_t lumaSize;    // width * height
     int32_t chromaSize;  // lumaSize >> 2
@@ -35,6 +42,9 @@ struct DeinterlaceFilter {
     // Full planes have lumaSize bytes (height rows of width), quarter planes
     // chromaSize bytes (height >> 1 rows of width >> 1). All are null while the
     // filter has no planes (an allocation failed); it then processes nothing.
+    // diff and prevDiff are one plane, and so are avgDiff and prevAvgDiff: after
+    // every completed MotionAdaptive call each pair holds the same bytes.
+    // prevLuma and outLuma exchange their planes on every such call.
     unsigned char *prevLuma;     // full: the luma the last call received
     unsigned char *prevCb;       // quarter
     unsigned char *prevCr;       // quarter
@@ -53,6 +63,28 @@ struct DeinterlaceFilter {
     DeinterlaceFilter *Initialize(int chromaMode, int mode, int width, int height, int threshold);
     bool ProcessFrame(int chromaMode, int mode, int width, int height, unsigned char *luma,
                       unsigned char *cb, unsigned char *cr, int threshold);
+    // ProcessFrame for a picture the filter may not write: the same checks,
+    // state changes and result, but the picture's planes are only read (luma
+    // rows `width` bytes apart, chroma rows width >> 1, as for ProcessFrame) and
+    // *result says where the picture that ProcessFrame would have left in them
+    // is, so nothing is copied in or written back. What a caller may rely on:
+    // - On true, *result points into the filter's own planes, with row steps
+    //   width and width >> 1; they hold the picture until the next call of either
+    //   entry or ReleaseBuffers, and the caller must not write them.
+    // - MotionAdaptive runs one picture behind: the result is the previous
+    //   call's picture, rebuilt. The first MotionAdaptive call after Initialize
+    //   or after a new size passes its own picture on unchanged, and *result
+    //   then points at the caller's planes themselves (true is returned).
+    // - A null result refuses the call before anything is checked or stored.
+    // - On false (a refused call) *result points at the caller's planes too,
+    //   which are the picture to use unfiltered, as ProcessFrame leaves them.
+    // - The caller's planes are not kept: once the call has returned they may
+    //   be reused, unless *result points at them.
+    // The two entries share the history, so a caller may switch between them.
+    bool ProcessFrameToOwnPlanes(int chromaMode, int mode, int width, int height,
+                                 const unsigned char *luma, const unsigned char *cb,
+                                 const unsigned char *cr, int threshold,
+                                 FilteredPicture *result);
     void ReleaseBuffers();
 };
 

@@ -107,6 +107,14 @@ inline int CheckMotionMask(const MotionPlanes &m, int step, int width, int heigh
     return CheckSteps(width, step);
 }
 
+inline int CheckMotionLuma(const MotionLumaPlanes &m, int step, int width, int height,
+                           const PlaneScratch *scratch) {
+    if (!m.luma || !m.prevLuma || !m.outLuma || !m.diff || !m.avgDiff || !m.mask || !scratch)
+        return kPlaneNullPtr;
+    if (width < 5 || height < 5) return kPlaneBadSize;
+    return CheckSteps(width, step);
+}
+
 inline int CheckLuma(const void *mask, const void *prevLuma, const void *luma, const void *outLuma,
                      int step, int width, int height) {
     if (!mask || !prevLuma || !luma || !outLuma) return kPlaneNullPtr;
@@ -121,6 +129,11 @@ inline int CheckChroma(const void *mask, int maskStep, const void *prevCb, const
     if ((lumaWidth >> 1) < 1 || (lumaHeight >> 2) < 1) return kPlaneBadSize;
     if (int st = CheckSteps(lumaWidth, maskStep)) return st;
     return CheckSteps(lumaWidth >> 1, step);
+}
+
+inline int CheckMirror(const void *src, const void *dst, int width, int bytesPerPixel) {
+    if (!src || !dst) return kPlaneNullPtr;
+    return (width < 1 || bytesPerPixel < 1) ? kPlaneBadSize : kPlaneOk;
 }
 
 inline int CheckHistory(const void *prev, const void *cur, const void *out, int step, int width,
@@ -142,6 +155,15 @@ inline size_t ScratchRowPitch(size_t samples) {
 // Rows of the one-pass motion mask kept in each of its rings: rows k - 7 .. k of
 // which k - 6 .. k are still read.
 constexpr size_t kMotionRing = 8;
+// Scratch of the one-pass motion mask: both rings, the mean row, the two rows
+// of column sums and one spare; the one-pass luma adds two rows of this
+// call's differences and two of final mask rows.
+inline size_t MotionMaskScratchBytes(size_t width) {
+    return ScratchRowPitch(width) * (2 * kMotionRing + 4);
+}
+inline size_t MotionLumaScratchBytes(size_t width) {
+    return ScratchRowPitch(width) * (2 * kMotionRing + 8);
+}
 
 // Start of row `i` of rows of `pitch` bytes in `base`, past the row's front margin.
 inline uint8_t *ScratchRow(uint8_t *base, size_t pitch, size_t i) {

@@ -18,6 +18,7 @@
 #define HWY_TARGET_INCLUDE "deinterlace/plane_ops.cpp"
 #include "hwy/foreach_target.h"  // IWYU pragma: keep
 #include "hwy/highway.h"
+#include "hwy/cache_control.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace planeops {
@@ -593,6 +594,216 @@ void UpdateMotionMaskRows(const MotionPlanes &m, ptrdiff_t step, size_t width, s
     FrameFinalRow(s, height - 1, width, threshold, row(m.mask, height - 1));
 }
 
+// ---- The luma in one pass ----------------------------------------------------------
+//
+// The mask pass above, with each difference plane its own history, and the
+// reconstruction and history of the luma folded into it: a row of the picture
+// is copied to outLuma (and an upper row written back) right after the mask
+// pass has read it, and lower row n is rebuilt in place in prevLuma as soon as
+// mask row h + 3 + n is final, while the rows it reads are still in cache.
+
+// Rows that nothing later in the call reads are stored past the cache when
+// the planes are large and the row is aligned for it, so the stores do not
+// first read what they replace. Planes below kStreamPlaneBytes are left to the
+// cache: the whole filter's planes then fit the shared cache from one call to
+// the next, and streaming would only send them to memory and back.
+constexpr size_t kStreamPlaneBytes = size_t(1) << 20;
+
+HWY_INLINE bool StreamAligned(const uint8_t *p, bool stream) {
+    return stream && reinterpret_cast<uintptr_t>(p) % (hn::Lanes(D8()) * sizeof(uint8_t)) == 0;
+}
+
+HWY_INLINE void CopyRowStreaming(const uint8_t *src, uint8_t *dst, size_t width, bool stream) {
+    const D8 d8;
+    const size_t N = hn::Lanes(d8);
+    size_t x = 0;
+    if (StreamAligned(dst, stream))
+        for (; x + N <= width; x += N) hn::Stream(hn::LoadU(d8, src + x), d8, dst + x);
+    for (; x + N <= width; x += N) hn::StoreU(hn::LoadU(d8, src + x), d8, dst + x);
+    for (; x < width; ++x) dst[x] = src[x];
+}
+
+// This diff row k + 1 (into a scratch row, as the plane still holds the old
+// row k + 1), avgDiff row k and the OR row k; the plane rows k take this
+// call's values once the old ones are read. The old avgDiff row k is the pair
+// average of the old diff rows k and k + 1, so it is not read.
+HWY_INLINE void OrRowOwnHistory(const uint8_t *luma1, const uint8_t *prevLuma1,
+                                const uint8_t *diff0, uint8_t *diff1, uint8_t *diffPlane0,
+                                const uint8_t *diffPlane1, uint8_t *avgPlane0, uint8_t *orRow,
+                                size_t width, bool streamPlanes) {
+    const D8 d8;
+    const size_t N = hn::Lanes(d8);
+    const bool stream = StreamAligned(avgPlane0, streamPlanes);
+    size_t x = 0;
+    for (; x + N <= width; x += N) {
+        const V8 d0 = hn::LoadU(d8, diff0 + x);
+        const V8 d1 = AbsDiffV(hn::LoadU(d8, luma1 + x), hn::LoadU(d8, prevLuma1 + x));
+        const V8 a = AverageHalfEvenV(d0, d1);
+        const V8 old0 = hn::LoadU(d8, diffPlane0 + x);
+        const V8 oldAvg = AverageHalfEvenV(old0, hn::LoadU(d8, diffPlane1 + x));
+        hn::StoreU(d1, d8, diff1 + x);
+        hn::StoreU(d0, d8, diffPlane0 + x);
+        if (stream)
+            hn::Stream(a, d8, avgPlane0 + x);
+        else
+            hn::StoreU(a, d8, avgPlane0 + x);
+        hn::StoreU(hn::Or(hn::Or(old0, a), oldAvg), d8, orRow + x);
+    }
+    for (; x < width; ++x) {
+        const uint8_t d0 = diff0[x];
+        const uint8_t d1 = AbsDiffSample(luma1[x], prevLuma1[x]);
+        const uint8_t a = AverageHalfEvenSample(d0, d1);
+        orRow[x] = uint8_t(diffPlane0[x] | a | AverageHalfEvenSample(diffPlane0[x], diffPlane1[x]));
+        diff1[x] = d1;
+        diffPlane0[x] = d0;
+        avgPlane0[x] = a;
+    }
+}
+
+// The last row: avgDiff's last row stays, and is its own history.
+HWY_INLINE void OrRowOwnHistoryLast(const uint8_t *diff, uint8_t *diffPlane,
+                                    const uint8_t *avgPlane, uint8_t *orRow, size_t width) {
+    const D8 d8;
+    const size_t N = hn::Lanes(d8);
+    size_t x = 0;
+    for (; x + N <= width; x += N) {
+        const V8 d = hn::LoadU(d8, diff + x);
+        hn::StoreU(hn::Or(hn::LoadU(d8, diffPlane + x), hn::LoadU(d8, avgPlane + x)), d8,
+                   orRow + x);
+        hn::StoreU(d, d8, diffPlane + x);
+    }
+    for (; x < width; ++x) {
+        orRow[x] = uint8_t(diffPlane[x] | avgPlane[x]);
+        diffPlane[x] = diff[x];
+    }
+}
+
+// One lower row rebuilt in place: where moving, the floor average of the two
+// upper rows around it; elsewhere it stays, and vectors without a moving sample
+// are not stored at all. The output goes to writeBack too, when there is one.
+HWY_INLINE void RebuildLowerRow(const uint8_t *maskUpper, const uint8_t *maskLower,
+                                const uint8_t *above, const uint8_t *below, uint8_t *row,
+                                uint8_t *writeBack, size_t width) {
+    const D8 d8;
+    const size_t N = hn::Lanes(d8);
+    const V8 v255 = hn::Set(d8, 255);
+    size_t x = 0;
+    for (; x + N <= width; x += N) {
+        auto moving = hn::Eq(hn::LoadU(d8, maskUpper + x), v255);
+        if (maskLower) moving = hn::Or(moving, hn::Eq(hn::LoadU(d8, maskLower + x), v255));
+        V8 o = hn::LoadU(d8, row + x);
+        if (!hn::AllFalse(d8, moving)) {
+            o = hn::IfThenElse(
+                moving, AverageFloorV(hn::LoadU(d8, above + x), hn::LoadU(d8, below + x)), o);
+            hn::StoreU(o, d8, row + x);
+        }
+        if (writeBack) hn::StoreU(o, d8, writeBack + x);
+    }
+    for (; x < width; ++x) {
+        if (maskUpper[x] == 255 || (maskLower && maskLower[x] == 255))
+            row[x] = AverageFloorSample(above[x], below[x]);
+        if (writeBack) writeBack[x] = row[x];
+    }
+}
+
+struct LumaPass {
+    const MotionLumaPlanes &m;
+    ptrdiff_t step;
+    size_t width, height, h;
+    bool stream;
+
+    template <typename T>
+    T *Row(T *plane, size_t y) const {
+        return plane + ptrdiff_t(y) * step;
+    }
+
+    // Row y once the mask pass has read it: copied to outLuma, and written back
+    // where the output is the previous picture's row. With an odd height the
+    // last two rows belong to no rule and take outLuma's old rows.
+    void AdvanceRow(size_t y) const {
+        uint8_t *prev = Row(m.prevLuma, y), *out = Row(m.outLuma, y);
+        uint8_t *back = m.writeBack ? Row(m.writeBack, y) : nullptr;
+        if (height % 2 && y + 2 >= height) {
+            std::memcpy(prev, out, width);
+            std::memcpy(out, Row(m.luma, y), width);
+            if (back) std::memcpy(back, prev, width);
+            return;
+        }
+        CopyRowStreaming(Row(m.luma, y), out, width, stream);
+        if (back && (y < h || (height % 2 == 0 && y == height - 1))) std::memcpy(back, prev, width);
+    }
+
+    // Lower row n, once mask row h + 3 + n (if there is one) is final.
+    void Rebuild(size_t n) const {
+        const size_t lower = h + 3 + n;
+        RebuildLowerRow(Row(m.mask, n), lower < height ? Row(m.mask, lower) : nullptr,
+                        Row(m.prevLuma, n), Row(m.prevLuma, n + 1), Row(m.prevLuma, h + n),
+                        m.writeBack ? Row(m.writeBack, h + n) : nullptr, width);
+    }
+};
+
+void MotionAdaptiveLumaRows(const MotionLumaPlanes &m, ptrdiff_t step, size_t width,
+                            size_t height, uint8_t threshold, uint8_t *scratch) {
+    const MotionScratch s = MotionScratchRows(scratch, width);
+    const size_t pitch = ScratchRowPitch(width);
+    uint8_t *diffRows[2] = {ScratchRow(scratch, pitch, 2 * kMotionRing + 4),
+                            ScratchRow(scratch, pitch, 2 * kMotionRing + 5)};
+    // Final mask rows are made here, read by the rebuild while in cache, and
+    // then stored to the plane past the cache.
+    uint8_t *finalRows[2] = {ScratchRow(scratch, pitch, 2 * kMotionRing + 6),
+                             ScratchRow(scratch, pitch, 2 * kMotionRing + 7)};
+    const LumaPass pass{m, step, width, height, height >> 1, width * height >= kStreamPlaneBytes};
+    auto row = [step](auto *plane, size_t y) { return plane + ptrdiff_t(y) * step; };
+    AbsDiffRows(m.luma, 0, m.prevLuma, 0, diffRows[0], 0, width, 1);
+    pass.AdvanceRow(0);
+    size_t nextFinal = 2;  // the first interior mask row not written yet
+    size_t nextLower = 0;  // the first lower row not rebuilt yet
+    // Lower row n waits for mask row h + 3 + n, which is `maskRow` for y.
+    auto rebuildFor = [&](size_t y, const uint8_t *maskRow) {
+        if (y < pass.h + 3 || y - pass.h - 3 + 1 >= pass.h) return;
+        const size_t n = y - pass.h - 3;
+        RebuildLowerRow(row(m.mask, n), maskRow, row(m.prevLuma, n), row(m.prevLuma, n + 1),
+                        row(m.prevLuma, pass.h + n),
+                        m.writeBack ? row(m.writeBack, pass.h + n) : nullptr, width);
+        nextLower = n + 1;
+    };
+    for (size_t k = 0; k < height; ++k) {
+        uint8_t *orRow = s.orRows[k % kMotionRing];
+        if (k + 1 < height) {
+            OrRowOwnHistory(row(m.luma, k + 1), row(m.prevLuma, k + 1), diffRows[k % 2],
+                            diffRows[(k + 1) % 2], row(m.diff, k), row(m.diff, k + 1),
+                            row(m.avgDiff, k), orRow, width, pass.stream);
+            pass.AdvanceRow(k + 1);
+        } else {
+            OrRowOwnHistoryLast(diffRows[k % 2], row(m.diff, k), row(m.avgDiff, k), orRow, width);
+        }
+        if (k < 2) {
+            FrameMeanRow(s, k, width);
+            FrameFinalRow(s, k, width, threshold, row(m.mask, k));
+        }
+        if (k >= 4) MeanRow(s, k - 2, width);
+        for (; k >= 4 && nextFinal + 1 <= k - 4; nextFinal += 2) {
+            FinalRowPair(s, nextFinal, width, threshold, finalRows[0], finalRows[1]);
+            for (size_t i = 0; i < 2; ++i) {
+                rebuildFor(nextFinal + i, finalRows[i]);
+                CopyRowStreaming(finalRows[i], row(m.mask, nextFinal + i), width, pass.stream);
+            }
+        }
+    }
+    FrameMeanRow(s, height - 2, width);
+    FrameMeanRow(s, height - 1, width);
+    for (; nextFinal + 3 < height; nextFinal += 2)
+        FinalRowPair(s, nextFinal, width, threshold, row(m.mask, nextFinal),
+                     row(m.mask, nextFinal + 1));
+    if (nextFinal + 2 < height) FinalRow(s, nextFinal, width, threshold, row(m.mask, nextFinal));
+    FrameFinalRow(s, height - 2, width, threshold, row(m.mask, height - 2));
+    FrameFinalRow(s, height - 1, width, threshold, row(m.mask, height - 1));
+    hwy::FlushStream();
+    // Every mask row is final: the rest of the lower rows, whose second mask row
+    // lies past the plane's end, where nothing counts as set, or among the last.
+    for (; nextLower + 1 < pass.h; ++nextLower) pass.Rebuild(nextLower);
+}
+
 // ---- Reconstruction --------------------------------------------------------------
 
 // out = prev, prev = cur, cur = out (when writeBack), for one row.
@@ -770,6 +981,69 @@ void PassThroughHistoryRows(uint8_t *prev, uint8_t *cur, uint8_t *out, ptrdiff_t
         PassThroughRow(prev, cur, out, width, writeBack);
 }
 
+// ---- Mirrored rows ------------------------------------------------------------------
+
+HWY_INLINE void MirrorPixels(const uint8_t *src, uint8_t *dst, size_t from, size_t to, size_t width,
+                             size_t bytes) {
+    for (size_t x = from; x < to; ++x)
+        std::memcpy(dst + x * bytes, src + (width - 1 - x) * bytes, bytes);
+}
+
+// Four-byte pixels are 32-bit lanes: whole vectors reversed, the source read
+// in increasing order. The last vector starts at the source's first pixel,
+// overlapping the one before; overlapping stores write the same bytes.
+void MirrorRow4(const uint8_t *src, uint8_t *dst, size_t width) {
+    const hn::ScalableTag<uint32_t> d32;
+    const size_t N = hn::Lanes(d32);
+    const auto *s = reinterpret_cast<const uint32_t *>(src);
+    auto *d = reinterpret_cast<uint32_t *>(dst);
+    // Source pixels i .. i + N - 1 to destination pixels width - i - N ...
+    OverlappingVectors(
+        d32, width,
+        [&](size_t i) {
+            hn::StoreU(hn::Reverse(d32, hn::LoadU(d32, s + i)), d32, d + (width - i - N));
+        },
+        [&](size_t i) { MirrorPixels(src, dst, i, i + 1, width, 4); });
+}
+
+// Three-byte pixels, five to a 16-byte block, the source read in increasing
+// order: one byte shuffle reverses the five pixels at the start of a block and
+// puts them one byte into the stored 16, whose first byte is the last byte of
+// the destination pixel before them, which the next block (or the pixels after
+// the last block) writes again. Blocks run only while that pixel and the byte
+// loaded after the five lie inside the row.
+void MirrorRow3(const uint8_t *src, uint8_t *dst, size_t width) {
+#if HWY_TARGET == HWY_SCALAR
+    MirrorPixels(src, dst, 0, width, width, 3);
+#else
+    const hn::Full128<uint8_t> d8;
+    alignas(16) static constexpr uint8_t kReverseFive[16] = {0, 12, 13, 14, 9, 10, 11, 6,
+                                                             7, 8,  3,  4,  5, 0, 1,  2};
+    const auto shuffle = hn::Load(d8, kReverseFive);
+    // Source pixels i .. i + 4 to destination pixels width - i - 5 ...
+    auto block = [&](size_t i) {
+        hn::StoreU(hn::TableLookupBytes(hn::LoadU(d8, src + 3 * i), shuffle), d8,
+                   dst + 3 * (width - i - 5) - 1);
+    };
+    size_t i = 0;
+    for (; i + 11 <= width; i += 10) {
+        block(i);
+        block(i + 5);
+    }
+    for (; i + 6 <= width; i += 5) block(i);
+    MirrorPixels(src, dst, 0, width - i, width, 3);
+#endif
+}
+
+void MirrorRowPixels(const uint8_t *src, uint8_t *dst, size_t width, size_t bytesPerPixel) {
+    if (bytesPerPixel == 4)
+        MirrorRow4(src, dst, width);
+    else if (bytesPerPixel == 3)
+        MirrorRow3(src, dst, width);
+    else
+        MirrorPixels(src, dst, 0, width, width, bytesPerPixel);
+}
+
 int64_t CodePathTarget() {
     return HWY_TARGET;
 }
@@ -791,10 +1065,12 @@ HWY_EXPORT(FillRows);
 HWY_EXPORT(BoxMeanRows);
 HWY_EXPORT(DilateRows);
 HWY_EXPORT(UpdateMotionMaskRows);
+HWY_EXPORT(MotionAdaptiveLumaRows);
 HWY_EXPORT(ReconstructLumaRows);
 HWY_EXPORT(ReconstructChromaRows);
 HWY_EXPORT(AdvanceHistoryRows);
 HWY_EXPORT(PassThroughHistoryRows);
+HWY_EXPORT(MirrorRowPixels);
 HWY_EXPORT(CodePathTarget);
 
 void SelectPlaneOpsCodePath() {
@@ -828,10 +1104,6 @@ size_t BoxMeanScratchBytes(int width, int anchorY) {
 size_t DilateScratchBytes(int width, int maskWidth, int anchorY) {
     const size_t pitch = ScratchRowPitch(size_t(width) + size_t(maskWidth));
     return pitch * (size_t(anchorY) + 2);
-}
-
-size_t MotionMaskScratchBytes(int width) {
-    return ScratchRowPitch(size_t(width)) * (2 * kMotionRing + 4);
 }
 
 }  // namespace
@@ -917,8 +1189,17 @@ int FillPlane(int value, uint8_t *d, int dStep, int width, int height) {
 int UpdateMotionMask(const MotionPlanes &planes, int step, int width, int height, int threshold,
                      PlaneScratch *scratch) {
     if (int st = CheckMotionMask(planes, step, width, height, scratch)) return st;
-    if (int st = ReservePlaneScratch(scratch, MotionMaskScratchBytes(width))) return st;
+    if (int st = ReservePlaneScratch(scratch, MotionMaskScratchBytes(size_t(width)))) return st;
     HWY_DYNAMIC_DISPATCH(UpdateMotionMaskRows)
+    (planes, step, size_t(width), size_t(height), uint8_t(threshold), scratch->data);
+    return kPlaneOk;
+}
+
+int MotionAdaptiveLuma(const MotionLumaPlanes &planes, int step, int width, int height,
+                       int threshold, PlaneScratch *scratch) {
+    if (int st = CheckMotionLuma(planes, step, width, height, scratch)) return st;
+    if (int st = ReservePlaneScratch(scratch, MotionLumaScratchBytes(size_t(width)))) return st;
+    HWY_DYNAMIC_DISPATCH(MotionAdaptiveLumaRows)
     (planes, step, size_t(width), size_t(height), uint8_t(threshold), scratch->data);
     return kPlaneOk;
 }
@@ -957,6 +1238,12 @@ int PassThroughHistory(uint8_t *prev, uint8_t *cur, uint8_t *out, int step, int 
     const Extent e = Flatten(width, height, step == width);
     HWY_DYNAMIC_DISPATCH(PassThroughHistoryRows)
     (prev, cur, out, step, e.width, e.height, writeBack);
+    return kPlaneOk;
+}
+
+int MirrorRow(const uint8_t *src, uint8_t *dst, int width, int bytesPerPixel) {
+    if (int st = CheckMirror(src, dst, width, bytesPerPixel)) return st;
+    HWY_DYNAMIC_DISPATCH(MirrorRowPixels)(src, dst, size_t(width), size_t(bytesPerPixel));
     return kPlaneOk;
 }
 

@@ -118,6 +118,36 @@ struct MotionPlanes {
 int UpdateMotionMask(const MotionPlanes &planes, int step, int width, int height, int threshold,
                      PlaneScratch *scratch);
 
+// The planes of one motion-adaptive luma step (a W x H picture, h = H >> 1).
+// The previous picture's plane becomes the output and the previous output's
+// plane the next call's history, so the caller exchanges the two afterwards;
+// each difference plane is its own history (diff and prevDiff in one plane,
+// avgDiff and prevAvgDiff in the other).
+struct MotionLumaPlanes {
+    const uint8_t *luma;  // this picture, read
+    uint8_t *prevLuma;    // the previous picture, read; left holding the output
+    uint8_t *outLuma;     // the previous output; left holding a copy of luma
+    uint8_t *diff;        // read as the previous diff, replaced by this diff
+    uint8_t *avgDiff;     // replaced by this avgDiff; row H - 1 kept and read as it stands
+    uint8_t *mask;        // written: the thresholded motion mask
+    uint8_t *writeBack;   // null, or a plane that receives the output too (may be luma's)
+};
+
+// Mask, reconstruction and history of the luma in one pass over the rows:
+//   the motion mask of UpdateMotionMask, from luma, prevLuma and the two
+//       difference planes, which are left holding this call's diff and avgDiff;
+//       the previous avgDiff rows 0 .. H - 2 are taken to be the pair averages
+//       of the previous diff rows (what this operation leaves in them), and only
+//       its row H - 1 is read
+//   output = ReconstructLuma's outLuma from mask and prevLuma, where the rows no
+//       rule covers (an odd H) are outLuma's own
+//   prevLuma = output, outLuma = luma, writeBack = output
+// Every plane but luma and writeBack (which may share memory) is distinct. W
+// and H at least 5 (kPlaneBadSize); needs scratch; every check, the scratch
+// included, is made before anything is written.
+int MotionAdaptiveLuma(const MotionLumaPlanes &planes, int step, int width, int height,
+                       int threshold, PlaneScratch *scratch);
+
 // Motion-adaptive luma of a field-stacked W x H picture (h = H >> 1):
 //   outLuma rows 0 .. h - 1 = prevLuma
 //   lower row n = 0 .. h - 2: outLuma(x, h + n) = (prevLuma(x, n) + prevLuma(x, n + 1)) >> 1
@@ -151,7 +181,18 @@ int AdvanceHistory(uint8_t *prev, uint8_t *cur, const uint8_t *out, int step, in
 int PassThroughHistory(uint8_t *prev, uint8_t *cur, uint8_t *out, int step, int width, int height,
                        bool writeBack);
 
+// ---- Rows of packed pixels -----------------------------------------------------
+
+// dst pixel x = src pixel width - 1 - x, for a row of `width` pixels of
+// `bytesPerPixel` bytes each (whole vectors of pixels reversed for 3 and 4
+// bytes, any other size pixel by pixel). Writes exactly width * bytesPerPixel
+// bytes at dst and reads exactly as many at src; the two must not overlap.
+// kPlaneNullPtr, or kPlaneBadSize for a width or pixel size below 1.
+int MirrorRow(const uint8_t *src, uint8_t *dst, int width, int bytesPerPixel);
+
 namespace reference {
+
+int MirrorRow(const uint8_t *src, uint8_t *dst, int width, int bytesPerPixel);
 
 int AbsDiff(const uint8_t *a, int aStep, const uint8_t *b, int bStep, uint8_t *d, int dStep,
             int width, int height);
@@ -170,6 +211,8 @@ int FillPlane(int value, uint8_t *d, int dStep, int width, int height);
 
 int UpdateMotionMask(const MotionPlanes &planes, int step, int width, int height, int threshold,
                      PlaneScratch *scratch);
+int MotionAdaptiveLuma(const MotionLumaPlanes &planes, int step, int width, int height,
+                       int threshold, PlaneScratch *scratch);
 int ReconstructLuma(const uint8_t *mask, uint8_t *prevLuma, uint8_t *luma, uint8_t *outLuma,
                     int step, int width, int height, bool writeBack);
 int ReconstructChroma(const uint8_t *mask, int maskStep, uint8_t *prevCb, uint8_t *prevCr,

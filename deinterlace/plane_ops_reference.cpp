@@ -160,6 +160,56 @@ int UpdateMotionMask(const MotionPlanes &m, int step, int width, int height, int
     return st;
 }
 
+// The difference planes are their own history here, so the chain ORs the old
+// differences into the mask before it replaces them; the OR does not depend on
+// the order. The windows' scratch is reserved first, so that no refusal comes
+// after the history has been written.
+int MotionAdaptiveLuma(const MotionLumaPlanes &m, int step, int width, int height, int threshold,
+                       PlaneScratch *scratch) {
+    if (int st = CheckMotionLuma(m, step, width, height, scratch)) return st;
+    if (int st = ReservePlaneScratch(scratch, ScratchRowPitch(size_t(width)) * 3)) return st;
+    uint8_t dilationMask[25];
+    int st = reference::FillPlane(1, dilationMask, 5, 5, 5);
+    // The old avgDiff rows are the pair averages of the old diff rows.
+    if (!st)
+        st = reference::AddScaled(m.diff, step, RowAt(m.diff, step, 1), step, m.avgDiff, step,
+                                  width, height - 1, 1);
+    if (!st) st = reference::BitOr(m.diff, step, m.avgDiff, step, m.mask, step, width, height);
+    if (!st) st = reference::AbsDiff(m.luma, step, m.prevLuma, step, m.diff, step, width, height);
+    if (!st)
+        st = reference::AddScaled(m.diff, step, RowAt(m.diff, step, 1), step, m.avgDiff, step,
+                                  width, height - 1, 1);
+    if (!st) st = reference::BitOrInPlace(m.avgDiff, step, m.mask, step, width, height);
+    uint8_t *interior = RowAt(m.mask, step, 2) + 2;
+    if (!st)
+        st = reference::BoxMean5x5InPlace(interior, step, width - 4, height - 4, 5, 5, 2, 2,
+                                          scratch);
+    if (!st)
+        st = reference::DilateInPlace(interior, step, width - 4, height - 4, dilationMask, 5, 5, 2,
+                                      2, scratch);
+    if (!st) st = reference::ThresholdGreaterInPlace(m.mask, step, width, height, threshold, 255);
+    if (st) return st;
+    // The lower rows read only upper rows and themselves: rebuilt in place.
+    const int h = height >> 1;
+    for (int n = 0; n + 1 < h; ++n) {
+        const uint8_t *upper = RowAt(m.mask, step, n);
+        const uint8_t *lower = h + 3 + n < height ? RowAt(m.mask, step, h + 3 + n) : nullptr;
+        const uint8_t *a = RowAt(m.prevLuma, step, n);
+        const uint8_t *b = RowAt(m.prevLuma, step, n + 1);
+        uint8_t *out = RowAt(m.prevLuma, step, h + n);
+        for (int x = 0; x < width; ++x) {
+            const bool moving = upper[x] == 255 || (lower && lower[x] == 255);
+            if (moving) out[x] = AverageFloorSample(a[x], b[x]);
+        }
+    }
+    if (height % 2)
+        reference::CopyPlane(RowAt(m.outLuma, step, height - 2), step,
+                             RowAt(m.prevLuma, step, height - 2), step, width, 2);
+    reference::CopyPlane(m.luma, step, m.outLuma, step, width, height);
+    if (m.writeBack) reference::CopyPlane(m.prevLuma, step, m.writeBack, step, width, height);
+    return kPlaneOk;
+}
+
 int ReconstructLuma(const uint8_t *mask, uint8_t *prevLuma, uint8_t *luma, uint8_t *outLuma,
                     int step, int width, int height, bool writeBack) {
     if (int st = CheckLuma(mask, prevLuma, luma, outLuma, step, width, height)) return st;
@@ -236,6 +286,14 @@ int PassThroughHistory(uint8_t *prev, uint8_t *cur, uint8_t *out, int step, int 
     if (int st = CheckHistory(prev, cur, out, step, width, height)) return st;
     reference::CopyPlane(prev, step, out, step, width, height);
     return reference::AdvanceHistory(prev, cur, out, step, width, height, writeBack);
+}
+
+int MirrorRow(const uint8_t *src, uint8_t *dst, int width, int bytesPerPixel) {
+    if (int st = CheckMirror(src, dst, width, bytesPerPixel)) return st;
+    const size_t w = size_t(width), b = size_t(bytesPerPixel);
+    for (size_t x = 0; x < w; ++x)
+        for (size_t c = 0; c < b; ++c) dst[x * b + c] = src[(w - 1 - x) * b + c];
+    return kPlaneOk;
 }
 
 }  // namespace reference

@@ -1,37 +1,252 @@
-// libFuzzer entry: the input is split into access units at every four-byte
-// start code that begins an SPS or a slice, and fed to one decoder object with
-// a request and flags taken from the first bytes.
+// libFuzzer target over the exported class: the input is a script of calls on
+// one decoder object, as a host might make them, careless hosts included.
+// Data, lengths, requested sizes (0..2048), colour spaces (invalid ones too),
+// flags, GetInfo calls, null pointers and Delete/Create all come from the
+// input. Every buffer the library gets has the exact size the interface
+// promises, fenced by guard bytes checked after each call; every result must
+// be 1, 0 or -1, and the access unit must come back unchanged.
+//
+// The script, one operation after another until the input ends:
+//   op = byte % 7
+//   0, 1  decode: length (3 bytes), data; the current request
+//   2     decode with a new request: cfg byte, then (cfg & 1) colour space,
+//         width (2), height (2), flags; (cfg & 4) a byte of null/zero bits;
+//         length (3), data. (cfg & 2) asks for the size the last call wrote
+//         back, as a host that forgets to reset it does.
+//   3     GetInfo: a byte of null/zero bits, length (3), data
+//   4     Delete the object and Create a new one (also Create onto a live
+//         pointer and Delete of a null one, which must refuse)
+//   5     AVC_Flush: cfg byte, then (cfg & 1) a new request as for op 2,
+//         (cfg & 4) a byte of null bits; (cfg & 8) flushes until it returns 0
+//   6     PictureWritten, checked against the last decode or flush result
+// fuzz/make_seeds.cpp writes inputs in this form from the test fixtures.
 #include "decoder/vantordec.h"
+#include "fuzz/fuzz_support.h"
+
+extern "C" {
+#include <libavutil/log.h>
+}
 
 #include <cstdint>
 #include <cstring>
-#include <vector>
+#include <memory>
+
+namespace {
+
+using fuzz::GuardedBuffer;
+using fuzz::Reader;
+
+enum NullBits : uint8_t {
+    kNullData = 0x01,
+    kNullOutput = 0x02,
+    kNullWidth = 0x04,
+    kNullHeight = 0x08,
+    kZeroLength = 0x10,
+    kNullReserved = 0x20,
+};
+
+constexpr int kMaxSide = 2048;
+
+struct Request {
+    int colorSpace = COLOR_SPACE_BGR24;
+    unsigned short width = 176, height = 144;
+    unsigned char flags = DEC_FLAG_TOPDOWN;
+};
+
+// Bytes per pixel the interface promises for a colour space; 0 for a value it
+// refuses, whose output may not be written at all.
+size_t BytesPerPixel(int colorSpace) {
+    switch (colorSpace) {
+    case COLOR_SPACE_BGR24:
+    case COLOR_SPACE_RGB24: return 3;
+    case COLOR_SPACE_RGBA:
+    case COLOR_SPACE_BGRA: return 4;
+    default: return 0;
+    }
+}
+
+void CheckResult(int result, const char *call) {
+    FUZZ_CHECK(result == 1 || result == 0 || result == -1, "%s returned %d", call, result);
+}
+
+// The access unit in a buffer of its own exact size.
+struct Unit {
+    explicit Unit(Reader &in) {
+        size_t got = 0;
+        const uint8_t *bytes = in.Take(in.U24(), &got);
+        buffer = new GuardedBuffer(got);
+        if (got) std::memcpy(buffer->data(), bytes, got);
+        source = bytes;
+    }
+    ~Unit() { delete buffer; }
+    Unit(const Unit &) = delete;
+    Unit &operator=(const Unit &) = delete;
+
+    // The library only reads the host's data.
+    void CheckUnchanged(const char *call) {
+        buffer->CheckGuards(call);
+        FUZZ_CHECK(buffer->size() == 0 || std::memcmp(buffer->data(), source, buffer->size()) == 0,
+                   "%s changed its %zu-byte input", call, buffer->size());
+    }
+
+    GuardedBuffer *buffer;
+    const uint8_t *source;
+};
+
+struct Session {
+    void *object = nullptr;
+    Request request;
+    unsigned short lastWidth = 0, lastHeight = 0; // what the last decode wrote back
+    // What the last AVC_Decoder or AVC_Flush result says of PictureWritten:
+    // nothing written (0 or -1), maybe (a decode's 1), a picture (a flush's 1).
+    enum { kNothingWritten, kDecoded, kFlushWritten } lastCall = kNothingWritten;
+
+    std::unique_ptr<GuardedBuffer> kept; // the output buffer, kept while its size stays
+
+    CVantorDec *Decoder() { return static_cast<CVantorDec *>(object); }
+
+    GuardedBuffer &Output(size_t size) {
+        if (!kept || kept->size() != size) kept.reset(new GuardedBuffer(size));
+        return *kept;
+    }
+
+    void Decode(Reader &in, uint8_t nulls) {
+        Unit unit(in);
+        GuardedBuffer &output = Output(size_t(request.width) * request.height *
+                                       BytesPerPixel(request.colorSpace));
+        unsigned short width = request.width, height = request.height;
+        const int result = Decoder()->AVC_Decoder(
+            static_cast<_COLOR_SPACE>(request.colorSpace),
+            (nulls & kNullData) ? nullptr : unit.buffer->data(),
+            (nulls & kZeroLength) ? 0 : unit.buffer->size(),
+            (nulls & kNullOutput) ? nullptr : output.data(), (nulls & kNullWidth) ? nullptr : &width,
+            (nulls & kNullHeight) ? nullptr : &height, request.flags);
+        CheckResult(result, "AVC_Decoder");
+        output.CheckGuards("AVC_Decoder output");
+        unit.CheckUnchanged("AVC_Decoder");
+        lastWidth = width;
+        lastHeight = height;
+        lastCall = result == 1 ? kDecoded : kNothingWritten;
+    }
+
+    // One AVC_Flush call; its result.
+    int FlushOnce(uint8_t nulls) {
+        GuardedBuffer &output = Output(size_t(request.width) * request.height *
+                                       BytesPerPixel(request.colorSpace));
+        unsigned short width = request.width, height = request.height;
+        const int result = Decoder()->AVC_Flush(
+            static_cast<_COLOR_SPACE>(request.colorSpace),
+            (nulls & kNullOutput) ? nullptr : output.data(), (nulls & kNullWidth) ? nullptr : &width,
+            (nulls & kNullHeight) ? nullptr : &height, request.flags);
+        CheckResult(result, "AVC_Flush");
+        output.CheckGuards("AVC_Flush output");
+        lastWidth = width;
+        lastHeight = height;
+        lastCall = result == 1 ? kFlushWritten : kNothingWritten;
+        return result;
+    }
+
+    void Flush(Reader &in) {
+        const uint8_t cfg = in.Byte();
+        if (cfg & 1) ReadRequest(in);
+        const uint8_t nulls = (cfg & 4) ? in.Byte() : 0;
+        // Held pictures are bounded (reordering, threads, the filter's one),
+        // so a drain that keeps writing pictures is a fault. A refused call
+        // (-1) keeps them for the next one.
+        int calls = (cfg & 8) ? 64 : 1;
+        int result = 1;
+        while (calls-- > 0 && result == 1) result = FlushOnce(nulls);
+        FUZZ_CHECK(result != 1 || !(cfg & 8), "AVC_Flush still writes pictures after 64 calls");
+    }
+
+    // There is always a decoder here (the lock is never contended and
+    // allocations succeed), so 1 or 0, as the last decode or flush says.
+    void CheckPictureWritten() {
+        const int written = Decoder()->PictureWritten();
+        FUZZ_CHECK(written == 0 || written == 1, "PictureWritten returned %d", written);
+        if (lastCall == kNothingWritten)
+            FUZZ_CHECK(written == 0, "PictureWritten %d after a call that wrote nothing", written);
+        if (lastCall == kFlushWritten)
+            FUZZ_CHECK(written == 1, "PictureWritten %d after AVC_Flush wrote a picture", written);
+    }
+
+    void ReadRequest(Reader &in) {
+        request.colorSpace = fuzz::SmallOrOdd(in.Byte(), 4);
+        request.width = static_cast<unsigned short>(in.U16() % (kMaxSide + 1));
+        request.height = static_cast<unsigned short>(in.U16() % (kMaxSide + 1));
+        request.flags = in.Byte();
+    }
+
+    void NewRequest(Reader &in) {
+        const uint8_t cfg = in.Byte();
+        if (cfg & 1) ReadRequest(in);
+        // Only sizes the library wrote back; they stay within what it decodes.
+        if ((cfg & 2) && lastWidth <= kMaxSide && lastHeight <= kMaxSide) {
+            request.width = lastWidth;
+            request.height = lastHeight;
+        }
+        const uint8_t nulls = (cfg & 4) ? in.Byte() : 0;
+        Decode(in, nulls);
+    }
+
+    void GetInfo(Reader &in) {
+        const uint8_t nulls = in.Byte();
+        Unit unit(in);
+        unsigned short width = 0xBEEF, height = 0xBEEF;
+        unsigned long reserved = 0xBEEF;
+        const int result =
+            Decoder()->GetInfo((nulls & kNullData) ? nullptr : unit.buffer->data(),
+                               (nulls & kZeroLength) ? 0 : unit.buffer->size(),
+                               (nulls & kNullWidth) ? nullptr : &width,
+                               (nulls & kNullHeight) ? nullptr : &height,
+                               (nulls & kNullReserved) ? nullptr : &reserved);
+        CheckResult(result, "GetInfo");
+        unit.CheckUnchanged("GetInfo");
+        // Sizes are written together or not at all, and always with a 1.
+        // (0xBEEF lies past the widest picture any level allows.)
+        if (!(nulls & (kNullWidth | kNullHeight)))
+            FUZZ_CHECK((width == 0xBEEF) == (height == 0xBEEF), "GetInfo wrote %u x %u", width,
+                       height);
+        if (result == 1 && !(nulls & kNullWidth))
+            FUZZ_CHECK(width != 0xBEEF && width >= 1, "GetInfo returned 1 with width %u", width);
+        if (result == 1 && !(nulls & kNullHeight))
+            FUZZ_CHECK(height != 0xBEEF && height >= 1, "GetInfo returned 1 with height %u", height);
+    }
+
+    void Recreate() {
+        void *other = object;
+        FUZZ_CHECK(CVantorDec::Create(&other) == 0 && other == object,
+                   "Create onto a live pointer did not refuse");
+        FUZZ_CHECK(CVantorDec::Delete(&object) == 1 && object == nullptr, "Delete failed");
+        FUZZ_CHECK(CVantorDec::Delete(&object) == 0, "Delete of a null pointer did not refuse");
+        FUZZ_CHECK(CVantorDec::Create(&object) == 1, "Create failed");
+        lastWidth = lastHeight = 0;
+        lastCall = kNothingWritten;
+    }
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    av_log_set_level(AV_LOG_QUIET); // FFmpeg's complaints about damaged data only slow the run
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    if (size < 4) return 0;
-    const _COLOR_SPACE cs = _COLOR_SPACE(data[0] % 5); // 4 is invalid on purpose
-    const unsigned short reqW = 1 + data[1] % 200, reqH = 1 + data[2] % 200;
-    const unsigned char flags = data[3];
-    data += 4;
-    size -= 4;
-
-    std::vector<uint8_t> out(size_t(reqW) * reqH * 4);
-    CVantorDec dec;
-    unsigned short w = reqW, h = reqH;
-    unsigned long reserved = 0;
-    std::vector<uint8_t> unit(data, data + size);
-    dec.GetInfo(unit.data(), unit.size(), &w, &h, &reserved);
-
-    size_t start = 0;
-    for (size_t i = 4; i + 4 <= size; ++i) {
-        const bool boundary = data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 0 && data[i + 3] == 1;
-        if (!boundary && i + 4 != size) continue;
-        const size_t end = boundary ? i : size;
-        std::vector<uint8_t> au(data + start, data + end); // exact size: over-reads show
-        w = reqW;
-        h = reqH;
-        dec.AVC_Decoder(cs, au.data(), au.size(), out.data(), &w, &h, flags);
-        start = end;
+    Reader in{data, size};
+    Session s;
+    FUZZ_CHECK(CVantorDec::Create(&s.object) == 1, "Create failed");
+    while (!in.Empty() && s.object) {
+        switch (in.Byte() % 7) {
+        case 0:
+        case 1: s.Decode(in, 0); break;
+        case 2: s.NewRequest(in); break;
+        case 3: s.GetInfo(in); break;
+        case 4: s.Recreate(); break;
+        case 5: s.Flush(in); break;
+        default: s.CheckPictureWritten(); break;
+        }
     }
+    CVantorDec::Delete(&s.object);
     return 0;
 }

@@ -9,9 +9,11 @@
 // one (services, containers, root on a CI machine), a directory ~/.vantordec
 // of the same kind in the home directory from the password database, if that
 // home is the user's and not writable by others; a home directory may be
-// shared between machines, so there the file name carries the host name. A
-// world-writable directory such as /dev/shm or /tmp is never used: another
-// user could take the name first. The file name also carries the sizes of a
+// shared between machines, so there the file name carries the host name.
+// Only when there is no such home either, /tmp/vantordec-<uid>: another user
+// could take that name first (and then there is no shared lock, as without
+// any directory), but could not get into, replace or remove the directory
+// once it is ours. The file name also carries the sizes of a
 // pointer and of pthread_mutex_t, so processes of another ABI (whose shared
 // memory would not match) keep to a lock of their own instead of fighting
 // over the file.
@@ -53,10 +55,16 @@
 //    behind it gets EOWNERDEAD at once and treats the slot as done (it held)
 //    or left (it waited). A death inside the guard's few stores leaves at most
 //    a slot nobody refers to; such slots are swept when the table runs out.
+//  - A waiter that is alive but does not run (a stopped or traced process)
+//    would hold up everyone behind it once its turn comes. Waiters look at
+//    the line every half second; when the slot ahead of the one they wait
+//    behind was let go more than half a second ago and is still free, they
+//    mark that waiter passed over and take its place. It joins the line again
+//    at the tail when it runs. A stopped holder still holds the lock.
 // Waits use pthread_mutex_timedlock (which thread sanitizers understand, unlike
 // pthread_mutex_clocklock) with a deadline kept on the monotonic clock: each
-// kernel wait lasts at most a second of wall-clock time, so a change of the
-// wall clock neither ends a wait early nor stretches it.
+// kernel wait lasts at most a second, so a change of the wall clock
+// neither ends a wait early nor stretches it much.
 #include "platform/named_lock.h"
 #include "platform/named_lock_posix.h"
 
@@ -99,15 +107,23 @@ constexpr std::uint32_t kHandleTag = 0x4E4C434Bu;
 constexpr int kSlots = 1024;          // threads in line at once, over all processes
 constexpr int kHeldPerThread = 8;     // named locks one thread may hold at once
 constexpr long long kSetupWaitMs = 2000;
+// Least wait for the guard and the directory lock, which are held only for a
+// few steps: a zero timeout must not fail because another thread is inside.
+constexpr long long kShortHoldWaitNs = 100000000LL;
 constexpr long long kLongestWaitNs = 1000000000LL;
+// A waiter that has not taken its turn this long after it came is passed over.
+constexpr long long kTurnTakingNs = 500000000LL;
 constexpr long long kMsNs = 1000000LL;
 
-enum : std::uint32_t { kFree = 0, kQueued, kHolding, kDone, kLeft };
+// kPassedOver: in line, but passed over by the one behind it for not taking
+// its turn (a stopped process); it joins again at the tail when it runs.
+enum : std::uint32_t { kFree = 0, kQueued, kHolding, kDone, kLeft, kPassedOver };
 
 struct Slot {
     pthread_mutex_t alive;
     std::uint32_t state;
-    std::int32_t ahead; // the slot this one waits behind, -1 for none
+    std::int32_t ahead;     // the slot this one waits behind, -1 for none
+    long long releasedAtNs; // when it was given back or left (monotonic)
 };
 
 struct Segment {
@@ -173,7 +189,9 @@ long long DeadlineAfterMs(unsigned long ms) {
     return NowNs(CLOCK_MONOTONIC) + static_cast<long long>(ms < kLongestMs ? ms : kLongestMs) * kMsNs;
 }
 
-timespec ToTimespec(long long ns) { return {static_cast<time_t>(ns / 1000000000LL), static_cast<long>(ns % 1000000000LL)}; }
+timespec ToTimespec(long long ns) {
+    return {static_cast<time_t>(ns / 1000000000LL), static_cast<long>(ns % 1000000000LL)};
+}
 
 void SleepUntil(long long deadlineNs) {
     const timespec t = ToTimespec(deadlineNs);
@@ -267,10 +285,21 @@ void SweepAbandonedSlots(Segment *s) {
 constexpr std::int32_t kJoinTimedOut = -1;
 constexpr std::int32_t kJoinFailed = -2;
 
+// Under the guard: puts the slot at the tail; returns the slot it waits
+// behind, -1 when it holds the lock now.
+std::int32_t AppendToLine(Segment *s, std::int32_t mine) {
+    const std::int32_t tail = IsSlot(s->tail) && s->tail != mine ? s->tail : -1;
+    s->slots[mine].ahead = tail;
+    s->slots[mine].state = tail < 0 ? kHolding : kQueued;
+    s->tail = mine;
+    return tail;
+}
+
 // Appends a slot of this thread to the line; *ahead is the slot it waits
 // behind (-1: it holds the lock now).
 std::int32_t JoinLine(Segment *s, long long deadlineNs, std::int32_t *ahead) {
-    const int rc = Recovered(&s->guard, LockBefore(&s->guard, deadlineNs));
+    const long long soonest = NowNs(CLOCK_MONOTONIC) + kShortHoldWaitNs;
+    const int rc = Recovered(&s->guard, LockBefore(&s->guard, deadlineNs > soonest ? deadlineNs : soonest));
     if (rc != 0) return rc == ETIMEDOUT ? kJoinTimedOut : kJoinFailed;
     std::int32_t mine = TakeFreeSlot(s);
     if (mine < 0) {
@@ -278,11 +307,8 @@ std::int32_t JoinLine(Segment *s, long long deadlineNs, std::int32_t *ahead) {
         mine = TakeFreeSlot(s);
     }
     if (mine >= 0) {
-        const std::int32_t tail = IsSlot(s->tail) ? s->tail : -1;
-        s->slots[mine].ahead = tail;
-        s->slots[mine].state = tail < 0 ? kHolding : kQueued;
-        s->tail = mine;
-        *ahead = tail;
+        s->slots[mine].releasedAtNs = 0;
+        *ahead = AppendToLine(s, mine);
     }
     pthread_mutex_unlock(&s->guard);
     return mine >= 0 ? mine : kJoinFailed;
@@ -294,6 +320,13 @@ std::int32_t JoinLine(Segment *s, long long deadlineNs, std::int32_t *ahead) {
 std::int32_t MoveUp(Segment *s, std::int32_t mine, std::int32_t ahead) {
     const bool guarded = LockGuard(s);
     Slot &gone = s->slots[ahead];
+    if (s->slots[mine].state == kPassedOver) {
+        // That slot is no longer ours to free: someone behind took our place.
+        pthread_mutex_unlock(&gone.alive);
+        const std::int32_t next = AppendToLine(s, mine);
+        UnlockGuard(s, guarded);
+        return next;
+    }
     std::int32_t next = -1;
     if ((gone.state == kQueued || gone.state == kLeft) && IsSlot(gone.ahead) && gone.ahead != mine)
         next = gone.ahead; // it was still waiting: so are we, behind whoever it waited for
@@ -314,8 +347,11 @@ void LeaveLine(Segment *s, std::int32_t mine) {
         s->tail = IsSlot(slot.ahead) ? slot.ahead : -1;
         slot.state = kFree;
         slot.ahead = -1;
+    } else if (slot.state == kPassedOver) {
+        slot.state = kFree; // nobody waits behind it any more
     } else {
         slot.state = kLeft;
+        slot.releasedAtNs = NowNs(CLOCK_MONOTONIC);
     }
     pthread_mutex_unlock(&slot.alive);
     UnlockGuard(s, guarded);
@@ -329,16 +365,63 @@ void GiveBack(Segment *s, std::int32_t mine) {
         slot.state = kFree;
     } else {
         slot.state = kDone;
+        slot.releasedAtNs = NowNs(CLOCK_MONOTONIC);
     }
     slot.ahead = -1;
     pthread_mutex_unlock(&slot.alive);
     UnlockGuard(s, guarded);
 }
 
+// A waiter's look at the line when a while has passed: joins again if it was
+// passed over; passes over the one ahead if that one's turn came long ago and
+// it has not taken it (a stopped process would hold up everyone behind).
+// Returns the slot to wait behind next, -1 when this thread holds the lock.
+std::int32_t LookAtLine(Segment *s, std::int32_t mine, std::int32_t ahead) {
+    const bool guarded = LockGuard(s);
+    Slot &me = s->slots[mine];
+    if (me.state == kPassedOver) {
+        const std::int32_t next = AppendToLine(s, mine);
+        UnlockGuard(s, guarded);
+        return next;
+    }
+    Slot &waiter = s->slots[ahead];
+    const std::int32_t turn = waiter.ahead;
+    if (waiter.state != kQueued || !IsSlot(turn) || turn == mine) {
+        UnlockGuard(s, guarded);
+        return ahead;
+    }
+    Slot &due = s->slots[turn];
+    const int rc = pthread_mutex_trylock(&due.alive);
+    bool passOver = false;
+    if (rc == EOWNERDEAD) {
+        // Its owner died unnoticed: the waiter's turn starts now.
+        pthread_mutex_consistent(&due.alive);
+        due.releasedAtNs = NowNs(CLOCK_MONOTONIC);
+        pthread_mutex_unlock(&due.alive);
+    } else if (rc == 0) {
+        passOver = due.releasedAtNs != 0 && NowNs(CLOCK_MONOTONIC) - due.releasedAtNs >= kTurnTakingNs;
+        if (!passOver) pthread_mutex_unlock(&due.alive);
+    }
+    if (!passOver) {
+        UnlockGuard(s, guarded);
+        return ahead;
+    }
+    waiter.state = kPassedOver;
+    waiter.ahead = -1;
+    me.ahead = turn;
+    UnlockGuard(s, guarded);
+    return MoveUp(s, mine, turn); // this thread now has the alive mutex the waiter waited for
+}
+
 int WaitInLine(Segment *s, std::int32_t mine, std::int32_t ahead, long long deadlineNs) {
     while (ahead >= 0) {
         pthread_mutex_t *next = &s->slots[ahead].alive;
-        const int rc = Recovered(next, LockBefore(next, deadlineNs));
+        const long long lookAt = NowNs(CLOCK_MONOTONIC) + kTurnTakingNs;
+        const int rc = Recovered(next, LockBefore(next, lookAt < deadlineNs ? lookAt : deadlineNs));
+        if (rc == ETIMEDOUT && NowNs(CLOCK_MONOTONIC) < deadlineNs) {
+            ahead = LookAtLine(s, mine, ahead);
+            continue;
+        }
         if (rc == 0) {
             ahead = MoveUp(s, mine, ahead);
             continue;
@@ -368,6 +451,7 @@ bool InitSegment(Segment *s) {
         if (!InitSharedMutex(&slot.alive)) return false;
         slot.state = kFree;
         slot.ahead = -1;
+        slot.releasedAtNs = 0;
     }
     s->tail = -1;
     s->size = sizeof(Segment);
@@ -429,7 +513,8 @@ bool HomeLockDir(char *out, std::size_t size) {
     passwd pw;
     passwd *found = nullptr;
     char buf[4096];
-    if (getpwuid_r(geteuid(), &pw, buf, sizeof buf, &found) != 0 || !found || !pw.pw_dir || pw.pw_dir[0] != '/')
+    if (getpwuid_r(geteuid(), &pw, buf, sizeof buf, &found) != 0 || !found || !pw.pw_dir ||
+        pw.pw_dir[0] != '/')
         return false;
     struct stat st;
     if (stat(pw.pw_dir, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 022))
@@ -437,6 +522,15 @@ bool HomeLockDir(char *out, std::size_t size) {
     const char *sep = pw.pw_dir[std::strlen(pw.pw_dir) - 1] == '/' ? "" : "/";
     if (!Format(out, size, "%s%s.vantordec", pw.pw_dir, sep)) return false;
     // The umask must not decide the mode, nor leave the owner without access.
+    if (mkdir(out, 0700) == 0) chmod(out, 0700);
+    return IsPrivateDir(out);
+}
+
+// The last resort, in the sticky /tmp: nobody else can enter, rename or
+// remove a directory of ours there, but another user may take its name first,
+// which leaves this user without a shared lock, as without any directory.
+bool TempLockDir(char *out, std::size_t size) {
+    if (!Format(out, size, "/tmp/vantordec-%lu", static_cast<unsigned long>(geteuid()))) return false;
     if (mkdir(out, 0700) == 0) chmod(out, 0700);
     return IsPrivateDir(out);
 }
@@ -462,7 +556,7 @@ bool LockLocation(const char *name, char *dir, std::size_t dirSize, char *file, 
         if (!Format(dir, dirSize, "%s", userRun)) return false;
     } else if (HomeLockDir(dir, dirSize)) {
         inHome = true;
-    } else {
+    } else if (!TempLockDir(dir, dirSize)) {
         return false;
     }
     char host[256] = "";
@@ -567,9 +661,10 @@ void Rejoin(NamedLock *lock, long long deadlineNs) {
     const int dirfd = open(lock->dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (dirfd < 0) return;
     struct stat st;
-    const long long setupUntil = NowNs(CLOCK_MONOTONIC) + kSetupWaitMs * kMsNs;
-    if (fstat(dirfd, &st) == 0 && IsOwnPrivate(st) &&
-        TakeDirLock(dirfd, deadlineNs < setupUntil ? deadlineNs : setupUntil)) {
+    const long long now = NowNs(CLOCK_MONOTONIC);
+    long long until = deadlineNs < now + kSetupWaitMs * kMsNs ? deadlineNs : now + kSetupWaitMs * kMsNs;
+    if (until < now + kShortHoldWaitNs) until = now + kShortHoldWaitNs;
+    if (fstat(dirfd, &st) == 0 && IsOwnPrivate(st) && TakeDirLock(dirfd, until)) {
         SettleSegment(lock, dirfd);
         flock(dirfd, LOCK_UN);
     }

@@ -1,9 +1,12 @@
 // Cost of the deinterlacing filter per picture on real decoded field-stacked
 // pictures, against the plain per-sample chain, FFmpeg's deinterlacers and the
 // decoding of the picture itself, all in this process. The ratios are printed
-// after the runs.
+// after the runs. Paired/* times both entries of the filter and FFmpeg's
+// filters picture by picture in one loop and reports the ratios as counters;
+// MirrorRows/* does the same for MirrorRow against memcpy of the same rows.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -286,6 +289,155 @@ void RunGraph(benchmark::State &state, const Fixture &fixture, const char *filte
     state.counters["pictures_out"] = double(pictures);
 }
 
+// ---- Paired rounds: the filter's two entries and FFmpeg's, picture by picture -----
+
+using Clock = std::chrono::steady_clock;
+
+double SecondsOf(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
+
+// Runs one picture through a graph; the seconds it took.
+double PushThrough(Graph &g, AVFrame *in, AVFrame *out, const AVFrame *picture, int64_t pts) {
+    av_frame_ref(in, picture);
+    in->pts = pts;
+    in->interlaced_frame = 1;
+    in->top_field_first = 1;
+    const Clock::time_point start = Clock::now();
+    if (av_buffersrc_add_frame_flags(g.source, in, 0) < 0) return 0;
+    while (av_buffersink_get_frame(g.sink, out) >= 0) {
+        benchmark::DoNotOptimize(out->data[0][0]);
+        av_frame_unref(out);
+    }
+    return SecondsOf(Clock::now() - start);
+}
+
+DeinterlaceFilter *MakeFilter(const Picture &first) {
+    return (new DeinterlaceFilter())
+        ->Initialize(ChromaAdaptive, MotionAdaptive, first.width, first.height, 23);
+}
+
+void FreeFilter(DeinterlaceFilter *f) {
+    f->ReleaseBuffers();
+    delete f;
+}
+
+// Every iteration takes the next picture through ProcessFrame (in place on a
+// copy, as the pipeline's plane copy, timed apart), through ProcessFrameToOwnPlanes
+// (straight from the decoded picture) and through FFmpeg's deinterlacers, each
+// timed on its own, so that all of them meet the same machine. The counters are
+// each peer's time over the entry's (more than 1: the filter is faster); the
+// FFmpeg times are net of a null graph's.
+void RunPaired(benchmark::State &state, const Fixture &fixture) {
+    const Sequence *seq = LoadSequence(fixture);
+    if (!seq) {
+        state.SkipWithError("fixture missing or not decodable");
+        return;
+    }
+    const char *kPeers[] = {"null", "w3fdif=mode=frame", "bwdif=mode=send_frame",
+                            "yadif=mode=send_frame"};
+    Graph graphs[4];
+    for (int i = 0; i < 4; ++i)
+        if (!BuildGraph(seq->frames[0].get(), kPeers[i], graphs[i])) {
+            state.SkipWithError("filter graph could not be built");
+            return;
+        }
+    DeinterlaceFilter *inPlace = MakeFilter(seq->pictures[0]);
+    DeinterlaceFilter *ownPlanes = MakeFilter(seq->pictures[0]);
+    FramePtr in(av_frame_alloc()), out(av_frame_alloc());
+    Picture work = seq->pictures[0];
+    double copy = 0, processFrame = 0, toOwnPlanes = 0, peers[4] = {};
+    size_t next = 0;
+    int64_t pts = 0;
+    for (auto _ : state) {
+        const Picture &pic = seq->pictures[next];
+        const AVFrame *frame = seq->frames[next].get();
+        next = (next + 1) % seq->pictures.size();
+        Clock::time_point start = Clock::now();
+        work.luma = pic.luma;
+        work.cb = pic.cb;
+        work.cr = pic.cr;
+        benchmark::ClobberMemory();
+        copy += SecondsOf(Clock::now() - start);
+        start = Clock::now();
+        benchmark::DoNotOptimize(inPlace->ProcessFrame(ChromaAdaptive, MotionAdaptive, pic.width,
+                                                       pic.height, work.luma.data(),
+                                                       work.cb.data(), work.cr.data(), 23));
+        benchmark::ClobberMemory();
+        processFrame += SecondsOf(Clock::now() - start);
+        // The decoder's own planes, row steps W and W / 2.
+        FilteredPicture result;
+        start = Clock::now();
+        benchmark::DoNotOptimize(ownPlanes->ProcessFrameToOwnPlanes(
+            ChromaAdaptive, MotionAdaptive, frame->linesize[0], frame->height, frame->data[0],
+            frame->data[1], frame->data[2], 23, &result));
+        benchmark::DoNotOptimize(result.luma[0]);
+        toOwnPlanes += SecondsOf(Clock::now() - start);
+        for (int i = 0; i < 4; ++i)
+            peers[i] += PushThrough(graphs[i], in.get(), out.get(), frame, pts);
+        ++pts;
+    }
+    const double n = double(state.iterations());
+    state.counters["PlaneCopy_ms"] = 1e3 * copy / n;
+    state.counters["ProcessFrame_ms"] = 1e3 * processFrame / n;
+    // What the in-place entry costs a pipeline that must first copy the planes.
+    state.counters["CopyAndProcessFrame/ToOwnPlanes"] = (copy + processFrame) / toOwnPlanes;
+    state.counters["ToOwnPlanes_ms"] = 1e3 * toOwnPlanes / n;
+    const char *kNames[] = {"w3fdif", "bwdif", "yadif"};
+    for (int i = 0; i < 3; ++i) {
+        const double net = peers[i + 1] - peers[0];
+        state.counters[std::string(kNames[i]) + "_ms"] = 1e3 * net / n;
+        state.counters[std::string(kNames[i]) + "/ProcessFrame"] = net / processFrame;
+        state.counters[std::string(kNames[i]) + "/ToOwnPlanes"] = net / toOwnPlanes;
+    }
+    state.SetLabel(std::string(hwy::TargetName(planeops::PlaneOpsCodePath())));
+    FreeFilter(inPlace);
+    FreeFilter(ownPlanes);
+}
+
+// ---- Mirrored rows ------------------------------------------------------------------
+
+// The per-pixel copy the row layouts used before MirrorRow.
+void MirrorRowPerPixel(const uint8_t *src, uint8_t *dst, int width, int bytesPerPixel) {
+    const uint8_t *s = src + (width - 1) * bytesPerPixel;
+    for (int x = 0; x < width; ++x, s -= bytesPerPixel, dst += bytesPerPixel)
+        std::memcpy(dst, s, size_t(bytesPerPixel));
+}
+
+// A whole converted picture written row by row into a packed buffer, as the
+// row layouts do: reversed by MirrorRow, by the per-pixel copy, and copied in
+// order with memcpy, in turn within each iteration. The counters are each
+// mirrored copy's time over memcpy's for the same bytes.
+void RunMirror(benchmark::State &state, int width, int height, int bytesPerPixel) {
+    const size_t rowBytes = size_t(width) * size_t(bytesPerPixel);
+    std::vector<uint8_t> src(rowBytes * size_t(height)), dst(src.size());
+    for (size_t i = 0; i < src.size(); ++i) src[i] = uint8_t(i * 7 + (i >> 9));
+    double mirror = 0, perPixel = 0, copy = 0;
+    auto timed = [&](auto rowFn) {
+        const Clock::time_point start = Clock::now();
+        for (int y = 0; y < height; ++y)
+            rowFn(src.data() + size_t(y) * rowBytes,
+                  dst.data() + size_t(height - 1 - y) * rowBytes);
+        benchmark::ClobberMemory();
+        return SecondsOf(Clock::now() - start);
+    };
+    for (auto _ : state) {
+        copy += timed([&](const uint8_t *s, uint8_t *d) { std::memcpy(d, s, rowBytes); });
+        mirror += timed([&](const uint8_t *s, uint8_t *d) {
+            planeops::MirrorRow(s, d, width, bytesPerPixel);
+        });
+        perPixel += timed([&](const uint8_t *s, uint8_t *d) {
+            MirrorRowPerPixel(s, d, width, bytesPerPixel);
+        });
+    }
+    const double n = double(state.iterations());
+    state.counters["MirrorRow_ms"] = 1e3 * mirror / n;
+    state.counters["memcpy_ms"] = 1e3 * copy / n;
+    state.counters["MirrorRow/memcpy"] = mirror / copy;
+    state.counters["PerPixel/memcpy"] = perPixel / copy;
+    state.SetLabel(std::string(hwy::TargetName(planeops::PlaneOpsCodePath())));
+}
+
 // ---- Decoding, the baseline the filter's cost is held against ------------------
 
 void RunDecode(benchmark::State &state, const Fixture &fixture) {
@@ -378,6 +530,17 @@ void RegisterAll() {
                                          RunGraph, f, graph.second)
                 ->Unit(benchmark::kMillisecond);
     }
+    for (const Fixture &f : kFixtures)
+        benchmark::RegisterBenchmark((std::string("Paired/") + f.name).c_str(), RunPaired, f)
+            ->Unit(benchmark::kMillisecond);
+    for (const auto &size : {std::pair<int, int>{704, 480}, {1920, 1080}})
+        for (int bytes : {3, 4})
+            benchmark::RegisterBenchmark(("MirrorRows/" + std::to_string(size.first) + "x" +
+                                          std::to_string(size.second) + "x" +
+                                          std::to_string(bytes))
+                                             .c_str(),
+                                         RunMirror, size.first, size.second, bytes)
+                ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("Decode/704x480", RunDecode, kFixtures[0])
         ->Unit(benchmark::kMillisecond);
 }

@@ -152,6 +152,12 @@ record "$DATA/odd_150x100.264" \
   "${X264_COMMON[@]}" -profile:v main -pix_fmt yuv420p -crf 24 -g 10 \
   -x264-params "$X264_THREADS" -f h264 "$DATA/odd_150x100.264"
 
+# The Baseline fixture's first 10 access units stream-copied into MPEG-TS, as
+# any ffmpeg-made TS: the muxer puts an access unit delimiter in front of
+# every access unit, so none of them begins with the SPS.
+record "$DATA/baseline_320x240.ts" \
+  "${FFMPEG[@]}" -i "$DATA/baseline_320x240.264" -c copy -frames:v 10 -f mpegts "$DATA/baseline_320x240.ts"
+
 # Colour signalling: the same testsrc2 picture converted to YUV with BT.709
 # (limited range), BT.601 (limited range) and BT.709 (full range), each
 # flagged as such in the SPS's VUI. Next to each, FFmpeg's own conversion of

@@ -443,6 +443,8 @@ TEST(ReorderDepth, FollowsTheSpsAndTheLevel) {
         int depth;
     } cases[] = {
         {"Main, level 3, 720x576: 8100 / 1620", [] { SpsFields f; f.profile = 77; f.level = 30; f.widthInMbs = 45; f.heightInMapUnits = 36; return f; }(), 5},
+        {"Main, level 3.1, 1280x720: 18000 / 3600", [] { SpsFields f; f.profile = 77; f.level = 31; f.widthInMbs = 80; f.heightInMapUnits = 45; return f; }(), 5},
+        {"High, level 5.1, 4096x2160: 184320 / 34560", [] { SpsFields f; f.level = 51; f.widthInMbs = 256; f.heightInMapUnits = 135; return f; }(), 5},
         {"High, level 4, 1920x1088: 32768 / 8160", [] { SpsFields f; f.widthInMbs = 120; f.heightInMapUnits = 68; return f; }(), 4},
         {"Main, level 1.1, QCIF: 900 / 99", [] { SpsFields f; f.profile = 77; f.level = 11; f.widthInMbs = 11; f.heightInMapUnits = 9; return f; }(), 9},
         {"Main, level 1b (11 + constraint_set3), QCIF: 396 / 99", [] { SpsFields f; f.profile = 77; f.level = 11; f.constraintFlags = 0x10; f.widthInMbs = 11; f.heightInMapUnits = 9; return f; }(), 4},

@@ -237,7 +237,7 @@ private:
     Picture last_;
 };
 
-std::string CompareWithModel(DeinterlaceFilter *f, Model &model) {
+std::string CompareWithModel(DeinterlaceFilter *f, Model &model, bool skipMask = false) {
     const FilterSnapshot s(f);
     const int32_t fields[8] = {model.lumaSize,  model.chromaSize, model.mode,   model.chromaMode,
                                model.threshold, model.width,      model.height, model.firstFrame};
@@ -249,8 +249,10 @@ std::string CompareWithModel(DeinterlaceFilter *f, Model &model) {
                                           "prevDiff", "avgDiff", "prevAvgDiff", "outLuma",
                                           "outCb",    "outCr",   "motionMask"};
     const auto planes = model.Planes();
-    for (size_t i = 0; i < planes.size(); ++i)
+    for (size_t i = 0; i < planes.size(); ++i) {
+        if (skipMask && planes[i] == &model.mask) continue;
         if (s.planes[i] != *planes[i]) return std::string("plane ") + kPlaneNames[i];
+    }
     return {};
 }
 
@@ -303,7 +305,79 @@ void RunSequence(bool reference, int w, int h, int pictures, uint32_t seed) {
     }
 }
 
+// Which entry takes each picture.
+enum class Entry { kInPlace, kOwnPlanes, kMixed };
+
+bool SamePlane(const unsigned char *p, const std::vector<uint8_t> &expected) {
+    return std::equal(expected.begin(), expected.end(), p);
+}
+
+// ProcessFrameToOwnPlanes, or the two entries in turn at random, against the
+// model's in-place results: the picture it points at, the state, and its
+// input left alone.
+void RunSequenceThroughOwnPlanes(Entry entry, int w, int h, int pictures, uint32_t seed) {
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) +
+                 (entry == Entry::kMixed ? " mixed" : " own planes"));
+    OwnedFilter filter(2, 3, w, h, 23);
+    Model model;
+    model.Initialize(2, 3, w, h, 23);
+    MovingScene scene(w, h, seed);
+    std::mt19937 rng(seed * 5 + 3);
+    for (int i = 0; i < pictures; ++i) {
+        const Call call = RandomCall(rng);
+        Picture in = scene.Next();
+        Picture viaModel = in;
+        const bool modelFirst = model.firstFrame != 0;
+        const bool expected =
+            model.ProcessFrame(call.chromaMode, call.mode, w, h, viaModel, call.threshold);
+        const bool ownPlanes = entry == Entry::kOwnPlanes || (entry == Entry::kMixed && rng() % 2);
+        if (!ownPlanes) {
+            ASSERT_EQ(filter->ProcessFrame(call.chromaMode, call.mode, w, h, in.luma.data(),
+                                           in.cb.data(), in.cr.data(), call.threshold),
+                      expected)
+                << "picture " << i;
+            ASSERT_EQ(CompareWithModel(filter.get(), model), "") << "picture " << i;
+            ASSERT_TRUE(in == viaModel) << "picture " << i;
+            continue;
+        }
+        const Picture before = in;
+        FilteredPicture result{};
+        ASSERT_EQ(filter->ProcessFrameToOwnPlanes(call.chromaMode, call.mode, w, h,
+                                                  in.luma.data(), in.cb.data(), in.cr.data(),
+                                                  call.threshold, &result),
+                  expected)
+            << "picture " << i;
+        ASSERT_TRUE(in == before) << "the input was written, picture " << i;
+        ASSERT_EQ(result.lumaStep, w);
+        ASSERT_EQ(result.chromaStep, w >> 1);
+        ASSERT_TRUE(SamePlane(result.luma, viaModel.luma)) << "luma, picture " << i;
+        ASSERT_TRUE(SamePlane(result.cb, viaModel.cb)) << "Cb, picture " << i;
+        ASSERT_TRUE(SamePlane(result.cr, viaModel.cr)) << "Cr, picture " << i;
+        // The picture is passed on as it came exactly when it is refused or is
+        // the first MotionAdaptive one; else it lies in the filter's planes.
+        const bool unchanged = !expected || (model.mode == MotionAdaptive && modelFirst);
+        ASSERT_EQ(result.luma == in.luma.data(), unchanged) << "picture " << i;
+        ASSERT_EQ(result.cb == in.cb.data(), unchanged || model.mode != MotionAdaptive)
+            << "picture " << i;
+        // FieldCopy and LineAverage leave their copy in the mask plane.
+        ASSERT_EQ(CompareWithModel(filter.get(), model, model.mode != MotionAdaptive), "")
+            << "picture " << i;
+    }
+}
+
 class FilterModelTest : public CodePathTest {};
+
+TEST_P(FilterModelTest, TheOwnPlanesEntryGivesWhatProcessFrameLeaves) {
+    struct Size {
+        int width, height, pictures;
+    };
+    const Size kSizes[] = {{64, 20, 24}, {37, 11, 16}, {6, 13, 12}, {130, 34, 12}, {768, 480, 5}};
+    uint32_t seed = 40;
+    for (const Size &s : kSizes) {
+        RunSequenceThroughOwnPlanes(Entry::kOwnPlanes, s.width, s.height, s.pictures, seed++);
+        RunSequenceThroughOwnPlanes(Entry::kMixed, s.width, s.height, s.pictures, seed++);
+    }
+}
 
 TEST_P(FilterModelTest, SequencesMatchTheModel) {
     struct Size {

@@ -220,6 +220,52 @@ TEST_P(PlaneOpsTest, FusedMotionMaskMatchesTheChainOfOperations) {
     }
 }
 
+// The one-pass luma against its chain, with the output written back nowhere,
+// into a plane of its own, or into the picture's own plane.
+TEST_P(PlaneOpsTest, OnePassLumaMatchesTheChainOfOperations) {
+    Rng rng(19);
+    OwnedScratch fastScratch, refScratch;
+    std::vector<int> widths;
+    for (int w = 5; w <= 70; ++w) widths.push_back(w);
+    for (int w : {127, 128, 129, 768}) widths.push_back(w);
+    enum WriteBack { kNone, kOwnPlane, kIntoLuma };
+    for (int w : widths) {
+        for (int h : {5, 6, 7, 8, 9, 10, 11, 12, 13, 16, 17}) {
+            for (int extra : {0, 7}) {
+                const Margins m = extra ? Margins{2, 1, 1, 1} : Margins{};
+                // luma, prevLuma, outLuma, diff, avgDiff, mask, writeBack
+                std::vector<TestPlane> p;
+                for (int i = 0; i < 7; ++i) p.push_back(MakePlane(w, h, m, extra, rng));
+                for (size_t i = 0; i < p[0].bytes.size(); ++i) {
+                    const uint8_t luma = RandomSample(rng);
+                    p[0].bytes[i] = luma;
+                    const int noise = rng() % 8 == 0 ? int(rng() % 256) : int(rng() % 61) - 30;
+                    p[1].bytes[i] = uint8_t(std::clamp(luma + noise, 0, 255));
+                    p[3].bytes[i] = rng() % 8 == 0 ? RandomSample(rng) : uint8_t(rng() % 32);
+                }
+                const int threshold = std::vector<int>{23, 0, 8, 254, 255, 300}[rng() % 6];
+                for (WriteBack back : {kNone, kOwnPlane, kIntoLuma}) {
+                    ExpectSameAsReference(
+                        p,
+                        [&](const PlaneOps &ops, std::vector<TestPlane> &q) {
+                            uint8_t *writeBack = back == kNone       ? nullptr
+                                                 : back == kIntoLuma ? q[0].Region()
+                                                                     : q[6].Region();
+                            const planeops::MotionLumaPlanes planes = {
+                                q[0].Region(), q[1].Region(), q[2].Region(), q[3].Region(),
+                                q[4].Region(), q[5].Region(), writeBack};
+                            return ops.motionAdaptiveLuma(
+                                planes, q[0].step, w, h, threshold,
+                                &ops == &kFastOps ? fastScratch.get() : refScratch.get());
+                        },
+                        Describe("MotionAdaptiveLuma", w, h, extra) + " write-back " +
+                            std::to_string(int(back)) + " threshold " + std::to_string(threshold));
+                }
+            }
+        }
+    }
+}
+
 // Masks of 0, 255 and the values next to them, so only 255 may count as moving.
 void FillMask(TestPlane &mask, Rng &rng) {
     static const uint8_t kMaskValues[] = {0, 0, 0, 255, 255, 254, 23};
@@ -296,6 +342,43 @@ TEST_P(PlaneOpsTest, HistoryUpdatesMatchTheirDefinitions) {
     }
 }
 
+// Random rows of 1 .. 300 pixels, reversed on the code path and by the
+// definition, at destinations of every alignment. The source is exactly one
+// row long (a read past it shows under AddressSanitizer) and the destination
+// sits between guard bytes that must keep their values.
+TEST_P(PlaneOpsTest, MirroredRowsMatchTheirDefinition) {
+    Rng rng(18);
+    constexpr size_t kGuard = 64;
+    for (int bytesPerPixel : {3, 4, 1, 2}) {
+        for (int w = 1; w <= 300; ++w) {
+            const size_t rowBytes = size_t(w) * size_t(bytesPerPixel);
+            const size_t front = kGuard + size_t(rng() % 64);
+            std::vector<uint8_t> src(rowBytes);
+            for (uint8_t &b : src) b = uint8_t(rng());
+            std::vector<uint8_t> fast(front + rowBytes + kGuard), ref(rowBytes);
+            for (uint8_t &b : fast) b = uint8_t(rng());
+            const std::vector<uint8_t> before = fast;
+            ASSERT_EQ(kFastOps.mirrorRow(src.data(), fast.data() + front, w, bytesPerPixel),
+                      planeops::kPlaneOk);
+            ASSERT_EQ(kReferenceOps.mirrorRow(src.data(), ref.data(), w, bytesPerPixel),
+                      planeops::kPlaneOk);
+            const std::string what = "width " + std::to_string(w) + ", " +
+                                     std::to_string(bytesPerPixel) + " bytes, offset " +
+                                     std::to_string(front);
+            ASSERT_TRUE(std::equal(ref.begin(), ref.end(), fast.begin() + ptrdiff_t(front)))
+                << what;
+            ASSERT_TRUE(std::equal(before.begin(), before.begin() + ptrdiff_t(front), fast.begin()))
+                << what;
+            ASSERT_TRUE(std::equal(before.end() - kGuard, before.end(), fast.end() - kGuard))
+                << what;
+            // The definition itself: the last source pixel comes first.
+            ASSERT_TRUE(std::equal(ref.begin(), ref.begin() + bytesPerPixel,
+                                   src.end() - bytesPerPixel))
+                << what;
+        }
+    }
+}
+
 INSTANTIATE_FOR_CODE_PATHS(PlaneOpsTest);
 
 // ---- Status rules ---------------------------------------------------------------
@@ -327,6 +410,12 @@ TEST(PlaneOpsStatus, RefusedArgumentsGiveTheirStatusAndWriteNothing) {
          [&](auto &o, auto &q, auto) {
              return o.absDiff(r(q, 0), s, r(q, 1), s, r(q, 2), s, 8, -1);
          }},
+        {"MirrorRow width 0", planeops::kPlaneBadSize,
+         [&](auto &o, auto &q, auto) { return o.mirrorRow(r(q, 0), r(q, 1), 0, 3); }},
+        {"MirrorRow pixel size 0", planeops::kPlaneBadSize,
+         [&](auto &o, auto &q, auto) { return o.mirrorRow(r(q, 0), r(q, 1), 8, 0); }},
+        {"MirrorRow null destination", planeops::kPlaneNullPtr,
+         [&](auto &o, auto &q, auto) { return o.mirrorRow(r(q, 0), nullptr, 2, 4); }},
         {"AbsDiff null source", planeops::kPlaneNullPtr,
          [&](auto &o, auto &q, auto) {
              return o.absDiff(nullptr, s, r(q, 1), s, r(q, 2), s, 8, 8);

@@ -170,6 +170,26 @@ TEST_F(DecodeCall, AnSpsBehindDelimitersAndSeiOpensTheGate) {
     }
 }
 
+// ffmpeg -c copy into MPEG-TS puts a delimiter in front of every access unit;
+// the demuxed units go straight into the library.
+TEST(TransportStream, AStreamCopiedIntoMpegTsGivesTheRawStreamsPictures) {
+    const auto packets = vtest::ReadDemuxedAccessUnits(vtest::FixturePath("baseline_320x240.ts"));
+    ASSERT_EQ(packets.size(), 10u);
+    for (const Bytes &p : packets) ASSERT_EQ(vtest::NalTypes(p).front(), 9) << "every unit begins with an AUD";
+    const auto &raw = Units("baseline_320x240.264");
+    ASSERT_GE(raw.size(), packets.size());
+
+    Host fromTs(COLOR_SPACE_RGB24, 320, 240, DEC_FLAG_TOPDOWN);
+    Host fromRaw(COLOR_SPACE_RGB24, 320, 240, DEC_FLAG_TOPDOWN);
+    int failures = 0;
+    const auto tsPictures = fromTs.DecodeAll(packets, &failures);
+    const auto rawPictures = fromRaw.DecodeAll(std::vector<Bytes>(raw.begin(), raw.begin() + 10));
+    EXPECT_EQ(failures, 0);
+    ASSERT_EQ(tsPictures.size(), 10u) << "Baseline: one picture per access unit";
+    ASSERT_EQ(rawPictures.size(), tsPictures.size());
+    for (size_t i = 0; i < tsPictures.size(); ++i) EXPECT_TRUE(tsPictures[i] == rawPictures[i]) << i;
+}
+
 TEST_F(DecodeCall, APictureHeldBackLeavesSizeAndBufferAlone) {
     Host host(COLOR_SPACE_RGB24, 320, 200, 0);
     // The B-frame stream's decoder holds its first picture back.

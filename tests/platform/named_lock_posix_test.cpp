@@ -476,9 +476,59 @@ TEST_F(NamedLockTest, WaitersThatGiveUpOrDieLeaveTheLine) {
     EXPECT_TRUE(FreeForOthers(h));
 }
 
-// Processes taking turns while others are killed at random moments: holding,
-// waiting in line, joining or leaving it. The line never stalls and never lets
-// two in at once.
+// A stopped process in line would hold up everyone behind it: once its turn
+// has come and gone unused for a while, the next one goes first, and the
+// stopped one takes its turn after it runs again.
+TEST_F(NamedLockTest, StoppedWaiterIsPassedOverAndServedWhenItRunsAgain) {
+    const std::string name = names.Fresh();
+    NamedLock *h = Open(name);
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(TakeNamedLock(h, 0), kNamedLockTaken);
+    ChildProcess stopped([&](const ChildProcess::Link &parent) {
+        NamedLock *mine = OpenNamedLock(name.c_str());
+        if (!mine) return 10;
+        parent.Tell();
+        if (TakeNamedLock(mine, 20000) != kNamedLockTaken) return 11;
+        parent.Tell(); // holding
+        if (!parent.Hear(10000)) return 12;
+        GiveNamedLock(mine);
+        return 0;
+    });
+    ASSERT_TRUE(stopped.Hear(10000));
+    SleepMs(100);
+    stopped.Signal(SIGSTOP);
+    std::promise<long long> taken; // when, or 0 if the wait ran out
+    std::promise<void> release;
+    std::thread behind([&] {
+        const bool took = TakeNamedLock(h, 10000) == kNamedLockTaken;
+        taken.set_value(took ? MonotonicNs() : 0);
+        release.get_future().wait();
+        if (took) GiveNamedLock(h);
+    });
+    SleepMs(100);
+    const long long givenAt = MonotonicNs();
+    GiveNamedLock(h);
+    std::future<long long> takenAt = taken.get_future();
+    const bool served = takenAt.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
+    EXPECT_TRUE(served) << "held up by the stopped process";
+    stopped.Signal(SIGCONT);
+    if (served) {
+        const long long at = takenAt.get();
+        EXPECT_NE(at, 0);
+        EXPECT_LT((at - givenAt) / 1e6, 2500.0);
+        EXPECT_FALSE(stopped.Hear(300)) << "the stopped process took the lock while it was held";
+    }
+    release.set_value();
+    behind.join();
+    EXPECT_TRUE(stopped.Hear(10000)) << "the process that was passed over never got its turn";
+    stopped.Tell();
+    EXPECT_EQ(stopped.ExitCode(), 0);
+    EXPECT_TRUE(FreeForOthers(h));
+}
+
+// Processes taking turns while others are killed, or stopped for a while, at
+// random moments: holding, waiting in line, joining or leaving it. The line
+// never stalls and never lets two in at once.
 TEST_F(NamedLockTest, RandomKillsNeitherStallTheLineNorLetTwoIn) {
     constexpr int kWorkers = 6;
     constexpr int kMaxSpawned = 400;
@@ -522,11 +572,20 @@ TEST_F(NamedLockTest, RandomKillsNeitherStallTheLineNorLetTwoIn) {
         indexOf.push_back(spawned);
     }
     unsigned seed = 12345;
-    const auto end = Clock::now() + std::chrono::seconds(2);
+    const auto end = Clock::now() + std::chrono::seconds(4);
     int kills = 0;
+    int stops = 0;
     while (Clock::now() < end && spawned < kMaxSpawned) {
         SleepMs(2 + rand_r(&seed) % 30);
         const int victim = rand_r(&seed) % kWorkers;
+        if (rand_r(&seed) % 8 == 0) {
+            // Stopped for longer than a turn may wait, then running again.
+            workers[victim]->Signal(SIGSTOP);
+            SleepMs(600 + rand_r(&seed) % 300);
+            workers[victim]->Signal(SIGCONT);
+            ++stops;
+            continue;
+        }
         shared->killed[indexOf[victim]] = 1;
         workers[victim]->Signal(SIGKILL);
         workers[victim]->Wait();
@@ -536,7 +595,7 @@ TEST_F(NamedLockTest, RandomKillsNeitherStallTheLineNorLetTwoIn) {
     }
     shared->stop = 1;
     for (auto &w : workers) EXPECT_EQ(w->ExitCode(), 0);
-    std::printf("%d kills, %ld turns\n", kills, shared->turns.load());
+    std::printf("%d kills, %d stops, %ld turns\n", kills, stops, shared->turns.load());
     EXPECT_EQ(shared->overlaps.load(), 0);
     EXPECT_EQ(shared->timeouts.load(), 0) << "the line stalled";
     EXPECT_GT(shared->turns.load(), kills);
@@ -736,6 +795,32 @@ TEST_F(NamedLockTest, FileIsInTheRuntimeDirectoryOnlyWhenThatIsTheUsersAlone) {
         if (unlink(d.c_str()) != 0) rmdir(d.c_str());
     }
     rmdir(root.c_str());
+}
+
+// A user with neither a runtime directory nor a home of its own (nobody's
+// home is /nonexistent) keeps the file in a directory of its own in /tmp.
+TEST_F(NamedLockTest, WithoutRuntimeDirectoryOrHomeTheFileIsInAPrivateDirectoryInTmp) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to act as a user without a home";
+    const std::string dir = "/tmp/vantordec-" + std::to_string(kOtherUid);
+    const std::string name = names.Fresh();
+    ChildProcess user([&](const ChildProcess::Link &) {
+        unsetenv("XDG_RUNTIME_DIR");
+        if (!BecomeOtherUser()) return 100;
+        const std::string path = LockFilePathOf(name);
+        if (DirOf(path) != dir) return 10;
+        NamedLock *first = OpenNamedLock(name.c_str());
+        NamedLock *second = OpenNamedLock(name.c_str());
+        int result = !first || !second ? 11 : !IsPrivateDirectory(dir) ? 12 : 0;
+        if (result == 0 && TakeNamedLock(first, 0) != kNamedLockTaken) result = 13;
+        if (result == 0) {
+            if (FreeForOthers(second)) result = 14;
+            GiveNamedLock(first);
+        }
+        unlink(path.c_str());
+        return result;
+    });
+    EXPECT_EQ(user.ExitCode(), 0);
+    rmdir(dir.c_str());
 }
 
 TEST_F(NamedLockTest, FileIsPrivateToTheUserWhateverTheUmask) {

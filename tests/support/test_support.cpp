@@ -11,6 +11,7 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
@@ -91,10 +92,9 @@ void AppendAccessUnit(const uint8_t *data, int size, std::vector<Bytes> *units) 
   units->push_back(std::move(unit));
 }
 
-// Type of the first NAL unit that is not of type 30 or 31, or -1.
-// True when decoding may begin at this unit: it carries an SPS with nothing
-// in front of it that holds picture data (slices 1-5, the SVC/MVC prefix 14,
-// auxiliary and extension slices 19-21).
+// Whether decoding may begin with this unit: it holds an SPS with no NAL
+// unit that carries picture data (slices, partitions, the SVC/MVC prefix,
+// auxiliary slices, slice extensions) before it.
 bool OpensDecoding(const Bytes &unit) {
   for (int type : NalTypes(unit)) {
     if (type == 7) return true;
@@ -233,6 +233,24 @@ std::vector<Bytes> ReadAccessUnits(const std::string &path) {
     if (flushing && outSize == 0) break;
     if (pos == size) flushing = true;
   }
+  return units;
+}
+
+std::vector<Bytes> ReadDemuxedAccessUnits(const std::string &path) {
+  AVFormatContext *format = nullptr;
+  if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) return {};
+  std::vector<Bytes> units;
+  const int stream = avformat_find_stream_info(format, nullptr) < 0
+                         ? -1
+                         : av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  PacketPtr pkt(av_packet_alloc());
+  if (stream >= 0 && pkt && format->streams[stream]->codecpar->codec_id == AV_CODEC_ID_H264) {
+    while (av_read_frame(format, pkt.get()) >= 0) {
+      if (pkt->stream_index == stream) units.emplace_back(pkt->data, pkt->data + pkt->size);
+      av_packet_unref(pkt.get());
+    }
+  }
+  avformat_close_input(&format);
   return units;
 }
 

@@ -38,6 +38,11 @@ Bytes ReadFile(const std::string &path);
 // begins 00 00 00 01. Empty on failure.
 std::vector<Bytes> ReadAccessUnits(const std::string &path);
 
+// The packets of the first H.264 video stream of a container file (MPEG-TS
+// and the like) as libavformat's demuxer gives them, unchanged: for a TS,
+// one Annex B access unit each. Empty on failure.
+std::vector<Bytes> ReadDemuxedAccessUnits(const std::string &path);
+
 struct ReferencePicture {
   int decodedWidth = 0, decodedHeight = 0;
   AVPixelFormat decodedFormat = AV_PIX_FMT_NONE;
@@ -45,9 +50,9 @@ struct ReferencePicture {
 };
 
 // Decodes as the library is meant to, without its code: access units before
-// the first that carries an SPS with no picture data (slices, the SVC/MVC
-// prefix, extension slices) in front of it are skipped; then each unit gets one avcodec_send_packet and at most one
-// avcodec_receive_frame on a fresh single-threaded H.264 decoder, and each
+// the first that holds an SPS with only NAL units without picture data in
+// front of it (not slices 1-5, 14, 19-21) are skipped; then each unit gets
+// one avcodec_send_packet and at most one avcodec_receive_frame on a fresh single-threaded H.264 decoder, and each
 // frame is converted straight from the decoder's planes with
 // SWS_FAST_BILINEAR to width x height in dstFormat (0 x 0: the decoded
 // size). Pictures held back by the decoder at the end are not flushed. A unit

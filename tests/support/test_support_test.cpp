@@ -269,16 +269,19 @@ TEST(ReferenceDecode, StartsAtTheFirstUnitWithAnSpsAheadOfItsPictureData) {
     size_t pictures, large;
   };
   std::vector<Bytes> fromThird(units.begin() + 3, units.end());
-  std::vector<Bytes> after30(units), after31(units), afterDelimiter(units);
+  const Bytes slice = {0, 0, 0, 1, 0x41, 0x9a, 0x02};
+  std::vector<Bytes> after30(units), after31(units), afterDelimiter(units), afterSlice(units);
   after30[0] = WithPrefix(unspecified30, units[0]);
   after31[0] = WithPrefix(WithPrefix(unspecified30, unspecified31), units[0]);
   afterDelimiter[0] = WithPrefix(delimiter, units[0]);
+  afterSlice[0] = WithPrefix(slice, units[0]);
   const Case cases[] = {
       {"whole stream", units, 20, 10},
       {"first SPS cut off", fromThird, 10, 0},
       {"type 30 before the SPS", after30, 20, 10},
       {"types 30, 31 before the SPS", after31, 20, 10},
       {"delimiter before the SPS", afterDelimiter, 20, 10},
+      {"slice before the SPS", afterSlice, 10, 0},
   };
   for (const Case &c : cases) {
     const auto pictures = vtest::ReferenceDecode(c.units, AV_PIX_FMT_RGB24, 0, 0);
@@ -323,7 +326,8 @@ TEST(ReadAccessUnits, SharedStreamWithThreeByteStartCodesInside) {
     nals += vtest::NalTypes(units[i]).size();
   }
   EXPECT_EQ(nals, 258u + 501u) << "four- and three-byte start codes of the whole file";
-  EXPECT_FALSE(vtest::ReferenceDecode(units, AV_PIX_FMT_RGB24, 0, 0).empty());
+  // All 250 pictures but the one the decoder still holds at the end.
+  EXPECT_EQ(vtest::ReferenceDecode(units, AV_PIX_FMT_RGB24, 0, 0).size(), 249u);
 }
 
 // The same pictures with every unit introduced by a three-byte start code:
