@@ -5,6 +5,8 @@
 #include <cstring>
 #include <utility>
 
+#include <hwy/aligned_allocator.h>
+
 namespace {
 
 // The operations one ProcessFrame runs on: the processor's code path, or the
@@ -54,7 +56,7 @@ constexpr PlaneSlot kPlanes[] = {
 
 void FreePlanes(DeinterlaceFilter *f) {
     for (const PlaneSlot &slot : kPlanes)
-        if (!slot.sameAs) std::free(f->*slot.plane);
+        if (!slot.sameAs) hwy::FreeAlignedBytes(f->*slot.plane, nullptr, nullptr);
     for (const PlaneSlot &slot : kPlanes) f->*slot.plane = nullptr;
 }
 
@@ -88,9 +90,11 @@ bool AllocatePlanes(DeinterlaceFilter *f) {
         // A 1-sample-wide picture has empty quarter planes; one byte keeps
         // "no plane" distinct from "empty plane". Rows of planes whose width is
         // a multiple of 64 start on a 64-byte boundary, where the plane
-        // operations can store whole vectors past the cache.
+        // operations can store whole vectors past the cache. Highway's
+        // allocator aligns to 64 on every platform (the Windows C runtime has
+        // no aligned_alloc).
         const size_t bytes = (size_t(size > 0 ? size : 1) + 63) & ~size_t(63);
-        f->*slot.plane = static_cast<unsigned char *>(std::aligned_alloc(64, bytes));
+        f->*slot.plane = static_cast<unsigned char *>(hwy::AllocateAlignedBytes(bytes, nullptr, nullptr));
         if (!(f->*slot.plane)) {
             FreePlanes(f);
             return false;

@@ -2,6 +2,10 @@
 
 #include "pipeline/decoder_threads.h"
 
+extern "C" {
+#include <libswscale/swscale.h>
+}
+
 std::atomic<int> g_bFFmpegRegistered{0};
 
 namespace {
@@ -55,6 +59,11 @@ void ReleaseFFmpegObjects(DecodeContext *ctx) {
     av_frame_free(&ctx->decodedFrame);
     av_frame_free(&ctx->planeCopy);
     av_frame_free(&ctx->outputPicture);
+    sws_freeContext(ctx->swsContext);
+    ctx->swsContext = nullptr;
+    ctx->swsKey = ConversionKey{};
+    av_packet_free(&ctx->packet);
+    av_buffer_unref(&ctx->packetBuffer);
 }
 
 } // namespace
@@ -87,6 +96,10 @@ int OpenDecodeContext(DecodeContext *ctx, int kind, int format) {
     ctx->lumaLineSize = 0;
     ctx->decodedFrame = ctx->planeCopy = ctx->outputPicture = nullptr;
     ctx->codecContext = nullptr;
+    ctx->swsContext = nullptr;
+    ctx->swsKey = ConversionKey{};
+    ctx->packet = nullptr;
+    ctx->packetBuffer = nullptr;
 
     ctx->decoder = avcodec_find_decoder(CodecIdOf(kind));
     if (!ctx->decoder) return -1;
@@ -105,7 +118,8 @@ int OpenDecodeContext(DecodeContext *ctx, int kind, int format) {
     ctx->decodedFrame = av_frame_alloc();
     ctx->planeCopy = av_frame_alloc();
     ctx->outputPicture = av_frame_alloc();
-    if (!ctx->decodedFrame || !ctx->planeCopy || !ctx->outputPicture) {
+    ctx->packet = av_packet_alloc();
+    if (!ctx->decodedFrame || !ctx->planeCopy || !ctx->outputPicture || !ctx->packet) {
         ReleaseFFmpegObjects(ctx);
         return -1;
     }

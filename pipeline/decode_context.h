@@ -10,6 +10,21 @@ extern "C" {
 #include <atomic>
 #include <cstddef>
 
+struct SwsContext;
+
+// What a conversion context was made for. libswscale's own comparison in
+// sws_getCachedContext sees the formats it rewrote (a full-range yuvj format
+// becomes its limited-range twin with a range flag), so the context is kept
+// by this key instead.
+struct ConversionKey {
+    int srcWidth, srcHeight;
+    AVPixelFormat srcFormat;
+    int dstWidth, dstHeight;
+    AVPixelFormat dstFormat;
+    int matrix;    // the libswscale matrix the picture signals
+    int fullRange; // 1 when the picture signals full range
+};
+
 enum CodecKind {
     CodecKindMpeg4 = 1,
     CodecKindH264 = 2,
@@ -62,6 +77,14 @@ struct DecodeContext {
     int draining;
     // 1 while the filter holds a picture it has not yet given back rebuilt.
     int filterHolds;
+    // The conversion context, kept from picture to picture while swsKey
+    // stays the same; null until the first conversion.
+    SwsContext *swsContext;
+    ConversionKey swsKey;
+    // One packet for every access unit, over a padded buffer of our own that
+    // is reused while the decoder holds no reference to it.
+    AVPacket *packet;
+    AVBufferRef *packetBuffer;
     // Decoder threads and their DecoderThreadMode, taken from the host's
     // choice at the first open (0: not yet) and kept through reopens.
     int decoderThreads;

@@ -23,15 +23,39 @@ bool FilterFits(const DecodeContext *ctx) {
 
 } // namespace
 
+bool FilterTakes(const AVFrame *frame) {
+    if (frame->format != AV_PIX_FMT_YUV420P && frame->format != AV_PIX_FMT_YUVJ420P) return false;
+    return frame->linesize[1] * 2 == frame->linesize[0] && frame->linesize[2] * 2 == frame->linesize[0];
+}
+
+// The slot's filter, made for width x height if there is none yet; null
+// when it cannot be allocated (the picture is then converted unfiltered and
+// the next one tries again).
+DeinterlaceFilter *FilterOf(DeinterlaceFilter **filterSlot, int width, int height) {
+    if (!*filterSlot) {
+        DeinterlaceFilter *filter = new (std::nothrow) DeinterlaceFilter();
+        if (!filter) return nullptr;
+        *filterSlot = filter->Initialize(kChromaMode, kMode, width, height, kThreshold);
+    }
+    return *filterSlot;
+}
+
+bool RunFilterHookOnFrame(DecodeContext *ctx, const AVFrame *frame, DeinterlaceFilter **filterSlot,
+                          FilteredPicture *picture) {
+    const int width = frame->linesize[0];
+    const int height = ctx->decodedHeight;
+    *picture = {frame->data[0], frame->data[1], frame->data[2], frame->linesize[0], frame->linesize[1]};
+    DeinterlaceFilter *filter = FilterOf(filterSlot, width, height);
+    if (!filter) return false;
+    return filter->ProcessFrameToOwnPlanes(kChromaMode, kMode, width, height, frame->data[0],
+                                           frame->data[1], frame->data[2], kThreshold, picture);
+}
+
 bool RunFilterHook(DecodeContext *ctx, unsigned char flags, DeinterlaceFilter **filterSlot) {
     if (!(flags & kFlagDeinterlace) || !FilterFits(ctx)) return false;
     const int width = ctx->planeCopy->linesize[0];
     const int height = ctx->decodedHeight;
-    if (!*filterSlot) {
-        DeinterlaceFilter *filter = new (std::nothrow) DeinterlaceFilter();
-        if (!filter) return false; // converted unfiltered; the next picture tries again
-        *filterSlot = filter->Initialize(kChromaMode, kMode, width, height, kThreshold);
-    }
+    if (!FilterOf(filterSlot, width, height)) return false;
     // A picture the filter refuses is left as it was; one it takes is held
     // until the next one, which gives it back rebuilt.
     return (*filterSlot)->ProcessFrame(kChromaMode, kMode, width, height, ctx->planeCopy->data[0],

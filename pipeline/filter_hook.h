@@ -4,13 +4,25 @@
 #include "pipeline/decode_context.h"
 
 struct DeinterlaceFilter;
+struct FilteredPicture;
 
 constexpr unsigned char kFlagDeinterlace = 0x01;
+
+// Whether the filter can read the decoder's frame: 8-bit 4:2:0 planes whose
+// chroma rows are half the luma line size apart.
+bool FilterTakes(const AVFrame *frame);
 
 // Runs the filter in place on the plane copy when flags ask for it, making
 // the filter on first use. True when the filter took the picture (it then
 // holds it until the next filtered picture gives it back rebuilt).
 bool RunFilterHook(DecodeContext *ctx, unsigned char flags, DeinterlaceFilter **filterSlot);
+
+// Runs the filter on the decoder's frame, which it only reads, making the
+// filter on first use; *picture says where the picture to convert is (the
+// filter's own planes, or the frame's when the filter passes it on or cannot
+// be made). True when the filter took the picture, as RunFilterHook.
+bool RunFilterHookOnFrame(DecodeContext *ctx, const AVFrame *frame, DeinterlaceFilter **filterSlot,
+                          FilteredPicture *picture);
 
 // End of stream: puts the picture the filter holds, rebuilt, into the plane
 // copy. False when the filter holds nothing that fits the copy.

@@ -1,5 +1,6 @@
 #include "pipeline/frame_pipeline.h"
 
+#include "deinterlace/deinterlace_filter.h"
 #include "pipeline/filter_hook.h"
 #include "pipeline/output_rows.h"
 
@@ -148,18 +149,212 @@ void FollowSignalledColours(SwsContext *sws, AVColorSpace space, AVColorRange ra
                              brightness, contrast, saturation);
 }
 
-int ConvertPlaneCopy(DecodeContext *ctx) {
-    SwsContext *sws = sws_getCachedContext(nullptr, ctx->decodedWidth, ctx->decodedHeight,
-                                           ctx->copyPixFmt, ctx->outputWidth, ctx->outputHeight,
-                                           ctx->outputPixFmt, SWS_FAST_BILINEAR, nullptr, nullptr,
-                                           nullptr);
+// The planes a picture is converted from: the decoder's frame, the filter's
+// own planes, or the plane copy the filter worked on in place.
+struct SourcePicture {
+    const uint8_t *data[4];
+    int linesize[4];
+    int width, height;
+    AVPixelFormat format;
+    AVColorSpace colorSpace;
+    AVColorRange colorRange;
+};
+
+SourcePicture SourceOf(const AVFrame *planes, int width, int height, AVPixelFormat format,
+                       AVColorSpace space, AVColorRange range) {
+    SourcePicture s{};
+    for (int p = 0; p < 4; ++p) {
+        s.data[p] = planes->data[p];
+        s.linesize[p] = planes->linesize[p];
+    }
+    s.width = width;
+    s.height = height;
+    s.format = format;
+    s.colorSpace = space;
+    s.colorRange = range;
+    return s;
+}
+
+// The context's conversion context for src rows of the source converted to
+// dstRows rows of the output, made only when that differs from the last
+// conversion's. A change of colours makes a fresh context rather than
+// re-applying details to the kept one, so every picture is converted exactly
+// as a context made for it alone would. Null if none can be made.
+SwsContext *ConversionContext(DecodeContext *ctx, const SourcePicture &src, int srcRows, int dstRows) {
+    const ConversionKey key{src.width,        srcRows,        src.format,
+                            ctx->outputWidth, dstRows,        ctx->outputPixFmt,
+                            SwsMatrixOf(src.colorSpace), src.colorRange == AVCOL_RANGE_JPEG};
+    const ConversionKey &kept = ctx->swsKey;
+    if (ctx->swsContext && kept.srcWidth == key.srcWidth && kept.srcHeight == key.srcHeight &&
+        kept.srcFormat == key.srcFormat && kept.dstWidth == key.dstWidth &&
+        kept.dstHeight == key.dstHeight && kept.dstFormat == key.dstFormat &&
+        kept.matrix == key.matrix && kept.fullRange == key.fullRange)
+        return ctx->swsContext;
+    sws_freeContext(ctx->swsContext);
+    ctx->swsContext = sws_getCachedContext(nullptr, src.width, srcRows, src.format, ctx->outputWidth,
+                                           dstRows, ctx->outputPixFmt, SWS_FAST_BILINEAR, nullptr,
+                                           nullptr, nullptr);
+    ctx->swsKey = ctx->swsContext ? key : ConversionKey{};
+    if (ctx->swsContext) FollowSignalledColours(ctx->swsContext, src.colorSpace, src.colorRange);
+    return ctx->swsContext;
+}
+
+// Converts `rows` rows of src from row `first` on, as a picture of its own,
+// into rows `step` bytes apart from dst. 1 or -1.
+int ConvertRows(SwsContext *sws, const SourcePicture &src, int first, int rows, uint8_t *dst, ptrdiff_t step) {
+    const uint8_t *planes[4] = {};
+    for (int p = 0; p < 4 && src.data[p]; ++p) {
+        const int row = (p == 1 || p == 2) ? first / 2 : first; // 4:2:0 chroma
+        planes[p] = src.data[p] + ptrdiff_t(row) * src.linesize[p];
+    }
+    uint8_t *out[4] = {dst};
+    const int steps[4] = {int(step)};
+    return sws_scale(sws, planes, src.linesize, 0, rows, out, steps) < 0 ? -1 : 1;
+}
+
+// libswscale converts 8-bit 4:2:0 pictures kept at their size (an even
+// number of rows) with its row-by-row YUV-to-RGB converter: each output row
+// comes from its own luma row and chroma row r / 2 and nothing is carried
+// from row to row. Rows converted in bands, as pictures of their own, are
+// then byte for byte the rows of the whole picture.
+bool ConvertsRowByRow(const DecodeContext *ctx, const SourcePicture &src) {
+    return (src.format == AV_PIX_FMT_YUV420P || src.format == AV_PIX_FMT_YUVJ420P) &&
+           src.width == ctx->outputWidth && src.height == ctx->outputHeight && src.height % 2 == 0;
+}
+
+// libswscale's vector converters write whole groups of 8 or 16 pixels and,
+// where the row step leaves no room for a row's last group, skip it. Rows of
+// a multiple of 16 pixels are written exactly, with nothing skipped and
+// nothing past their end, so they can be converted straight into the host's
+// rows, whatever their order and step.
+bool RowsConvertExactly(const DecodeContext *ctx) {
+    return ctx->outputWidth % 16 == 0;
+}
+
+// The rows of the picture that are a run in the host's buffer: the whole
+// picture, or with the fields bit each half; row `first` + k goes to host
+// row `dest` + k x `step`.
+struct RowRun {
+    int first, rows, dest, step;
+};
+
+int RowRuns(const DecodeContext *ctx, unsigned char flags, RowRun runs[2]) {
+    const int H = ctx->outputHeight;
+    const int n = (flags & kFlagFields) ? 2 : 1;
+    const int rows = H / n;
+    for (int i = 0; i < n; ++i) {
+        const int first = i * rows;
+        const int dest = DestinationRow(first, H, flags);
+        const int step = rows > 1 ? DestinationRow(first + 1, H, flags) - dest : 1;
+        runs[i] = {first, rows, dest, step};
+    }
+    return n;
+}
+
+// The largest even band of at most 32 rows that divides a run of `rows`,
+// or 0 when only bands too small to be worth their calls would.
+int BandRowsFor(int rows) {
+    for (int band = 32; band >= 8; band -= 2)
+        if (rows % band == 0) return band;
+    return 0;
+}
+
+uint8_t *HostRow(const DecodeContext *ctx, uint8_t *output, int row) {
+    return output + size_t(row) * size_t(ctx->outputWidth) * size_t(ctx->bytesPerPixel);
+}
+
+// The band of a run that lies k-th in the host's buffer, counted from the
+// buffer's start: rows are written from its start to its end whatever the
+// layout's row order, the direction the processor's write streams follow best.
+struct Band {
+    int first; // source row
+    int dest;  // host row of `first`
+};
+
+Band BandAt(const RowRun &run, int band, int k) {
+    const int bands = run.rows / band;
+    const int b = run.step > 0 ? k : bands - 1 - k;
+    return {run.first + b * band, run.dest + b * band * run.step};
+}
+
+// Each run converted straight into the host's rows: in one call for the
+// whole picture, else in bands of rows taken in the host buffer's order.
+int ConvertIntoHost(DecodeContext *ctx, const SourcePicture &src, const RowRun *runs, int n, int band,
+                    uint8_t *output) {
+    const ptrdiff_t rowBytes = ptrdiff_t(ctx->outputWidth) * ctx->bytesPerPixel;
+    if (!band) {
+        SwsContext *sws = ConversionContext(ctx, src, src.height, ctx->outputHeight);
+        if (!sws) return -1;
+        uint8_t *out[4] = {HostRow(ctx, output, runs[0].dest)};
+        const int steps[4] = {int(runs[0].step * rowBytes)};
+        return sws_scale(sws, src.data, src.linesize, 0, src.height, out, steps) < 0 ? -1 : 1;
+    }
+    SwsContext *sws = ConversionContext(ctx, src, band, band);
     if (!sws) return -1;
-    FollowSignalledColours(sws, ctx->copyColorSpace, ctx->copyColorRange);
-    const int rows = sws_scale(sws, ctx->planeCopy->data, ctx->planeCopy->linesize, 0,
-                               ctx->decodedHeight, ctx->outputPicture->data,
-                               ctx->outputPicture->linesize);
-    sws_freeContext(sws);
-    return rows < 0 ? -1 : 1;
+    for (int k = 0; k < runs[0].rows / band; ++k) {
+        for (int i = 0; i < n; ++i) {
+            const Band b = BandAt(runs[i], band, k);
+            if (ConvertRows(sws, src, b.first, band, HostRow(ctx, output, b.dest), runs[i].step * rowBytes) != 1)
+                return -1;
+        }
+    }
+    return 1;
+}
+
+// Each run converted a band of rows at a time into the top of the output
+// picture, which stays in cache, and written from there into the host's rows,
+// mirrored as the layout asks, in the host buffer's order.
+int ConvertInBands(DecodeContext *ctx, const SourcePicture &src, const RowRun *runs, int n, int band,
+                   bool mirrored, uint8_t *output) {
+    SwsContext *sws = ConversionContext(ctx, src, band, band);
+    if (!sws) return -1;
+    const AVFrame *pic = ctx->outputPicture;
+    for (int k = 0; k < runs[0].rows / band; ++k) {
+        for (int i = 0; i < n; ++i) {
+            const Band b = BandAt(runs[i], band, k);
+            if (ConvertRows(sws, src, b.first, band, pic->data[0], pic->linesize[0]) != 1) return -1;
+            for (int j = 0; j < band; ++j) {
+                const int row = runs[i].step > 0 ? j : band - 1 - j;
+                WriteRow(pic->data[0] + ptrdiff_t(row) * pic->linesize[0],
+                         HostRow(ctx, output, b.dest + row * runs[i].step), ctx->outputWidth,
+                         ctx->bytesPerPixel, mirrored);
+            }
+        }
+    }
+    return 1;
+}
+
+// The whole picture converted into the output picture, whose rows are padded
+// for libswscale's groups, and its rows copied into the host's buffer.
+int ConvertThroughOutputPicture(DecodeContext *ctx, const SourcePicture &src, unsigned char flags,
+                                uint8_t *output) {
+    SwsContext *sws = ConversionContext(ctx, src, src.height, ctx->outputHeight);
+    if (!sws) return -1;
+    if (sws_scale(sws, src.data, src.linesize, 0, src.height, ctx->outputPicture->data,
+                  ctx->outputPicture->linesize) < 0)
+        return -1;
+    WriteOutputRows(ctx, flags, output);
+    return 1;
+}
+
+// Converts src to the output size and format and writes it into the host's
+// buffer in the layout of flags, by the shortest road that gives the same
+// bytes. The host's buffer is only written, never read. 1 or -1.
+int ConvertPicture(DecodeContext *ctx, const SourcePicture &src, unsigned char flags, uint8_t *output) {
+    RowRun runs[2];
+    const int n = RowRuns(ctx, flags, runs);
+    const bool mirrored = RowOrderOf(flags).mirrored;
+    // Runs converted apart from each other must be even (chroma rows are
+    // shared by pairs of rows) and come from the row-by-row converter; the
+    // halves of an odd height, or odd halves, go through the output picture.
+    const bool rowByRow = (n == 1 || runs[0].rows % 2 == 0) && ConvertsRowByRow(ctx, src);
+    const int band = rowByRow ? BandRowsFor(runs[0].rows) : 0;
+    // The whole picture in one call; halves in bands, or whole when no band
+    // divides them.
+    if (!mirrored && RowsConvertExactly(ctx) && (n == 1 || rowByRow))
+        return ConvertIntoHost(ctx, src, runs, n, n == 1 ? 0 : band ? band : runs[0].rows, output);
+    if (band) return ConvertInBands(ctx, src, runs, n, band, mirrored, output);
+    return ConvertThroughOutputPicture(ctx, src, flags, output);
 }
 
 } // namespace
@@ -191,17 +386,28 @@ int SendAccessUnit(DecodeContext *ctx, const uint8_t *data, unsigned long length
         avcodec_flush_buffers(ctx->codecContext);
         ctx->draining = 0;
     }
-    AVPacket *pkt = av_packet_alloc();
-    if (!pkt) return AVERROR(ENOMEM);
-    int ret = av_new_packet(pkt, int(length));
-    if (ret >= 0) {
-        std::memcpy(pkt->data, data, length);
-        ret = avcodec_send_packet(ctx->codecContext, pkt);
+    // The packet's buffer is ours to refill once the decoder has let go of
+    // it, which it does when it has decoded what it was sent.
+    const size_t need = size_t(length) + AV_INPUT_BUFFER_PADDING_SIZE;
+    if (!ctx->packetBuffer || size_t(ctx->packetBuffer->size) < need ||
+        !av_buffer_is_writable(ctx->packetBuffer)) {
+        av_buffer_unref(&ctx->packetBuffer);
+        ctx->packetBuffer = av_buffer_alloc(need);
+        if (!ctx->packetBuffer) return AVERROR(ENOMEM);
     }
+    std::memcpy(ctx->packetBuffer->data, data, length);
+    std::memset(ctx->packetBuffer->data + length, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+    AVPacket *pkt = ctx->packet;
+    pkt->buf = ctx->packetBuffer; // lent: the decoder takes a reference of its own
+    pkt->data = ctx->packetBuffer->data;
+    pkt->size = int(length);
+    int ret = avcodec_send_packet(ctx->codecContext, pkt);
+    pkt->buf = nullptr;
+    pkt->data = nullptr;
+    pkt->size = 0;
     // Parameter sets without a slice are taken in (the decoder keeps them)
     // but reported as invalid data; for us that is data without a picture.
     if (ret == AVERROR_INVALIDDATA && !HoldsSlice(data, length)) ret = 0;
-    av_packet_free(&pkt);
     return ret;
 }
 
@@ -222,16 +428,48 @@ int PrepareOutput(DecodeContext *ctx, int format, int width, int height, const u
     return 1;
 }
 
-// Converts the plane copy and writes it into the host's buffer.
-int ConvertAndWrite(DecodeContext *ctx, unsigned char flags, uint8_t *output) {
-    if (ConvertPlaneCopy(ctx) != 1) return -1;
-    WriteOutputRows(ctx, flags, output);
+SourcePicture PlaneCopySource(const DecodeContext *ctx) {
+    return SourceOf(ctx->planeCopy, ctx->decodedWidth, ctx->decodedHeight, ctx->copyPixFmt,
+                    ctx->copyColorSpace, ctx->copyColorRange);
+}
+
+int ConvertAndWrite(DecodeContext *ctx, const SourcePicture &src, unsigned char flags, uint8_t *output) {
+    if (ConvertPicture(ctx, src, flags, output) != 1) return -1;
     ctx->pictureWritten = 1;
     return 1;
 }
 
+// The filter reads the decoder's planes and leaves its picture in planes of
+// its own, which are converted from there. The plane copy is laid out all
+// the same: the end of the stream hands the filter its last picture in it.
+// Pictures of an odd height, whose last chroma row the filter's planes do not
+// hold, are copied and filtered in place, the last chroma row staying the
+// decoded one.
+int FilterAndWrite(DecodeContext *ctx, const PlaneGeometry &g, unsigned char flags,
+                   DeinterlaceFilter **filterSlot, uint8_t *output) {
+    const AVFrame *frame = ctx->decodedFrame;
+    if (!EnsureCopyBuffer(ctx, frame, g)) return -1;
+    ctx->copyColorSpace = frame->colorspace;
+    ctx->copyColorRange = frame->color_range;
+    if (frame->height % 2 == 0) {
+        FilteredPicture picture;
+        ctx->filterHolds = RunFilterHookOnFrame(ctx, frame, filterSlot, &picture) ? 1 : 0;
+        SourcePicture src = SourceOf(frame, frame->width, frame->height, AVPixelFormat(frame->format),
+                                     frame->colorspace, frame->color_range);
+        src.data[0] = picture.luma;
+        src.data[1] = picture.cb;
+        src.data[2] = picture.cr;
+        src.linesize[0] = picture.lumaStep;
+        src.linesize[1] = src.linesize[2] = picture.chromaStep;
+        return ConvertAndWrite(ctx, src, flags, output);
+    }
+    for (int p = 0; p < g.count; ++p) CopyPlane(frame, p, g, ctx->planeCopy->data[p]);
+    ctx->filterHolds = RunFilterHook(ctx, flags, filterSlot) ? 1 : 0;
+    return ConvertAndWrite(ctx, PlaneCopySource(ctx), flags, output);
+}
+
 // The decoded frame from its planes to the host's buffer: size reported,
-// planes copied, filter run, converted, rows written. 1 or -1.
+// filter run if asked for, converted, rows written. 1 or -1.
 int WriteDecodedFrame(DecodeContext *ctx, unsigned char flags, DeinterlaceFilter **filterSlot,
                       unsigned short *widthOut, unsigned short *heightOut, uint8_t *output) {
     AVFrame *frame = ctx->decodedFrame;
@@ -244,12 +482,19 @@ int WriteDecodedFrame(DecodeContext *ctx, unsigned char flags, DeinterlaceFilter
 
     PlaneGeometry g;
     int result = -1;
-    if (MeasurePlanes(frame, &g) && EnsureCopyBuffer(ctx, frame, g)) {
-        ctx->copyColorSpace = frame->colorspace;
-        ctx->copyColorRange = frame->color_range;
-        for (int p = 0; p < g.count; ++p) CopyPlane(frame, p, g, ctx->planeCopy->data[p]);
-        ctx->filterHolds = RunFilterHook(ctx, flags, filterSlot) ? 1 : 0;
-        result = ConvertAndWrite(ctx, flags, output);
+    if (MeasurePlanes(frame, &g)) {
+        if ((flags & kFlagDeinterlace) && FilterTakes(frame)) {
+            result = FilterAndWrite(ctx, g, flags, filterSlot, output);
+        } else {
+            // Nothing changes the decoder's planes, so they are converted as
+            // they are.
+            ctx->filterHolds = 0;
+            result = ConvertAndWrite(ctx,
+                                     SourceOf(frame, frame->width, frame->height,
+                                              AVPixelFormat(frame->format), frame->colorspace,
+                                              frame->color_range),
+                                     flags, output);
+        }
     }
     av_frame_unref(frame);
     return result;
@@ -290,7 +535,7 @@ int FlushAndConvert(DecodeContext *ctx, int format, int width, int height, unsig
         ctx->filterHolds = 0;
         if (widthOut) *widthOut = static_cast<unsigned short>(ctx->decodedWidth);
         if (heightOut) *heightOut = static_cast<unsigned short>(ctx->decodedHeight);
-        return ConvertAndWrite(ctx, flags, output);
+        return ConvertAndWrite(ctx, PlaneCopySource(ctx), flags, output);
     }
     // Nothing is left: the decoder takes a new stream from here.
     ctx->filterHolds = 0;

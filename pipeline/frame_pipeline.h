@@ -6,8 +6,8 @@
 struct DeinterlaceFilter;
 
 // Decodes data (which starts at an accepted start code) and, when a picture
-// comes out, reports its size, copies its planes, lets the filter hook run on
-// the copy, converts it to W x H in format and writes the rows into output in
+// comes out, reports its size, lets the filter hook run on it when flags ask
+// for it, converts it to W x H in format and writes the rows into output in
 // the layout that flags select. 1 when the data was decoded (picture or not),
 // -1 otherwise.
 int DecodeAndConvert(DecodeContext *ctx, int format, const uint8_t *data, unsigned long length,

@@ -1,105 +1,243 @@
-// AVC_Decoder per picture against the floor of the design: the same access
-// units decoded with libavcodec and each frame converted with one sws_scale,
-// without the library.
+// AVC_Decoder per picture against the floor of the design, at three sizes:
+//   decode  the access units decoded with libavcodec alone;
+//   A       decode + one sws context kept for the stream, sws_scale straight
+//           into the host's buffer;
+//   B       decode + an sws context made and freed for every picture;
+// and the library in each of its eight row layouts, and with the filter.
+// Every case keeps its decoder from round to round and is fed the whole
+// fixture once per round (its keyframe comes round again, so the decoder
+// runs on in steady state). The cases take turns access unit by access unit,
+// in an order shuffled for every unit, so the machine's load and what the
+// case before left in the caches reach all alike; the counters are medians over the rounds of each round's ratio, so
+// a burst of load from elsewhere on the machine moves only the rounds it hits.
+// Times are the process's processor time: the library's calls share one lock
+// with every process of the user, and time spent waiting for another
+// process's call is not the library's cost.
 #include "decoder/vantordec.h"
 #include "tests/support/test_support.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavutil/log.h>
 #include <libswscale/swscale.h>
 }
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+#include <functional>
+#include <numeric>
+#include <random>
+#include <memory>
+#include <string>
 #include <vector>
 
 namespace {
 
 using vtest::Bytes;
 
-std::vector<Bytes> &Units() {
-    static std::vector<Bytes> units = vtest::ReadAccessUnits(vtest::FixturePath("fieldstacked_704x480.264"));
-    return units;
-}
+// The access units as refcounted, padded packets, made once.
+struct Packets {
+    std::vector<AVPacket *> list;
+    explicit Packets(const std::vector<Bytes> &units) {
+        for (const Bytes &u : units) {
+            AVPacket *p = av_packet_alloc();
+            if (!p || av_new_packet(p, int(u.size())) < 0) std::abort();
+            std::copy(u.begin(), u.end(), p->data);
+            list.push_back(p);
+        }
+    }
+    ~Packets() {
+        for (AVPacket *&p : list) av_packet_free(&p);
+    }
+};
 
-constexpr int kW = 704, kH = 480;
+// A host's picture buffer. Page-aligned in every case, so that no case gains
+// or loses by where its rows fall against the decoder's planes.
+struct HostBuffer {
+    uint8_t *data;
+    explicit HostBuffer(size_t bytes) : data(static_cast<uint8_t *>(std::aligned_alloc(4096, (bytes + 4095) / 4096 * 4096))) {
+        if (!data) std::abort();
+        std::fill(data, data + bytes, uint8_t(0));
+    }
+    ~HostBuffer() { std::free(data); }
+    HostBuffer(const HostBuffer &) = delete;
+    HostBuffer &operator=(const HostBuffer &) = delete;
+};
 
-// The floor: decode, one sws_scale per picture into the host's buffer.
-void PlainDecodeAndScale(const std::vector<Bytes> &units, std::vector<uint8_t> &out) {
-    const AVCodec *codec = avcodec_find_decoder(AV_CODEC_ID_H264);
-    AVCodecContext *ctx = avcodec_alloc_context3(codec);
-    avcodec_open2(ctx, codec, nullptr);
-    AVPacket *pkt = av_packet_alloc();
-    AVFrame *frame = av_frame_alloc();
-    for (const Bytes &u : units) {
-        av_new_packet(pkt, int(u.size()));
-        std::copy(u.begin(), u.end(), pkt->data);
-        avcodec_send_packet(ctx, pkt);
-        av_packet_unref(pkt);
-        if (avcodec_receive_frame(ctx, frame) < 0) continue;
-        SwsContext *sws = sws_getCachedContext(nullptr, frame->width, frame->height,
-                                               AVPixelFormat(frame->format), kW, kH, AV_PIX_FMT_BGR24,
+enum class Conversion { None, Kept, PerPicture };
+
+// A bare libavcodec decoder with, optionally, the conversion of A or B.
+class BareLoop {
+public:
+    BareLoop(const Packets &packets, int w, int h, Conversion conversion)
+        : packets_(packets), w_(w), h_(h), conversion_(conversion), out_(size_t(w) * h * 3) {
+        const AVCodec *codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+        ctx_ = avcodec_alloc_context3(codec);
+        frame_ = av_frame_alloc();
+        if (!ctx_ || !frame_ || avcodec_open2(ctx_, codec, nullptr) < 0) std::abort();
+    }
+    ~BareLoop() {
+        sws_freeContext(sws_);
+        av_frame_free(&frame_);
+        avcodec_free_context(&ctx_);
+    }
+
+    void Step(size_t unit) {
+        if (avcodec_send_packet(ctx_, packets_.list[unit]) < 0) return;
+        if (avcodec_receive_frame(ctx_, frame_) < 0) return;
+        Convert();
+        av_frame_unref(frame_);
+        benchmark::DoNotOptimize(out_.data);
+    }
+
+private:
+    void Convert() {
+        if (conversion_ == Conversion::None) return;
+        SwsContext *sws = sws_getCachedContext(conversion_ == Conversion::Kept ? sws_ : nullptr,
+                                               frame_->width, frame_->height,
+                                               AVPixelFormat(frame_->format), w_, h_, AV_PIX_FMT_BGR24,
                                                SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
-        uint8_t *dst[4] = {out.data()};
-        int stride[4] = {kW * 3};
-        sws_scale(sws, frame->data, frame->linesize, 0, frame->height, dst, stride);
-        sws_freeContext(sws);
-        av_frame_unref(frame);
+        uint8_t *dst[4] = {out_.data};
+        int stride[4] = {w_ * 3};
+        sws_scale(sws, frame_->data, frame_->linesize, 0, frame_->height, dst, stride);
+        if (conversion_ == Conversion::Kept)
+            sws_ = sws;
+        else
+            sws_freeContext(sws);
     }
-    av_frame_free(&frame);
-    av_packet_free(&pkt);
-    avcodec_free_context(&ctx);
-}
 
-void LibraryDecode(std::vector<Bytes> &units, std::vector<uint8_t> &out, unsigned char flags) {
-    void *handle = nullptr;
-    CVantorDec::Create(&handle);
-    auto *dec = static_cast<CVantorDec *>(handle);
-    for (Bytes &u : units) {
-        unsigned short w = kW, h = kH;
-        dec->AVC_Decoder(COLOR_SPACE_BGR24, u.data(), u.size(), out.data(), &w, &h, flags);
+    const Packets &packets_;
+    int w_, h_;
+    Conversion conversion_;
+    HostBuffer out_;
+    AVCodecContext *ctx_ = nullptr;
+    AVFrame *frame_ = nullptr;
+    SwsContext *sws_ = nullptr;
+};
+
+// The library as a host drives it, with one set of flags.
+class LibraryLoop {
+public:
+    LibraryLoop(const std::vector<Bytes> &units, int w, int h, unsigned char flags)
+        : units_(units), w_(w), h_(h), flags_(flags), out_(size_t(w) * h * 3) {}
+
+    void Step(size_t unit) {
+        Bytes &u = units_[unit];
+        unsigned short w = static_cast<unsigned short>(w_), h = static_cast<unsigned short>(h_);
+        dec_.AVC_Decoder(COLOR_SPACE_BGR24, u.data(), u.size(), out_.data, &w, &h, flags_);
+        benchmark::DoNotOptimize(out_.data);
     }
-    CVantorDec::Delete(&handle);
+
+private:
+    std::vector<Bytes> units_;
+    int w_, h_;
+    unsigned char flags_;
+    HostBuffer out_;
+    CVantorDec dec_;
+};
+
+struct Case {
+    std::string name;
+    std::function<void(size_t)> step;
+    std::vector<double> ms; // one per round
+};
+
+double Median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+    return v[v.size() / 2];
 }
 
-void BM_PlainDecodeAndScale(benchmark::State &state) {
-    std::vector<uint8_t> out(size_t(kW) * kH * 3 + 256);
-    for (auto _ : state) PlainDecodeAndScale(Units(), out);
+constexpr unsigned char kLayouts[] = {0x00, 0x10, 0x20, 0x08, 0x04, 0x14, 0x24, 0x0C};
+
+std::string Hex(unsigned char flags) {
+    static const char digits[] = "0123456789ABCDEF";
+    return std::string("0x") + digits[flags >> 4] + digits[flags & 15];
 }
 
-// Each iteration decodes the whole fixture (30 access units, 28 pictures)
-// with a fresh decoder, in both cases.
-void BM_AvcDecoder(benchmark::State &state) {
-    std::vector<uint8_t> out(size_t(kW) * kH * 3);
-    const unsigned char flags = static_cast<unsigned char>(state.range(0));
-    for (auto _ : state) LibraryDecode(Units(), out, flags);
-}
+// One benchmark per fixture; each of its iterations is one round of every case.
+void BM_Pipeline(benchmark::State &state, const char *fixture, int w, int h) {
+    av_log_set_level(AV_LOG_QUIET);
+    const std::vector<Bytes> units = vtest::ReadAccessUnits(vtest::FixturePath(fixture));
+    if (units.empty()) {
+        state.SkipWithError("fixture missing");
+        return;
+    }
+    const Packets packets(units);
+    BareLoop decode(packets, w, h, Conversion::None), a(packets, w, h, Conversion::Kept),
+        b(packets, w, h, Conversion::PerPicture);
+    std::vector<std::unique_ptr<LibraryLoop>> libraries;
+    std::vector<Case> cases = {{"decode", [&](size_t u) { decode.Step(u); }, {}},
+                               {"A", [&](size_t u) { a.Step(u); }, {}},
+                               {"B", [&](size_t u) { b.Step(u); }, {}}};
+    for (unsigned char flags : kLayouts) {
+        libraries.push_back(std::make_unique<LibraryLoop>(units, w, h, flags));
+        LibraryLoop *lib = libraries.back().get();
+        cases.push_back({Hex(flags), [lib](size_t u) { lib->Step(u); }, {}});
+    }
+    libraries.push_back(std::make_unique<LibraryLoop>(units, w, h, 0x11));
+    LibraryLoop *filtered = libraries.back().get();
+    cases.push_back({"0x11", [filtered](size_t u) { filtered->Step(u); }, {}});
 
-// The two, alternating within each iteration, so that the machine's load
-// reaches both alike: the ratio is what the library's own work costs.
-void BM_LibraryOverPlain(benchmark::State &state) {
-    std::vector<uint8_t> out(size_t(kW) * kH * 3 + 256);
-    double plain = 0, library = 0;
+    // A first round takes every decoder past its first keyframe and reorder
+    // delay; it is not counted.
+    std::vector<double> round(cases.size());
+    std::vector<size_t> order(cases.size());
+    std::iota(order.begin(), order.end(), size_t(0));
+    std::mt19937 shuffle(1);
+    auto run = [&] {
+        std::fill(round.begin(), round.end(), 0.0);
+        for (size_t u = 0; u < units.size(); ++u) {
+            std::shuffle(order.begin(), order.end(), shuffle);
+            for (size_t i : order) {
+                const std::clock_t t0 = std::clock();
+                cases[i].step(u);
+                round[i] += double(std::clock() - t0) * 1000.0 / CLOCKS_PER_SEC;
+            }
+        }
+    };
+    run();
     for (auto _ : state) {
-        auto t0 = std::chrono::steady_clock::now();
-        PlainDecodeAndScale(Units(), out);
-        auto t1 = std::chrono::steady_clock::now();
-        LibraryDecode(Units(), out, DEC_FLAG_TOPDOWN);
-        auto t2 = std::chrono::steady_clock::now();
-        plain += std::chrono::duration<double, std::milli>(t1 - t0).count();
-        library += std::chrono::duration<double, std::milli>(t2 - t1).count();
+        run();
+        for (size_t i = 0; i < cases.size(); ++i) cases[i].ms.push_back(round[i]);
     }
-    const double n = double(state.iterations());
-    state.counters["plain_ms"] = plain / n;
-    state.counters["library_ms"] = library / n;
-    state.counters["ratio"] = library / plain;
+    auto find = [&](const std::string &name) -> const Case & {
+        for (const Case &c : cases)
+            if (c.name == name) return c;
+        std::abort();
+    };
+    // The median over the rounds of num's time over den's in the same round.
+    auto ratio = [&](const std::string &num, const std::string &den) {
+        const Case &n = find(num), &d = find(den);
+        std::vector<double> r;
+        for (size_t i = 0; i < n.ms.size(); ++i) r.push_back(n.ms[i] / d.ms[i]);
+        return Median(r);
+    };
+    const double perPicture = 1000.0 / double(units.size());
+    state.counters["decode_us"] = Median(find("decode").ms) * perPicture;
+    state.counters["A_us"] = Median(find("A").ms) * perPicture;
+    state.counters["A/decode"] = ratio("A", "decode");
+    state.counters["B/A"] = ratio("B", "A");
+    for (unsigned char flags : kLayouts) state.counters[Hex(flags) + "/A"] = ratio(Hex(flags), "A");
+    state.counters["0x20/0x00"] = ratio("0x20", "0x00");
+    state.counters["0x08/0x10"] = ratio("0x08", "0x10");
+    state.counters["0x24/0x04"] = ratio("0x24", "0x04");
+    state.counters["0x0C/0x14"] = ratio("0x0C", "0x14");
+    std::vector<double> filter;
+    for (size_t i = 0; i < find("0x11").ms.size(); ++i)
+        filter.push_back((find("0x11").ms[i] - find("0x10").ms[i]) * perPicture);
+    state.counters["filter_us"] = Median(filter);
 }
 
-BENCHMARK(BM_PlainDecodeAndScale)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_AvcDecoder)->Arg(DEC_FLAG_TOPDOWN)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_AvcDecoder)->Arg(DEC_FLAG_FIELDS)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_LibraryOverPlain)->Unit(benchmark::kMillisecond)->MinTime(4.0);
+BENCHMARK_CAPTURE(BM_Pipeline, D1, "fieldstacked_704x480.264", 704, 480)
+    ->Unit(benchmark::kMillisecond)->MinTime(20.0);
+BENCHMARK_CAPTURE(BM_Pipeline, 720p, "fieldstacked_1280x720.264", 1280, 720)
+    ->Unit(benchmark::kMillisecond)->MinTime(20.0);
+BENCHMARK_CAPTURE(BM_Pipeline, 1080p, "fieldstacked_1920x1080.264", 1920, 1080)
+    ->Unit(benchmark::kMillisecond)->MinTime(20.0);
 
 } // namespace
 

@@ -100,6 +100,13 @@ record "$DATA/fieldstacked_1920x1080.264" \
   "${X264_COMMON[@]}" -profile:v high -pix_fmt yuv420p -crf 30 -g 8 \
   -x264-params "$X264_THREADS" -f h264 "$DATA/fieldstacked_1920x1080.264"
 
+# 1280x720 field-stacked, 8 pictures with B-frames, for the benchmark's middle
+# size; coarse quantiser to stay small.
+record "$DATA/fieldstacked_1280x720.264" \
+  "${FFMPEG[@]}" -f lavfi -i "$(moving_bar_graph 1280x720 64x300 200),$FIELD_STACK" -frames:v 8 \
+  "${X264_COMMON[@]}" -profile:v high -pix_fmt yuv420p -crf 30 -g 8 \
+  -x264-params "$X264_THREADS" -f h264 "$DATA/fieldstacked_1280x720.264"
+
 # Resolution change: 10 pictures at 352x288 followed by a second stream (its
 # own SPS/PPS/IDR) of 10 pictures at 176x144. No B-frames, so each access unit
 # gives its picture at once and the two sizes cannot interleave on output.
@@ -151,6 +158,13 @@ record "$DATA/odd_150x100.264" \
   "${FFMPEG[@]}" -f lavfi -i "testsrc2=size=150x100:rate=30" -frames:v 10 \
   "${X264_COMMON[@]}" -profile:v main -pix_fmt yuv420p -crf 24 -g 10 \
   -x264-params "$X264_THREADS" -f h264 "$DATA/odd_150x100.264"
+
+# 96x54: halves of 27 rows, an odd number, so a field-stacked layout cannot
+# convert them apart (4:2:0 chroma rows belong to pairs of rows).
+record "$DATA/oddhalves_96x54.264" \
+  "${FFMPEG[@]}" -f lavfi -i "testsrc2=size=96x54:rate=30" -frames:v 6 \
+  "${X264_COMMON[@]}" -profile:v main -pix_fmt yuv420p -crf 24 -g 6 \
+  -x264-params "$X264_THREADS" -f h264 "$DATA/oddhalves_96x54.264"
 
 # The Baseline fixture's first 10 access units stream-copied into MPEG-TS, as
 # any ffmpeg-made TS: the muxer puts an access unit delimiter in front of

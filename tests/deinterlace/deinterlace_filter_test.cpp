@@ -71,9 +71,12 @@ TEST(DeinterlaceFilter, InitializeSelectsTheProcessorsCodePath) {
         OwnedFilter f(2, 3, 64, 16, 23);
         EXPECT_EQ(planeops::PlaneOpsCodePath(), target) << hwy::TargetName(target);
     }
+    // Left alone, the best target that is both supported and compiled in (a
+    // 32-bit build may leave out targets the processor has).
     hwy::SetSupportedTargetsForTest(0);
     OwnedFilter f(2, 3, 64, 16, 23);
-    EXPECT_EQ(planeops::PlaneOpsCodePath(), int64_t(supported & -supported));
+    const int64_t usable = supported & planeops::PlaneOpsCompiledTargets();
+    EXPECT_EQ(planeops::PlaneOpsCodePath(), int64_t(usable & -usable));
 }
 
 // Each refused call keeps the values that earlier checks of the same call

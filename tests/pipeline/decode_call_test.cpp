@@ -289,7 +289,8 @@ TEST(OutputChange, ANewSizeOrFormatKeepsTheDecoderAndWritesTheNextPicture) {
 TEST(Reopen, ThePlaneCopyGrowsWithAPictureThatGrowsTaller) {
     const auto &units = Units("reschange_352x144_352x288.264");
     ASSERT_EQ(units.size(), 10u);
-    Host host(COLOR_SPACE_BGR24, 352, 288, 0);
+    // The copy is made for the filter, which works on it in place.
+    Host host(COLOR_SPACE_BGR24, 352, 288, DEC_FLAG_DEINTERLACE);
     const DecodeContext *ctx = FieldsOf(host.dec).m_pContext;
     ASSERT_TRUE(host.Call(units[0]).wrote);
     const int lineSize = ctx->lumaLineSize;
@@ -347,44 +348,46 @@ TEST(Reopen, SizesThatCannotBeMadeFailWithoutWriting) {
     }
 }
 
-// Where layout `flags` puts the top-down picture's row r, pixel i.
-Bytes Arrange(const Bytes &topDown, int W, int H, int B, unsigned char flags) {
-    Bytes out(topDown.size());
-    for (size_t i = 0; i < out.size(); ++i) out[i] = Host::Pattern(i); // rows no layout reaches
-    const bool fields = flags & 0x04;
-    bool td = false, mirror = false;
-    if (flags & 0x10) td = true;
-    else if (flags & 0x20) mirror = true;
-    else if (flags & 0x08) td = mirror = true;
-    const int h = H / 2;
-    for (int r = 0; r < H; ++r) {
-        int d = r;
-        if (fields && r < 2 * h) d = r < h ? 2 * r : 2 * (r - h) + 1; // an odd last row stays put
-        if (!td) d = H - 1 - d;
-        for (int i = 0; i < W; ++i) {
-            const int x = mirror ? W - 1 - i : i;
-            std::copy_n(&topDown[(size_t(r) * W + i) * B], B, &out[(size_t(d) * W + x) * B]);
+TEST(Layouts, RealPicturesInAllEightLayoutsByEveryRoad) {
+    // Each size takes its own roads to the host's rows: converted straight
+    // into them (own size or scaled, width a multiple of 16), in bands of
+    // rows (own size, mirrored or fields), or through the padded output
+    // picture (odd sizes, scaled fields and mirrors, odd halves).
+    const struct {
+        const char *fixture;
+        _COLOR_SPACE cs;
+        int W, H;
+    } cases[] = {
+        {"fieldstacked_704x480.264", COLOR_SPACE_BGR24, 351, 241},
+        {"fieldstacked_704x480.264", COLOR_SPACE_BGR24, 704, 480},
+        {"fieldstacked_704x480.264", COLOR_SPACE_BGRA, 704, 480},
+        {"fieldstacked_704x480.264", COLOR_SPACE_RGB24, 352, 240},
+        {"odd_150x100.264", COLOR_SPACE_RGBA, 150, 100},
+        {"oddhalves_96x54.264", COLOR_SPACE_BGR24, 96, 54},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.fixture) + " " + std::to_string(c.W) + "x" + std::to_string(c.H) +
+                     " cs" + std::to_string(c.cs));
+        const auto &units = Units(c.fixture);
+        const std::vector<Bytes> head(units.begin(), units.begin() + 6);
+        const auto topDown = vtest::ReferenceDecode(head, vtest::PixFmtOf(c.cs), c.W, c.H);
+        ASSERT_GE(topDown.size(), 2u);
+        const int B = vtest::BytesPerPixel(c.cs);
+        for (unsigned char flags : {0x00, 0x10, 0x20, 0x08, 0x04, 0x14, 0x24, 0x0C}) {
+            Host host(c.cs, c.W, c.H, flags);
+            const auto pictures = host.DecodeAll(head);
+            ASSERT_EQ(pictures.size(), topDown.size());
+            for (size_t i = 0; i < pictures.size(); ++i)
+                EXPECT_TRUE(pictures[i] == vtest::Arrange(topDown[i].pixels, c.W, c.H, B, flags))
+                    << "flags 0x" << std::hex << int(flags) << " picture " << i;
         }
     }
-    return out;
 }
 
-TEST(Layouts, ARealPictureInAllEightLayouts) {
-    const auto &units = Units("fieldstacked_704x480.264");
-    // An odd size: rows of the converted picture are padded, and the
-    // interleaved layouts have a last row that neither half reaches.
-    const int W = 351, H = 241, B = 3;
-    const std::vector<Bytes> head(units.begin(), units.begin() + 6);
-    Host plain(COLOR_SPACE_BGR24, W, H, DEC_FLAG_TOPDOWN);
-    const auto topDown = plain.DecodeAll(head);
-    ASSERT_GE(topDown.size(), 2u);
-    for (unsigned char flags : {0x00, 0x10, 0x20, 0x08, 0x04, 0x14, 0x24, 0x0C}) {
-        Host host(COLOR_SPACE_BGR24, W, H, flags);
-        const auto pictures = host.DecodeAll(head);
-        ASSERT_EQ(pictures.size(), topDown.size());
-        for (size_t i = 0; i < pictures.size(); ++i)
-            EXPECT_TRUE(pictures[i] == Arrange(topDown[i], W, H, B, flags)) << "flags 0x" << std::hex << int(flags);
-    }
+TEST(Layouts, NoPlaneCopyIsMadeWithoutTheFilter) {
+    Host host(COLOR_SPACE_BGR24, 704, 480, DEC_FLAG_TOPDOWN);
+    ASSERT_EQ(host.DecodeAll(Units("fieldstacked_704x480.264")).size(), 28u);
+    EXPECT_EQ(FieldsOf(host.dec).m_pContext->copyBuffer, nullptr);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "decoder/vantordec.h"
 #include "tests/support/test_support.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -111,5 +112,27 @@ private:
     unsigned char flags_;
     Bytes buffer_;
 };
+
+// Where layout `flags` puts the top-down picture's row r, pixel i.
+inline Bytes Arrange(const Bytes &topDown, int W, int H, int B, unsigned char flags) {
+    Bytes out(topDown.size());
+    for (size_t i = 0; i < out.size(); ++i) out[i] = Host::Pattern(i); // rows no layout reaches
+    const bool fields = flags & 0x04;
+    bool td = false, mirror = false;
+    if (flags & 0x10) td = true;
+    else if (flags & 0x20) mirror = true;
+    else if (flags & 0x08) td = mirror = true;
+    const int h = H / 2;
+    for (int r = 0; r < H; ++r) {
+        int d = r;
+        if (fields && r < 2 * h) d = r < h ? 2 * r : 2 * (r - h) + 1; // an odd last row stays put
+        if (!td) d = H - 1 - d;
+        for (int i = 0; i < W; ++i) {
+            const int x = mirror ? W - 1 - i : i;
+            std::copy_n(&topDown[(size_t(r) * W + i) * B], B, &out[(size_t(d) * W + x) * B]);
+        }
+    }
+    return out;
+}
 
 } // namespace vtest

@@ -103,12 +103,14 @@ const FixtureCase kFixtures[] = {
     {"progressive_352x288_bframes.264", false, 30, 28, 352, 288, AV_PIX_FMT_YUV420P},
     {"baseline_320x240.264", false, 20, 20, 320, 240, AV_PIX_FMT_YUV420P},
     {"fieldstacked_704x480.264", false, 30, 28, 704, 480, AV_PIX_FMT_YUV420P},
+    {"fieldstacked_1280x720.264", false, 8, 6, 1280, 720, AV_PIX_FMT_YUV420P},
     {"fieldstacked_1920x1080.264", false, 8, 6, 1920, 1080, AV_PIX_FMT_YUV420P},
     {"reschange_352x288_176x144.264", false, 20, 20, 352, 288, AV_PIX_FMT_YUV420P},
     {"yuv422_176x144.264", false, 10, 8, 176, 144, AV_PIX_FMT_YUV422P},
     {"yuv444_176x144.264", false, 10, 8, 176, 144, AV_PIX_FMT_YUV444P},
     {"yuv420p10_176x144.264", false, 10, 8, 176, 144, AV_PIX_FMT_YUV420P10LE},
     {"odd_150x100.264", false, 10, 8, 150, 100, AV_PIX_FMT_YUV420P},
+    {"oddhalves_96x54.264", false, 6, 4, 96, 54, AV_PIX_FMT_YUV420P},
     {"fieldstacked_704x480.264", true, 120, 118, 704, 480, AV_PIX_FMT_YUV420P},
 };
 

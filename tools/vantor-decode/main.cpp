@@ -21,7 +21,7 @@ extern "C" {
 #include <string>
 #include <vector>
 
-#include <unistd.h>
+#include "platform/host_console.h"
 
 #ifndef VANTORDEC_VERSION
 #define VANTORDEC_VERSION "unknown"
@@ -352,7 +352,7 @@ int Run(const Options &opts) {
             return kExitFailure;
         }
     }
-    s.progress.enabled = isatty(STDERR_FILENO) && !opts.verbose;
+    s.progress.enabled = StandardErrorIsTerminal() && !opts.verbose;
     s.progress.start = s.progress.lastShown = Clock::now();
 
     const int r = DecodeAll(&s);
@@ -395,7 +395,11 @@ int main(int argc, char **argv) {
     }
     av_log_set_level(opts.verbose ? AV_LOG_INFO : AV_LOG_QUIET);
     std::signal(SIGINT, OnInterrupt);
-    std::signal(SIGPIPE, SIG_IGN); // a closed pipe is reported as a failed write
+    LetBrokenPipeFailWrites(); // a closed pipe is reported as a failed write
+    if (opts.output == "-" && !SetStandardOutputBinary()) {
+        Fail("cannot switch standard output to binary");
+        return kExitFailure;
+    }
     static char rawBuffer[1 << 20];
     if (opts.output == "-") std::setvbuf(stdout, rawBuffer, _IOFBF, sizeof rawBuffer);
     return Run(opts);

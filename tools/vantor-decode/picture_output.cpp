@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include <unistd.h>
+#include "platform/host_console.h"
 
 namespace {
 
@@ -130,7 +130,7 @@ int PrepareOutputFolder(const std::string &folder, std::string *error) {
         *error = "cannot make output folder " + folder + ": " + ec.message();
         return -1;
     }
-    if (access(folder.c_str(), W_OK | X_OK) != 0) {
+    if (!CanWriteInFolder(folder.c_str())) {
         *error = "cannot write into output folder " + folder + ": " + std::strerror(errno);
         return -1;
     }

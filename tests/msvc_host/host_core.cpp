@@ -1,0 +1,202 @@
+#include "host_core.h"
+
+namespace {
+
+// Where each access unit of an Annex B stream starts: at a parameter set, an
+// SEI or a delimiter that follows a slice, or at a slice that begins a new
+// picture (first_mb_in_slice 0) after one.
+struct Units {
+    unsigned long *start; // offsets, count + 1 entries (the last is the end)
+    unsigned long count;
+};
+
+unsigned long NextStartCode(const unsigned char *s, unsigned long size, unsigned long from) {
+    for (unsigned long i = from; i + 3 <= size; ++i)
+        if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1) return i > 0 && s[i - 1] == 0 ? i - 1 : i;
+    return size;
+}
+
+unsigned long PayloadAt(const unsigned char *s, unsigned long at) {
+    return s[at + 2] == 1 ? at + 3 : at + 4;
+}
+
+Units SplitAccessUnits(const HostIo &io, const unsigned char *s, unsigned long size) {
+    Units u{static_cast<unsigned long *>(io.allocate((size / 4 + 2) * sizeof(unsigned long))), 0};
+    if (!u.start) return u;
+    bool sliceSeen = false;
+    for (unsigned long at = NextStartCode(s, size, 0); at < size;) {
+        const unsigned long p = PayloadAt(s, at);
+        if (p >= size) break;
+        const int type = s[p] & 0x1F;
+        const bool slice = type == 1 || type == 5;
+        const bool firstSlice = slice && p + 1 < size && (s[p + 1] & 0x80);
+        if (u.count == 0 || (sliceSeen && (firstSlice || (type >= 6 && type <= 9)))) {
+            u.start[u.count++] = at;
+            sliceSeen = false;
+        }
+        if (slice) sliceSeen = true;
+        at = NextStartCode(s, size, p);
+    }
+    u.start[u.count] = size;
+    return u;
+}
+
+// FNV-1a over 32 bits: nothing here may need the C runtime's 64-bit helpers.
+struct Checksum {
+    unsigned int hash = 2166136261u;
+    unsigned int pictures = 0;
+    void Add(const unsigned char *p, unsigned long n) {
+        for (unsigned long i = 0; i < n; ++i) hash = (hash ^ p[i]) * 16777619u;
+        ++pictures;
+    }
+};
+
+void AppendText(char *&out, const char *text) {
+    while (*text) *out++ = *text++;
+}
+
+void AppendNumber(char *&out, unsigned int v, unsigned int base = 10) {
+    char digits[12];
+    int n = 0;
+    do {
+        const unsigned int d = v % base;
+        digits[n++] = static_cast<char>(d < 10 ? '0' + d : 'a' + d - 10);
+        v /= base;
+    } while (v);
+    while (n) *out++ = digits[--n];
+}
+
+void PrintStep(const HostIo &io, const char *name, unsigned short w, unsigned short h,
+               const Checksum &c) {
+    char line[160];
+    char *out = line;
+    AppendText(out, name);
+    AppendText(out, " ");
+    AppendNumber(out, w);
+    AppendText(out, "x");
+    AppendNumber(out, h);
+    AppendText(out, " pictures ");
+    AppendNumber(out, c.pictures);
+    AppendText(out, " fnv1a ");
+    AppendNumber(out, c.hash, 16);
+    *out = 0;
+    io.print(line);
+}
+
+int BytesPerPixel(_COLOR_SPACE cs) {
+    return cs == COLOR_SPACE_BGR24 || cs == COLOR_SPACE_RGB24 ? 3 : 4;
+}
+
+struct Step {
+    const char *name;
+    _COLOR_SPACE colorSpace;
+    unsigned char flags;
+    unsigned short width, height; // 0: the stream's own size
+    unsigned long first, end;     // access units [first, end)
+    bool flush;                   // then AVC_Flush until nothing is left
+};
+
+// Decodes the step's access units on dec, a host asking for the same size on
+// every call, then takes out what the decoder still holds with AVC_Flush.
+// Checksums every picture PictureWritten reports, in the order they came.
+int DecodeStep(const HostIo &io, CVantorDec &dec, const unsigned char *s, const Units &u,
+               const Step &step, unsigned short streamW, unsigned short streamH) {
+    const unsigned short reqW = step.width ? step.width : streamW;
+    const unsigned short reqH = step.height ? step.height : streamH;
+    const unsigned long bytes = static_cast<unsigned long>(reqW) * reqH * BytesPerPixel(step.colorSpace);
+    auto *picture = static_cast<unsigned char *>(io.allocate(bytes));
+    if (!picture) return 1;
+    Checksum c;
+    int failed = 0;
+    unsigned short outW = 0, outH = 0;
+    auto take = [&](int r, unsigned short w, unsigned short h) {
+        if (r < 0) failed = 1;
+        if (dec.PictureWritten() == 1) {
+            c.Add(picture, bytes);
+            outW = w;
+            outH = h;
+        }
+    };
+    for (unsigned long i = step.first; i < step.end && i < u.count; ++i) {
+        unsigned short w = reqW, h = reqH;
+        const int r = dec.AVC_Decoder(step.colorSpace, const_cast<unsigned char *>(s + u.start[i]),
+                                      u.start[i + 1] - u.start[i], picture, &w, &h, step.flags);
+        take(r, w, h);
+    }
+    if (step.flush) {
+        for (int r = 1, n = 0; r == 1 && n < 64; ++n) {
+            unsigned short w = reqW, h = reqH;
+            r = dec.AVC_Flush(step.colorSpace, picture, &w, &h, step.flags);
+            take(r, w, h);
+        }
+    }
+    io.release(picture);
+    PrintStep(io, step.name, outW, outH, c);
+    return failed;
+}
+
+} // namespace
+
+int RunHostScenario(const HostIo &io, const unsigned char *stream, unsigned long size) {
+    Units u = SplitAccessUnits(io, stream, size);
+    if (!u.start || u.count < 4) {
+        io.print("the stream has too few access units");
+        return 1;
+    }
+    const unsigned long half = u.count / 2;
+    int failed = 0;
+
+    CVantorDec onStack;
+    unsigned short w = 0, h = 0;
+    unsigned long reserved = 1;
+    const int info = onStack.GetInfo(const_cast<unsigned char *>(stream + u.start[0]),
+                                     u.start[1] - u.start[0], &w, &h, &reserved);
+    {
+        char line[64];
+        char *out = line;
+        AppendText(out, "GetInfo ");
+        AppendNumber(out, static_cast<unsigned int>(info));
+        AppendText(out, " ");
+        AppendNumber(out, w);
+        AppendText(out, "x");
+        AppendNumber(out, h);
+        AppendText(out, " reserved ");
+        AppendNumber(out, static_cast<unsigned int>(reserved));
+        *out = 0;
+        io.print(line);
+    }
+    if (info != 1 || !w || !h) return 1;
+
+    // The first half on the stack object; the second half on a copy of it,
+    // which carries on the same decoder.
+    failed |= DecodeStep(io, onStack, stream, u,
+                         {"stack-bgr24-bottomup-1st-half", COLOR_SPACE_BGR24, 0, 0, 0, 0, half, false}, w, h);
+    alignas(CVantorDec) static unsigned char raw[sizeof(CVantorDec)];
+    CVantorDec *copy = io.copyInto(raw, onStack);
+    failed |= DecodeStep(io, *copy, stream, u,
+                         {"copy-bgr24-bottomup-2nd-half", COLOR_SPACE_BGR24, 0, 0, 0, half, u.count, true}, w, h);
+
+    void *created = nullptr;
+    if (CVantorDec::Create(&created) != 1 || !created) return 1;
+    CVantorDec &made = *static_cast<CVantorDec *>(created);
+    failed |= DecodeStep(io, made, stream, u,
+                         {"create-rgba-topdown", COLOR_SPACE_RGBA, DEC_FLAG_TOPDOWN, 0, 0, 0, u.count, true}, w, h);
+
+    // operator=: the copy now shares the created object's decoder; a new
+    // colour space restarts it at the first access unit.
+    *copy = made;
+    failed |= DecodeStep(io, *copy, stream, u,
+                         {"assigned-rgb24-mirror-fields", COLOR_SPACE_RGB24,
+                          DEC_FLAG_MIRROR | DEC_FLAG_FIELDS, 0, 0, 0, u.count, false}, w, h);
+    if (CVantorDec::Delete(&created) != 1 || created) failed = 1;
+
+    void *scaled = nullptr;
+    if (CVantorDec::Create(&scaled) != 1 || !scaled) return 1;
+    failed |= DecodeStep(io, *static_cast<CVantorDec *>(scaled), stream, u,
+                         {"create-bgra-topdownmirror-deinterlace-352x240", COLOR_SPACE_BGRA,
+                          DEC_FLAG_TOPDOWN_MIRROR | DEC_FLAG_DEINTERLACE, 352, 240, 0, u.count, true}, w, h);
+    CVantorDec::Delete(&scaled);
+    io.release(u.start);
+    io.print(failed ? "a call failed" : "done");
+    return failed;
+}
