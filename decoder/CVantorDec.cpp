@@ -1,6 +1,7 @@
 #include "decoder/vantordec.h"
 
 #include "decoder/call_lock.h"
+#include "decoder/lock_scope.h"
 #include "decoder/parameter_sets.h"
 #include "decoder/sps_reader.h"
 #include "decoder/start_code.h"
@@ -58,14 +59,16 @@ bool EnsureDecoder(DecodeContext **slot) {
 } // namespace
 
 CVantorDec::CVantorDec() : m_pFilter(nullptr), m_bSpsSeen(0), m_pContext(nullptr) {
-    CallLockScope lock;
+    CountObjectIn();
+    CallLockScope lock(this, &m_pContext);
     if (!lock.Held()) return;
     m_pContext = MakeDecodeContext();
 }
 
 
 CVantorDec::~CVantorDec() {
-    CallLockScope lock;
+    const ObjectCountedOut countedOut; // after the lock below is given back
+    CallLockScope lock(this, &m_pContext);
     if (!lock.Held()) return;
     ReleaseFilter(&m_pFilter);
     if (m_pContext) {
@@ -97,7 +100,7 @@ int CVantorDec::Delete(void **ppDecoder) {
 
 int CVantorDec::GetInfo(unsigned char *pData, unsigned long nLength, unsigned short *pWidth,
                         unsigned short *pHeight, unsigned long *pReserved) {
-    CallLockScope lock;
+    CallLockScope lock(this, &m_pContext);
     if (!lock.Held()) return 0;
     if (!EnsureDecoder(&m_pContext)) return -1;
     DecodeContext *ctx = m_pContext;
@@ -124,7 +127,7 @@ int CVantorDec::GetInfo(unsigned char *pData, unsigned long nLength, unsigned sh
 int CVantorDec::AVC_Decoder(enum _COLOR_SPACE eColorSpace, unsigned char *pData,
                             unsigned long nLength, unsigned char *pOutput, unsigned short *pWidth,
                             unsigned short *pHeight, unsigned char nFlags) {
-    CallLockScope lock;
+    CallLockScope lock(this, &m_pContext);
     if (!lock.Held()) return 0;
     if (m_pContext) m_pContext->pictureWritten = 0;
 
@@ -147,7 +150,7 @@ int CVantorDec::AVC_Decoder(enum _COLOR_SPACE eColorSpace, unsigned char *pData,
 }
 
 int CVantorDec::PictureWritten() {
-    CallLockScope lock;
+    CallLockScope lock(this, &m_pContext);
     if (!lock.Held()) return 0;
     if (!m_pContext || m_pContext->isOpen != 1) return -1;
     return m_pContext->pictureWritten ? 1 : 0;
@@ -155,7 +158,7 @@ int CVantorDec::PictureWritten() {
 
 int CVantorDec::AVC_Flush(enum _COLOR_SPACE eColorSpace, unsigned char *pOutput,
                           unsigned short *pWidth, unsigned short *pHeight, unsigned char nFlags) {
-    CallLockScope lock;
+    CallLockScope lock(this, &m_pContext);
     if (!lock.Held()) return 0;
     if (m_pContext) m_pContext->pictureWritten = 0;
     // Before the first SPS nothing has been decoded, so nothing is held.

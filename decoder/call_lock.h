@@ -22,18 +22,3 @@ bool TakeCallLock();
 
 // Gives back a lock that TakeCallLock took, on the same thread.
 void GiveCallLock();
-
-// Takes the lock for a scope and gives it back exactly once on every path.
-class CallLockScope {
-public:
-    CallLockScope() : m_bHeld(TakeCallLock()) {}
-    ~CallLockScope() {
-        if (m_bHeld) GiveCallLock();
-    }
-    CallLockScope(const CallLockScope &) = delete;
-    CallLockScope &operator=(const CallLockScope &) = delete;
-    bool Held() const { return m_bHeld; }
-
-private:
-    bool m_bHeld;
-};

@@ -3,8 +3,9 @@
  *
  * One exported class, CVantorDec. Every member that touches decoder state
  * runs under one call lock shared by all objects, threads and processes of
- * the same user; a member that cannot take it within 15000 ms returns at
- * once (0 from GetInfo and AVC_Decoder).
+ * the same user (or, if the host chooses with SetLockScope, one lock per
+ * object and decoder state); a member that cannot take it within 15000 ms
+ * returns at once (0 from GetInfo and AVC_Decoder).
  *
  * Results: 1 success, 0 nothing done (lock timeout, no usable data, or a
  * size query the decoder refused), -1 bad argument, unusable decoder or a
@@ -120,6 +121,22 @@ public:
      * failure (the pictures still held stay for the next call). */
     int AVC_Flush(enum _COLOR_SPACE eColorSpace, unsigned char *pOutput, unsigned short *pWidth,
                   unsigned short *pHeight, unsigned char nFlags);
+
+    /* How widely calls exclude each other, for objects made afterwards.
+     * 0: one lock for every object, thread and process of the user/session
+     * (the default); 1: only calls on the same decoder state (objects that
+     * share it through operator=) exclude each other. 1 when applied; 0 for
+     * an unknown value or once an object exists (nothing changes). The
+     * environment variable VANTORDEC_LOCK_SCOPE, read once when the library
+     * loads, sets the same. */
+    static int SetLockScope(int nScope);
+
+    /* Decoder threads for objects made afterwards: nThreads 1 (default) to
+     * 16; nMode 0 slice threads (pictures come out on the same calls as with
+     * one thread), 1 frame threads (pictures come out nThreads-1 calls later;
+     * AVC_Flush takes out the last ones). 1 when applied, 0 when refused.
+     * VANTORDEC_THREADS, read once when the library loads, sets the same. */
+    static int SetDecoderThreads(int nThreads, int nMode);
 
 private:
     DeinterlaceFilter *m_pFilter;

@@ -1,10 +1,12 @@
 #include "pipeline/decode_context.h"
 
+#include "pipeline/decoder_threads.h"
+
 extern "C" {
 #include <libswscale/swscale.h>
 }
 
-int g_bFFmpegRegistered = 0;
+std::atomic<int> g_bFFmpegRegistered{0};
 
 namespace {
 
@@ -31,7 +33,22 @@ AVCodecID CodecIdOf(int kind) {
 // Current FFmpeg registers its codecs itself; what remains of the old
 // one-time set-up is the flag, which still marks that it has happened.
 void RegisterFFmpegOnce() {
-    if (!g_bFFmpegRegistered) g_bFFmpegRegistered = 1;
+    if (!g_bFFmpegRegistered.load()) g_bFFmpegRegistered.store(1);
+}
+
+// A fresh record takes the host's current choice; a reopened one keeps its own,
+// so a context never changes how it decodes in the middle of its object's life.
+void ApplyDecoderThreads(DecodeContext *ctx) {
+    if (ctx->decoderThreads < 1 || ctx->decoderThreads > kMaxDecoderThreads) {
+        const DecoderThreadChoice choice = CurrentDecoderThreads();
+        ctx->decoderThreads = choice.threads;
+        ctx->decoderThreadMode = choice.mode;
+    }
+    // One thread is FFmpeg's own default: leave the codec context as it is.
+    if (ctx->decoderThreads == 1) return;
+    ctx->codecContext->thread_count = ctx->decoderThreads;
+    ctx->codecContext->thread_type =
+        ctx->decoderThreadMode == DecoderThreadsFrame ? FF_THREAD_FRAME : FF_THREAD_SLICE;
 }
 
 void ReleaseFFmpegObjects(DecodeContext *ctx) {
@@ -90,7 +107,10 @@ int OpenDecodeContext(DecodeContext *ctx, int kind, int format) {
     ctx->bytesPerPixel = bytesPerPixel;
 
     ctx->codecContext = avcodec_alloc_context3(ctx->decoder);
-    if (ctx->codecContext) ctx->codecContext->max_pixels = kMaxPicturePixels;
+    if (ctx->codecContext) {
+        ctx->codecContext->max_pixels = kMaxPicturePixels;
+        ApplyDecoderThreads(ctx);
+    }
     if (!ctx->codecContext || avcodec_open2(ctx->codecContext, ctx->decoder, nullptr) < 0) {
         ReleaseFFmpegObjects(ctx);
         return -1;

@@ -7,6 +7,7 @@ extern "C" {
 #include <libavutil/pixfmt.h>
 }
 
+#include <atomic>
 #include <cstddef>
 
 struct SwsContext;
@@ -84,6 +85,10 @@ struct DecodeContext {
     // is reused while the decoder holds no reference to it.
     AVPacket *packet;
     AVBufferRef *packetBuffer;
+    // Decoder threads and their DecoderThreadMode, taken from the host's
+    // choice at the first open (0: not yet) and kept through reopens.
+    int decoderThreads;
+    int decoderThreadMode;
 };
 
 // The largest picture any H.264 level allows (level 6.2: 139264 macroblocks,
@@ -92,8 +97,9 @@ struct DecodeContext {
 // call take seconds and gigabytes.
 constexpr int64_t kMaxPicturePixels = 139264LL * 16 * 16;
 
-// Set once FFmpeg has been set up in this process; never cleared.
-extern int g_bFFmpegRegistered;
+// Set once FFmpeg has been set up in this process; never cleared. Atomic:
+// with the object lock scope, contexts of different objects open at once.
+extern std::atomic<int> g_bFFmpegRegistered;
 
 // Opens ctx on the decoder of kind with the output format. 1 or -1; on -1 the
 // context is closed and holds nothing it allocated.

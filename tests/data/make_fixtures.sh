@@ -192,6 +192,14 @@ for colours in "bt709 tv bt709" "bt601 tv smpte170m" "bt709 pc bt709"; do
     "${FFMPEG[@]}" -i "$DATA/$name.264" -frames:v 1 -pix_fmt rgb24 "$DATA/${name}_ffmpeg.png"
 done
 
+# 352x288 with four slices per picture and B-frames: the stream that slice
+# threads of one decoder can share out (with one slice per picture they have
+# nothing to split). 20 pictures, one IDR.
+record "$DATA/slices4_352x288.264" \
+  "${FFMPEG[@]}" -f lavfi -i "testsrc2=size=352x288:rate=30" -frames:v 20 \
+  "${X264_COMMON[@]}" -profile:v high -pix_fmt yuv420p -crf 24 -g 20 -bf 2 \
+  -x264-params "$X264_THREADS:slices=4" -f h264 "$DATA/slices4_352x288.264"
+
 # The sample clip for the host program: 4 s of field-stacked 704x480 at 30
 # pictures per second, an IDR (with SPS/PPS) every second so playback can
 # start at any second.

@@ -1,0 +1,56 @@
+#include "decoder/host_choices.h"
+
+#include "decoder/lock_scope.h"
+#include "decoder/vantordec.h"
+#include "pipeline/decoder_threads.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+const char kLockScopeVariable[] = "VANTORDEC_LOCK_SCOPE";
+const char kThreadsVariable[] = "VANTORDEC_THREADS";
+
+// An empty value counts as unset, as "VAR= host" is the usual way to clear it.
+const char *HostValue(const char *name) {
+    const char *value = std::getenv(name);
+    return value && *value ? value : nullptr;
+}
+
+void ReadLockScope() {
+    const char *value = HostValue(kLockScopeVariable);
+    if (!value) return;
+    int scope;
+    if (ParseLockScope(value, &scope) && ChooseLockScope(scope)) return;
+    std::fprintf(stderr,
+                 "vantordec: %s=\"%s\" is not \"global\" or \"object\"; the global call lock stays\n",
+                 kLockScopeVariable, value);
+}
+
+void ReadThreads() {
+    const char *value = HostValue(kThreadsVariable);
+    if (!value) return;
+    DecoderThreadChoice choice;
+    if (ParseDecoderThreads(value, &choice) && ChooseDecoderThreads(choice.threads, choice.mode))
+        return;
+    std::fprintf(stderr,
+                 "vantordec: %s=\"%s\" is not N, N:slice or N:frame with N from 1 to %d; "
+                 "decoders keep one thread\n",
+                 kThreadsVariable, value, kMaxDecoderThreads);
+}
+
+} // namespace
+
+void ReadHostChoices() {
+    ReadLockScope();
+    ReadThreads();
+}
+
+int CVantorDec::SetLockScope(int nScope) {
+    return ChooseLockScope(nScope) ? 1 : 0;
+}
+
+int CVantorDec::SetDecoderThreads(int nThreads, int nMode) {
+    return ChooseDecoderThreads(nThreads, nMode) ? 1 : 0;
+}
