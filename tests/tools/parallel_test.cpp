@@ -68,9 +68,63 @@ TEST_P(SeveralInputs, EachFolderEqualsASeparateRun) {
 INSTANTIATE_TEST_SUITE_P(
     Options, SeveralInputs,
     ::testing::Values(ParallelCase{"Plain", {}},
+                      ParallelCase{"ObjectScope", {"--lock-scope", "object"}},
+                      ParallelCase{"ObjectScopeFrameThreads", {"--lock-scope", "object", "--threads", "3"}},
                       ParallelCase{"DeinterlaceFieldsRgba", {"--deinterlace", "--fields", "--format", "rgba"}},
                       ParallelCase{"ScaledBottomUp", {"--size", "200x150", "--layout", "bottom-up"}}),
     [](const ::testing::TestParamInfo<ParallelCase> &info) { return info.param.name; });
+
+TEST(SeveralInputs, TheTotalNamesTheSettings) {
+    TempDir dir;
+    const ProgramRun run = RunProgram({"--lock-scope", "object", "--threads", "2", "--thread-type", "slice",
+                                       vtest::FixturePath("odd_150x100.264"),
+                                       vtest::FixturePath("baseline_320x240.264")}, dir);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.err.find("vantor-decode: total: 30 pictures from 2 inputs at once (0 failed), lock "
+                           "scope object, 2 slice threads per decoder, "),
+              std::string::npos) << run.err;
+}
+
+struct ThreadCase {
+    const char *name;
+    const char *fixture;
+    std::vector<std::string> options;
+};
+
+void PrintTo(const ThreadCase &c, std::ostream *os) {
+    *os << c.fixture;
+    for (const std::string &o : c.options) *os << " " << o;
+}
+
+class ThreadedDecoding : public ::testing::TestWithParam<ThreadCase> {};
+
+// Frame threads hand pictures out later and slice threads split them; the
+// pictures written, the held-back ones at the end included, are one thread's.
+TEST_P(ThreadedDecoding, WriteTheSamePicturesAsOneThread) {
+    const ThreadCase &c = GetParam();
+    TempDir dir;
+    std::vector<std::string> base = {vtest::FixturePath(c.fixture), "-o", "-", "--format", "rgb24"};
+    if (std::string(c.fixture).find("fieldstacked") == 0) base.insert(base.end(), {"--deinterlace", "--fields"});
+    const ProgramRun one = RunProgram(base, dir);
+    ASSERT_EQ(one.exitCode, 0) << one.err;
+    std::vector<std::string> args = base;
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const ProgramRun many = RunProgram(args, dir);
+    ASSERT_EQ(many.exitCode, 0) << many.err;
+    EXPECT_EQ(ParseSummary(many.err).pictures, ParseSummary(one.err).pictures) << many.err;
+    EXPECT_EQ(ParseSummary(many.err).failed, 0) << many.err;
+    EXPECT_TRUE(many.out == one.out) << many.out.size() << " bytes against " << one.out.size();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, ThreadedDecoding,
+    ::testing::Values(
+        ThreadCase{"BframesFrame4", "progressive_352x288_bframes.264", {"--threads", "4"}},
+        ThreadCase{"BframesSlice3", "progressive_352x288_bframes.264", {"--threads", "3", "--thread-type", "slice"}},
+        ThreadCase{"FieldStackedDeinterlaceFrame2", "fieldstacked_704x480.264", {"--threads", "2"}},
+        ThreadCase{"SizeChangeFrame3", "reschange_352x288_176x144.264", {"--threads", "3"}},
+        ThreadCase{"OddSizeFrame16", "odd_150x100.264", {"--threads", "16", "--thread-type", "frame"}}),
+    [](const ::testing::TestParamInfo<ThreadCase> &info) { return info.param.name; });
 
 // One input that fails does not stop the others; the run fails.
 TEST(SeveralInputs, AFailingInputLeavesTheOthersToFinish) {

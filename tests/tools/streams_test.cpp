@@ -59,12 +59,20 @@ TEST(EditList, StartingBetweenKeyframesGivesThePicturesFfmpegGives) {
     const ProgramRun reference = RunProgram({whole, "-o", "-"}, dir);
     ASSERT_EQ(reference.exitCode, 0) << reference.err;
     ASSERT_EQ(reference.out.size(), 60 * kCifPicture) << "the whole file's edit list leaves nothing out";
-    for (const std::string &file : {cut, cutMov}) {
+    // Frame threads hand the pictures out later, in the same order.
+    const struct {
+        std::string file;
+        std::vector<std::string> options;
+    } runs[] = {{cut, {}}, {cutMov, {}}, {cut, {"--threads", "3"}}};
+    for (const auto &r : runs) {
+        const std::string &file = r.file;
         size_t count = 0;
         const Bytes expected = SelectAsFfmpeg(file, whole, reference.out, kCifPicture, &count);
         ASSERT_EQ(count, 24u) << file << ": FFmpeg should show pictures 37 to 60";
         ASSERT_EQ(expected.size(), count * kCifPicture) << file;
-        const ProgramRun run = RunProgram({file, "-o", "-"}, dir);
+        std::vector<std::string> args = {file, "-o", "-"};
+        args.insert(args.end(), r.options.begin(), r.options.end());
+        const ProgramRun run = RunProgram(args, dir);
         ASSERT_EQ(run.exitCode, 0) << run.err;
         EXPECT_EQ(ParseSummary(run.err).pictures, 24) << run.err;
         EXPECT_NE(run.err.find("6 pictures before the edit list's start left out"), std::string::npos)

@@ -211,16 +211,21 @@ int DecodeAccessUnit(Session *s, const PreparedAccessUnit &au, const SourcePacke
 // call writes one, until none is left.
 int DrainDecoder(Session *s) {
     if (!s->picture || !s->gateOpen) return 0;
+    // A failed flush call keeps the pictures still held for the next one; a
+    // few failures in a row mean they cannot be had.
+    const int kFailuresInARow = 4;
+    int failures = 0;
     while (!StopRequested()) {
         unsigned short w = s->width, h = s->height;
         const int r = Decoder(s)->AVC_Flush(s->opts->colorSpace, s->picture.get(), &w, &h, s->flags);
         if (r == 0) return 0;
         if (r < 0) {
-            // The pictures still held would stay held: there is no next call to wait for.
             ++s->count.failedCalls;
-            if (s->opts->verbose) Fail(s, "the flush at the end of the stream returned -1");
-            return 0;
+            if (s->opts->verbose) Fail(s, "a flush call at the end of the stream returned -1");
+            if (++failures == kFailuresInARow) return 0;
+            continue;
         }
+        failures = 0;
         const int taken = TakePicture(s);
         if (taken != 0) return taken;
     }

@@ -40,6 +40,20 @@ double Seconds(Clock::time_point from) {
     return std::chrono::duration<double>(Clock::now() - from).count();
 }
 
+// The library's settings hold for objects made afterwards: they are applied
+// before the first one.
+bool ApplyLibrarySettings(const Options &opts) {
+    if (opts.lockScope != kLockScopeUnchanged && CVantorDec::SetLockScope(opts.lockScope) != 1) {
+        Report("", "the library refused --lock-scope");
+        return false;
+    }
+    if (opts.threads > 0 && CVantorDec::SetDecoderThreads(opts.threads, DecoderThreadMode(opts)) != 1) {
+        Report("", "the library refused --threads " + std::to_string(opts.threads));
+        return false;
+    }
+    return true;
+}
+
 // --info: one block of lines per input, or JSON (an array for several).
 int PrintInfo(const Options &opts) {
     const bool several = opts.inputs.size() > 1;
@@ -172,6 +186,7 @@ int main(int argc, char **argv) {
         break;
     }
     av_log_set_level(opts.verbose ? AV_LOG_INFO : AV_LOG_QUIET);
+    if (!ApplyLibrarySettings(opts)) return kExitFailure;
     if (opts.info) return PrintInfo(opts);
     std::signal(SIGINT, OnInterrupt);
     LetBrokenPipeFailWrites(); // a closed pipe is reported as a failed write
