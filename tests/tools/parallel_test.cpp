@@ -121,6 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ThreadCase{"BframesFrame4", "progressive_352x288_bframes.264", {"--threads", "4"}},
         ThreadCase{"BframesSlice3", "progressive_352x288_bframes.264", {"--threads", "3", "--thread-type", "slice"}},
+        ThreadCase{"FourSlicesSlice4", "slices4_352x288.264", {"--threads", "4", "--thread-type", "slice"}},
         ThreadCase{"FieldStackedDeinterlaceFrame2", "fieldstacked_704x480.264", {"--threads", "2"}},
         ThreadCase{"SizeChangeFrame3", "reschange_352x288_176x144.264", {"--threads", "3"}},
         ThreadCase{"OddSizeFrame16", "odd_150x100.264", {"--threads", "16", "--thread-type", "frame"}}),
