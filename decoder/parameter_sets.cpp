@@ -32,8 +32,14 @@ int ApplyParameterSets(DecodeContext *ctx, const unsigned char *data, unsigned l
         prefix = next;
     }
     // The decoder only ever raises its delay; a stream that says more than
-    // it has seen so far gets the larger one before its first picture.
+    // it has seen so far gets the larger one before its first picture. Frame
+    // threads took their settings when the decoder opened: before the first
+    // slice a decoder opened with the delay takes over; the SPS and PPS it
+    // needs come with this unit.
     AVCodecContext *codec = ctx->codecContext;
-    if (codec && depth > codec->has_b_frames) codec->has_b_frames = depth;
+    if (!codec || depth <= codec->has_b_frames) return 1;
+    if ((codec->active_thread_type & FF_THREAD_FRAME) && !ctx->slicesSent)
+        return RestartDecoderWithDelay(ctx, depth) == 1 ? 1 : -1;
+    codec->has_b_frames = depth;
     return 1;
 }

@@ -81,6 +81,21 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
+// Frame threads take the decoder's settings when it opens; the delay the
+// SPS asks for must reach them too, or the same pictures are lost again.
+TEST(ReorderingStream, GivesEveryPictureWithFrameThreads) {
+    const StreamCase c{"Cisco_Men_whisper_640x320_CABAC_Bframe_9.264", true, 9};
+    const std::string path = PathOf(c);
+    if (path.empty()) GTEST_SKIP() << "shared stream " << c.stream << " is not present";
+    const auto units = vtest::ReadAccessUnits(path);
+    const auto reference = vtest::ReferenceDecodeAll(units, AV_PIX_FMT_BGR24, 96, 64);
+    ASSERT_EQ(CVantorDec::SetDecoderThreads(4, 1), 1);
+    const Decoded d = DecodeThroughTheLibrary(units);
+    ASSERT_EQ(CVantorDec::SetDecoderThreads(1, 0), 1);
+    ASSERT_EQ(d.pictures.size(), c.pictures);
+    for (size_t i = 0; i < d.pictures.size(); ++i) EXPECT_TRUE(d.pictures[i] == reference[i].pixels) << i;
+}
+
 class UndelayedStream : public ::testing::TestWithParam<StreamCase> {};
 
 // Baseline streams cannot reorder, and x264's say how much they do: their
