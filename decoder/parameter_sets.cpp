@@ -4,22 +4,11 @@
 #include "decoder/start_code.h"
 #include "pipeline/decode_context.h"
 
-namespace {
-
-// Offset of the first 00 00 01 at or after from, or length if there is none.
-unsigned long NextPrefix(const unsigned char *data, unsigned long length, unsigned long from) {
-    for (unsigned long i = from; i + 2 < length; ++i)
-        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) return i;
-    return length;
-}
-
-} // namespace
-
 int ApplyParameterSets(DecodeContext *ctx, const unsigned char *data, unsigned long length) {
     int depth = -1;
-    for (unsigned long prefix = NextPrefix(data, length, 0); prefix + 3 < length;) {
+    for (unsigned long prefix = NextStartCodePrefix(data, length, 0); prefix + 3 < length;) {
         const unsigned long header = prefix + 3;
-        const unsigned long next = NextPrefix(data, length, header);
+        const unsigned long next = NextStartCodePrefix(data, length, header);
         if ((data[header] & 0x1F) == kNalTypeSps) {
             SequenceParameterSet sps;
             if (ReadSequenceParameterSet(data + header, next - header, &sps)) {

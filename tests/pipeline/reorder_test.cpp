@@ -19,6 +19,14 @@ struct StreamCase {
 
 void PrintTo(const StreamCase &c, std::ostream *os) { *os << c.stream; }
 
+// The stream's file name as a test name.
+std::string NameOf(const ::testing::TestParamInfo<StreamCase> &info) {
+    std::string name = info.param.stream;
+    for (char &ch : name)
+        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return name;
+}
+
 std::string PathOf(const StreamCase &c) {
     return c.shared ? vtest::SharedStreamPath(c.stream) : vtest::FixturePath(c.stream);
 }
@@ -74,12 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
                       StreamCase{"HPCAMOLQ_BRCM_B.264", true, 100},
                       StreamCase{"VID_1920x1080_cabac_temporal_direct.264", true, 54},
                       StreamCase{"progressive_352x288_bframes.264", false, 30}),
-    [](const ::testing::TestParamInfo<StreamCase> &info) {
-        std::string name = info.param.stream;
-        for (char &ch : name)
-            if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-        return name;
-    });
+    NameOf);
 
 // Frame threads take the decoder's settings when it opens; the delay the
 // SPS asks for must reach them too, or the same pictures are lost again.
@@ -125,11 +128,6 @@ INSTANTIATE_TEST_SUITE_P(
                       StreamCase{"MR1_BT_A.h264", true, 62}, StreamCase{"cars_320x240.h264", true, 30},
                       StreamCase{"baseline_320x240.264", false, 20},
                       StreamCase{"progressive_352x288_bframes.264", false, 30}),
-    [](const ::testing::TestParamInfo<StreamCase> &info) {
-        std::string name = info.param.stream;
-        for (char &ch : name)
-            if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-        return name;
-    });
+    NameOf);
 
 } // namespace
