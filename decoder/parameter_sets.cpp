@@ -4,22 +4,11 @@
 #include "decoder/start_code.h"
 #include "pipeline/decode_context.h"
 
-namespace {
-
-// Offset of the first 00 00 01 at or after from, or length if there is none.
-unsigned long NextPrefix(const unsigned char *data, unsigned long length, unsigned long from) {
-    for (unsigned long i = from; i + 2 < length; ++i)
-        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) return i;
-    return length;
-}
-
-} // namespace
-
 int ApplyParameterSets(DecodeContext *ctx, const unsigned char *data, unsigned long length) {
     int depth = -1;
-    for (unsigned long prefix = NextPrefix(data, length, 0); prefix + 3 < length;) {
+    for (unsigned long prefix = NextStartCodePrefix(data, length, 0); prefix + 3 < length;) {
         const unsigned long header = prefix + 3;
-        const unsigned long next = NextPrefix(data, length, header);
+        const unsigned long next = NextStartCodePrefix(data, length, header);
         if ((data[header] & 0x1F) == kNalTypeSps) {
             SequenceParameterSet sps;
             if (ReadSequenceParameterSet(data + header, next - header, &sps)) {
@@ -32,8 +21,14 @@ int ApplyParameterSets(DecodeContext *ctx, const unsigned char *data, unsigned l
         prefix = next;
     }
     // The decoder only ever raises its delay; a stream that says more than
-    // it has seen so far gets the larger one before its first picture.
+    // it has seen so far gets the larger one before its first picture. Frame
+    // threads took their settings when the decoder opened: before the first
+    // slice a decoder opened with the delay takes over; the SPS and PPS it
+    // needs come with this unit.
     AVCodecContext *codec = ctx->codecContext;
-    if (codec && depth > codec->has_b_frames) codec->has_b_frames = depth;
+    if (!codec || depth <= codec->has_b_frames) return 1;
+    if ((codec->active_thread_type & FF_THREAD_FRAME) && !ctx->slicesSent)
+        return RestartDecoderWithDelay(ctx, depth) == 1 ? 1 : -1;
+    codec->has_b_frames = depth;
     return 1;
 }

@@ -1,15 +1,10 @@
 #include "decoder/start_code.h"
 
-namespace {
-
-// Offset of the first 00 00 01 at or after from, or length if there is none.
 unsigned long NextStartCodePrefix(const unsigned char *data, unsigned long length, unsigned long from) {
     for (unsigned long i = from; i + 2 < length; ++i)
         if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) return i;
     return length;
 }
-
-} // namespace
 
 long FindAcceptedStartCode(const unsigned char *data, unsigned long length) {
     if (!data || length < 5) return -1;

@@ -90,7 +90,7 @@ int OpenDecodeContext(DecodeContext *ctx, int kind, int format) {
     ctx->copyPixFmt = AV_PIX_FMT_NONE;
     ctx->copyColorSpace = AVCOL_SPC_UNSPECIFIED;
     ctx->copyColorRange = AVCOL_RANGE_UNSPECIFIED;
-    ctx->pictureWritten = ctx->draining = ctx->filterHolds = 0;
+    ctx->pictureWritten = ctx->draining = ctx->filterHolds = ctx->slicesSent = 0;
     ctx->decodedWidth = ctx->decodedHeight = 0;
     ctx->outputWidth = ctx->outputHeight = 0;
     ctx->lumaLineSize = 0;
@@ -144,4 +144,23 @@ int ReopenDecodeContext(DecodeContext *ctx, int format) {
     if (ctx->isOpen != 1) return -1;
     if (CloseDecodeContext(ctx) != 1) return -1;
     return OpenDecodeContext(ctx, ctx->codecKind, format);
+}
+
+int RestartDecoderWithDelay(DecodeContext *ctx, int depth) {
+    if (!ctx || ctx->isOpen != 1 || ctx->slicesSent) return -1;
+    AVCodecContext *old = ctx->codecContext;
+    ctx->codecContext = avcodec_alloc_context3(ctx->decoder);
+    if (ctx->codecContext) {
+        ctx->codecContext->max_pixels = kMaxPicturePixels;
+        ApplyDecoderThreads(ctx);
+        ctx->codecContext->has_b_frames = depth;
+        if (avcodec_open2(ctx->codecContext, ctx->decoder, nullptr) >= 0) {
+            avcodec_free_context(&old);
+            ctx->draining = 0;
+            return 1;
+        }
+        avcodec_free_context(&ctx->codecContext);
+    }
+    ctx->codecContext = old;
+    return -1;
 }

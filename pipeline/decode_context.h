@@ -75,6 +75,9 @@ struct DecodeContext {
     int pictureWritten;
     // 1 while the decoder is being drained at the end of a stream.
     int draining;
+    // 1 once the decoder has been sent a slice (since it was opened or last
+    // drained to its end).
+    int slicesSent;
     // 1 while the filter holds a picture it has not yet given back rebuilt.
     int filterHolds;
     // The conversion context, kept from picture to picture while swsKey
@@ -109,6 +112,12 @@ int CloseDecodeContext(DecodeContext *ctx);
 // Closes an open context and opens it again with a new output format, so the
 // new decoder starts from nothing. 1 or -1; invalid arguments change nothing.
 int ReopenDecodeContext(DecodeContext *ctx, int format);
+
+// Replaces the FFmpeg decoder of an open context, before it has been sent a
+// slice, by one opened with the reorder delay depth. Frame threads copy the
+// decoder's settings when it opens, so this is the only way a delay learnt
+// from the stream reaches them. 1, or -1 with the old decoder kept.
+int RestartDecoderWithDelay(DecodeContext *ctx, int depth);
 
 // The pixel format and bytes per pixel of an output format; false if invalid.
 bool LookUpOutputFormat(int format, AVPixelFormat *pixFmt, int *bytesPerPixel);

@@ -407,7 +407,9 @@ int SendAccessUnit(DecodeContext *ctx, const uint8_t *data, unsigned long length
     pkt->size = 0;
     // Parameter sets without a slice are taken in (the decoder keeps them)
     // but reported as invalid data; for us that is data without a picture.
-    if (ret == AVERROR_INVALIDDATA && !HoldsSlice(data, length)) ret = 0;
+    const bool slice = HoldsSlice(data, length);
+    if (ret == AVERROR_INVALIDDATA && !slice) ret = 0;
+    if (ret >= 0 && slice) ctx->slicesSent = 1;
     return ret;
 }
 
@@ -542,6 +544,7 @@ int FlushAndConvert(DecodeContext *ctx, int format, int width, int height, unsig
     avcodec_flush_buffers(ctx->codecContext);
     // The next stream's parameter sets say how much it reorders.
     ctx->codecContext->has_b_frames = 0;
+    ctx->slicesSent = 0;
     ctx->draining = 0;
     return 0;
 }

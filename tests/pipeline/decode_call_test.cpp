@@ -16,12 +16,7 @@ using vtest::Bytes;
 using vtest::CallResult;
 using vtest::Host;
 
-const std::vector<Bytes> &Units(const char *fixture) {
-    static std::map<std::string, std::vector<Bytes>> cache;
-    auto &u = cache[fixture];
-    if (u.empty()) u = vtest::ReadAccessUnits(vtest::FixturePath(fixture));
-    return u;
-}
+const std::vector<Bytes> &Units(const char *fixture) { return vtest::FixtureUnits(fixture); }
 
 Bytes Concat(Bytes a, const Bytes &b) {
     a.insert(a.end(), b.begin(), b.end());

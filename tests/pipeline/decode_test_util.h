@@ -5,10 +5,19 @@
 #include "tests/support/test_support.h"
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
 namespace vtest {
+
+// A fixture's access units, read once per test program.
+inline const std::vector<Bytes> &FixtureUnits(const char *fixture) {
+    static std::map<std::string, std::vector<Bytes>> cache;
+    auto &u = cache[fixture];
+    if (u.empty()) u = ReadAccessUnits(FixturePath(fixture));
+    return u;
+}
 
 inline int BytesPerPixel(_COLOR_SPACE cs) {
     return cs == COLOR_SPACE_BGR24 || cs == COLOR_SPACE_RGB24 ? 3 : 4;

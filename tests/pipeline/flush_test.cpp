@@ -13,12 +13,7 @@ using vtest::Bytes;
 using vtest::CallResult;
 using vtest::Host;
 
-const std::vector<Bytes> &Units(const char *fixture) {
-    static std::map<std::string, std::vector<Bytes>> cache;
-    auto &u = cache[fixture];
-    if (u.empty()) u = vtest::ReadAccessUnits(vtest::FixturePath(fixture));
-    return u;
-}
+const std::vector<Bytes> &Units(const char *fixture) { return vtest::FixtureUnits(fixture); }
 
 // What one host call says about itself, next to what its buffer shows.
 struct Reported {

@@ -19,6 +19,14 @@ struct StreamCase {
 
 void PrintTo(const StreamCase &c, std::ostream *os) { *os << c.stream; }
 
+// The stream's file name as a test name.
+std::string NameOf(const ::testing::TestParamInfo<StreamCase> &info) {
+    std::string name = info.param.stream;
+    for (char &ch : name)
+        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return name;
+}
+
 std::string PathOf(const StreamCase &c) {
     return c.shared ? vtest::SharedStreamPath(c.stream) : vtest::FixturePath(c.stream);
 }
@@ -74,12 +82,22 @@ INSTANTIATE_TEST_SUITE_P(
                       StreamCase{"HPCAMOLQ_BRCM_B.264", true, 100},
                       StreamCase{"VID_1920x1080_cabac_temporal_direct.264", true, 54},
                       StreamCase{"progressive_352x288_bframes.264", false, 30}),
-    [](const ::testing::TestParamInfo<StreamCase> &info) {
-        std::string name = info.param.stream;
-        for (char &ch : name)
-            if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-        return name;
-    });
+    NameOf);
+
+// Frame threads take the decoder's settings when it opens; the delay the
+// SPS asks for must reach them too, or the same pictures are lost again.
+TEST(ReorderingStream, GivesEveryPictureWithFrameThreads) {
+    const StreamCase c{"Cisco_Men_whisper_640x320_CABAC_Bframe_9.264", true, 9};
+    const std::string path = PathOf(c);
+    if (path.empty()) GTEST_SKIP() << "shared stream " << c.stream << " is not present";
+    const auto units = vtest::ReadAccessUnits(path);
+    const auto reference = vtest::ReferenceDecodeAll(units, AV_PIX_FMT_BGR24, 96, 64);
+    ASSERT_EQ(CVantorDec::SetDecoderThreads(4, 1), 1);
+    const Decoded d = DecodeThroughTheLibrary(units);
+    ASSERT_EQ(CVantorDec::SetDecoderThreads(1, 0), 1);
+    ASSERT_EQ(d.pictures.size(), c.pictures);
+    for (size_t i = 0; i < d.pictures.size(); ++i) EXPECT_TRUE(d.pictures[i] == reference[i].pixels) << i;
+}
 
 class UndelayedStream : public ::testing::TestWithParam<StreamCase> {};
 
@@ -110,11 +128,6 @@ INSTANTIATE_TEST_SUITE_P(
                       StreamCase{"MR1_BT_A.h264", true, 62}, StreamCase{"cars_320x240.h264", true, 30},
                       StreamCase{"baseline_320x240.264", false, 20},
                       StreamCase{"progressive_352x288_bframes.264", false, 30}),
-    [](const ::testing::TestParamInfo<StreamCase> &info) {
-        std::string name = info.param.stream;
-        for (char &ch : name)
-            if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-        return name;
-    });
+    NameOf);
 
 } // namespace
