@@ -46,11 +46,18 @@ cmake --build "$work/example" >/dev/null
 "$work/example/first_picture" "$sample" "$work/first-cmake.ppm"
 check_ppm "$work/first-cmake.ppm"
 
-echo "-- the example through pkg-config --cflags --libs vantordec"
-flags=$(PKG_CONFIG_PATH="$(dirname "$pc")" pkg-config --cflags --libs vantordec)
-c++ -std=c++17 -Wall -Wextra examples/first_picture/first_picture.cpp $flags \
-  -Wl,-rpath,"$libdir" -o "$work/first_picture_pc"
-"$work/first_picture_pc" "$sample" "$work/first-pkgconfig.ppm"
+echo "-- the example through pkg-config, built and run as the README shows"
+(
+  export PKG_CONFIG_PATH="$(dirname "$pc")"
+  c++ -std=c++17 -Wall -Wextra examples/first_picture/first_picture.cpp \
+    $(pkg-config --cflags --libs vantordec) \
+    -Wl,-rpath,"$(pkg-config --variable=libdir vantordec)" -o "$work/first_picture_pc"
+)
+[ "$(PKG_CONFIG_PATH="$(dirname "$pc")" pkg-config --variable=libdir vantordec)" -ef "$libdir" ] ||
+  fail "vantordec.pc names another library folder than the one installed"
+# Run with nothing in the environment that points at the library: the
+# host must find it by itself.
+env -u LD_LIBRARY_PATH "$work/first_picture_pc" "$sample" "$work/first-pkgconfig.ppm"
 check_ppm "$work/first-pkgconfig.ppm"
 cmp -s "$work/first-cmake.ppm" "$work/first-pkgconfig.ppm" || fail "the two builds decode differently"
 

@@ -9,6 +9,7 @@ PACKAGES=(
   libavcodec-dev libavutil-dev libswscale-dev libavformat-dev libavfilter-dev
   libhwy-dev libgtest-dev libgmock-dev libbenchmark-dev
   ffmpeg valgrind binutils
+  nlohmann-json3-dev
 )
 if [ "${1:-}" = "--fuzz" ]; then
   PACKAGES+=(clang-14 libclang-rt-14-dev)

@@ -4,26 +4,35 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "deinterlace/plane_ops.h"
 #include "hwy/targets.h"
 
-inline std::vector<int64_t> CompiledCodePaths() {
-    std::vector<int64_t> targets;
+// One Highway target bit, shown in test output by its name.
+struct CodePath {
+    int64_t target;
+    operator int64_t() const { return target; }
+};
+
+inline void PrintTo(const CodePath &path, std::ostream *os) { *os << hwy::TargetName(path.target); }
+
+inline std::vector<CodePath> CompiledCodePaths() {
+    std::vector<CodePath> targets;
     for (int64_t bits = planeops::PlaneOpsCompiledTargets(); bits != 0; bits &= bits - 1)
-        targets.push_back(bits & -bits);
+        targets.push_back({bits & -bits});
     return targets;
 }
 
-inline std::string CodePathName(const testing::TestParamInfo<int64_t> &info) {
-    return hwy::TargetName(info.param);
+inline std::string CodePathName(const testing::TestParamInfo<CodePath> &info) {
+    return hwy::TargetName(info.param.target);
 }
 
 // Switches the plane operations to one target; skips the test when this
 // processor cannot run it.
-class CodePathTest : public testing::TestWithParam<int64_t> {
+class CodePathTest : public testing::TestWithParam<CodePath> {
 protected:
     void SetUp() override {
         hwy::SetSupportedTargetsForTest(0);

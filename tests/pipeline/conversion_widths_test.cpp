@@ -122,14 +122,21 @@ TEST(ConversionWidths, ConformanceStreamsAtTheirOwnSizes) {
         {"Static.264", 152, 100},     {"CVFC1_Sony_C.jsv", 326, 168}, {"HPCAMOLQ_BRCM_B.264", 352, 288},
         {"BA1_Sony_D.jsv", 176, 144}, {"cars_128x96_10.h264", 128, 96},
     };
-    int present = 0;
+    std::string missing;
+    bool checked = false;
     for (const auto &s : streams) {
         const std::string path = vtest::SharedStreamPath(s.name);
-        if (path.empty()) continue;
-        ++present;
+        if (path.empty()) {
+            missing += std::string(missing.empty() ? "" : ", ") + s.name;
+            continue;
+        }
         ExpectAllSizes(path, {{s.w, s.h, true}, {s.w - 1, s.h + 1, false}, {7, 5, false}});
+        checked = true;
     }
-    if (!present) GTEST_SKIP() << "no shared conformance streams present";
+    // A stream that is not there is said to be missing, not passed over.
+    if (!missing.empty())
+        GTEST_SKIP() << "shared streams not in " << vtest::SharedStreamsDir() << ": " << missing
+                     << (checked ? " (the others were checked)" : "");
 }
 
 } // namespace

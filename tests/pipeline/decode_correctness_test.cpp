@@ -23,7 +23,8 @@ std::string Name(const Case &c) {
 void ExpectSameAsReference(const Case &c) {
     SCOPED_TRACE(Name(c));
     const std::string path = c.shared ? vtest::SharedStreamPath(c.stream) : vtest::FixturePath(c.stream);
-    if (path.empty()) GTEST_SKIP() << "shared stream " << c.stream << " is not present";
+    if (path.empty())
+        GTEST_SKIP() << "shared stream " << c.stream << " is not in " << vtest::SharedStreamsDir();
     const auto units = vtest::ReadAccessUnits(path);
     ASSERT_FALSE(units.empty());
 

@@ -191,6 +191,8 @@ std::string SamplePath(const std::string &name) {
   return std::string(VANTORDEC_SAMPLES_DIR) + "/" + name;
 }
 
+std::string SharedStreamsDir() { return VANTORDEC_SHARED_STREAMS_DIR; }
+
 std::string SharedStreamPath(const std::string &name) {
   const std::string path = std::string(VANTORDEC_SHARED_STREAMS_DIR) + "/" + name;
   std::ifstream probe(path, std::ios::binary);

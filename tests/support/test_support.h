@@ -29,6 +29,10 @@ std::string SamplePath(const std::string &name);
 // when the file is not there, so callers can skip with a message.
 std::string SharedStreamPath(const std::string &name);
 
+// The folder the shared conformance streams are looked for in, for the
+// message of a test that skips because one is missing.
+std::string SharedStreamsDir();
+
 // The whole file; empty on failure.
 Bytes ReadFile(const std::string &path);
 

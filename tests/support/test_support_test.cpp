@@ -316,7 +316,8 @@ TEST(ReferenceDecode, ScalesToTheRequestedSizeAndFormat) {
 // reference decoder starts at the first that carries an SPS.
 TEST(ReadAccessUnits, SharedStreamWithThreeByteStartCodesInside) {
   const std::string path = vtest::SharedStreamPath("test-25fps.h264");
-  if (path.empty()) GTEST_SKIP() << "shared stream test-25fps.h264 is not in /work/shared/streams";
+  if (path.empty())
+    GTEST_SKIP() << "shared stream test-25fps.h264 is not in " << vtest::SharedStreamsDir();
   const Bytes file = vtest::ReadFile(path);
   const auto units = vtest::ReadAccessUnits(path);
   ASSERT_EQ(units.size(), 250u);

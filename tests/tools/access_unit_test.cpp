@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <vector>
 
 namespace {
@@ -66,87 +67,57 @@ TEST(SplitNalUnits, NoStartCodeNoUnits) {
     EXPECT_TRUE(SplitNalUnits(data.data(), 0).empty());
 }
 
-// Access units that carry an SPS before their slices must begin with it; the
-// slices and whatever follows them stay as they came.
-struct ReorderCase {
+// The units of an access unit reach the library as they came, in their
+// order; only a leading three-byte start code gets its fourth byte.
+struct PrepareCase {
     const char *name;
     std::vector<UnitShape> input;
-    std::vector<Unit> expected;
+    bool carriesSps;
 };
 
-class PrepareKeyframe : public ::testing::TestWithParam<ReorderCase> {};
+// "AUD/4 SPS/4 PPS/4 SEI/3 IDR/3": each unit's type and start code length.
+void PrintTo(const PrepareCase &c, std::ostream *os) {
+    static const char *const kNames[] = {"?", "slice", "A", "B", "C", "IDR", "SEI", "SPS", "PPS", "AUD"};
+    const char *sep = "";
+    for (const UnitShape &u : c.input) {
+        *os << sep << (u.type >= 0 && u.type <= 9 ? kNames[u.type] : "?") << "/" << u.startCodeBytes;
+        sep = " ";
+    }
+}
 
-TEST_P(PrepareKeyframe, ParameterSetsComeFirst) {
-    Bytes au = Build(GetParam().input);
+class Prepare : public ::testing::TestWithParam<PrepareCase> {};
+
+TEST_P(Prepare, UnitsStayAsTheyCameBehindAFourByteStartCode) {
+    const PrepareCase &c = GetParam();
+    Bytes au = Build(c.input);
     const Bytes original = au;
     std::vector<uint8_t> scratch;
     const PreparedAccessUnit p = PrepareAccessUnit(au.data(), au.size(), &scratch);
     ASSERT_GT(p.size, 0u);
-    EXPECT_TRUE(p.beginsWithSps);
+    EXPECT_EQ(p.carriesSps, c.carriesSps);
     EXPECT_TRUE(BeginsWithFourByteStartCode(p));
-    EXPECT_EQ(p.data[4] & 0x1F, 7);
-    EXPECT_EQ(UnitsOf(p.data, p.size), GetParam().expected);
+    EXPECT_EQ(UnitsOf(p.data, p.size), UnitsOf(original.data(), original.size()));
+    if (c.input[0].startCodeBytes == 4) {
+        EXPECT_EQ(p.data, au.data()) << "handed over as it is";
+        EXPECT_EQ(p.size, au.size());
+    } else {
+        EXPECT_EQ(Bytes(p.data + 1, p.data + p.size), original) << "one zero byte in front, nothing else";
+    }
     EXPECT_EQ(au, original) << "the input is not changed in place";
 }
 
-// Tags count from 0x10 in input order, so {type, tag} shows where each came from.
 INSTANTIATE_TEST_SUITE_P(
-    Cases, PrepareKeyframe,
-    ::testing::Values(
-        ReorderCase{"TransportStream", {{4, 9}, {4, 7}, {4, 8}, {3, 6}, {3, 5}},
-                    {{7, 0x11}, {8, 0x12}, {6, 0x13}, {5, 0x14}}},
-        ReorderCase{"SeiFirst", {{4, 6}, {3, 7}, {3, 8}, {3, 5}, {4, 5}},
-                    {{7, 0x11}, {8, 0x12}, {6, 0x10}, {5, 0x13}, {5, 0x14}}},
-        ReorderCase{"AudAndSeiFirst", {{4, 9}, {4, 6}, {4, 6}, {4, 7}, {4, 8}, {4, 1}},
-                    {{7, 0x13}, {8, 0x14}, {6, 0x11}, {6, 0x12}, {1, 0x15}}},
-        ReorderCase{"ThreeByteSps", {{3, 7}, {3, 8}, {3, 5}}, {{7, 0x10}, {8, 0x11}, {5, 0x12}}},
-        ReorderCase{"ParameterSetsOnly", {{4, 9}, {4, 7}, {4, 8}}, {{7, 0x11}, {8, 0x12}}},
-        ReorderCase{"SeiAfterSliceStays", {{4, 9}, {4, 7}, {4, 8}, {4, 5}, {4, 6}},
-                    {{7, 0x11}, {8, 0x12}, {5, 0x13}, {6, 0x14}}}),
-    [](const ::testing::TestParamInfo<ReorderCase> &info) { return info.param.name; });
-
-TEST(PrepareAccessUnit, SlicesAfterParameterSetsKeepTheirBytes) {
-    Bytes au = Build({{4, 9}, {4, 7}, {4, 8}});
-    const Bytes slices = {0, 0, 1, 0x65, 0x88, 0, 0, 3, 0, 0, 0, 1, 0x41, 0x9A};
-    au.insert(au.end(), slices.begin(), slices.end());
-    std::vector<uint8_t> scratch;
-    const PreparedAccessUnit p = PrepareAccessUnit(au.data(), au.size(), &scratch);
-    ASSERT_GE(p.size, slices.size());
-    EXPECT_EQ(Bytes(p.data + p.size - slices.size(), p.data + p.size), slices);
-}
-
-TEST(PrepareAccessUnit, UnitThatBeginsWithFourByteSpsIsHandedOverAsItIs) {
-    Bytes au = Build({{4, 7}, {3, 6}, {4, 8}, {3, 5}});
-    std::vector<uint8_t> scratch;
-    const PreparedAccessUnit p = PrepareAccessUnit(au.data(), au.size(), &scratch);
-    EXPECT_EQ(p.data, au.data());
-    EXPECT_EQ(p.size, au.size());
-    EXPECT_TRUE(p.beginsWithSps);
-}
-
-TEST(PrepareAccessUnit, OtherUnitsAreLeftAloneButBeginWithFourByteStartCode) {
-    std::vector<uint8_t> scratch;
-
-    Bytes audFirst = Build({{4, 9}, {3, 1}});
-    PreparedAccessUnit p = PrepareAccessUnit(audFirst.data(), audFirst.size(), &scratch);
-    EXPECT_EQ(p.data, audFirst.data()) << "a unit without an SPS keeps its delimiter";
-    EXPECT_EQ(p.size, audFirst.size());
-    EXPECT_FALSE(p.beginsWithSps);
-
-    Bytes threeByte = Build({{3, 1}, {3, 1}});
-    p = PrepareAccessUnit(threeByte.data(), threeByte.size(), &scratch);
-    ASSERT_EQ(p.size, threeByte.size() + 1);
-    EXPECT_TRUE(BeginsWithFourByteStartCode(p));
-    EXPECT_EQ(Bytes(p.data + 1, p.data + p.size), threeByte);
-    EXPECT_FALSE(p.beginsWithSps);
-
-    // A slice before the SPS: not a unit to rebuild (the SPS is not the
-    // first thing the decoder should see of it), and it stays as it is.
-    Bytes sliceFirst = Build({{4, 5}, {4, 7}});
-    p = PrepareAccessUnit(sliceFirst.data(), sliceFirst.size(), &scratch);
-    EXPECT_EQ(p.data, sliceFirst.data());
-    EXPECT_FALSE(p.beginsWithSps);
-}
+    Cases, Prepare,
+    ::testing::Values(PrepareCase{"TransportStream", {{4, 9}, {4, 7}, {4, 8}, {3, 6}, {3, 5}}, true},
+                      PrepareCase{"SeiFirst", {{4, 6}, {3, 7}, {3, 8}, {3, 5}, {4, 5}}, true},
+                      PrepareCase{"SpsFirst", {{4, 7}, {3, 6}, {4, 8}, {3, 5}}, true},
+                      PrepareCase{"ThreeByteSps", {{3, 7}, {3, 8}, {3, 5}}, true},
+                      PrepareCase{"ParameterSetsOnly", {{4, 9}, {4, 7}, {4, 8}}, true},
+                      PrepareCase{"ThreeByteSlices", {{3, 1}, {3, 1}}, false},
+                      PrepareCase{"DelimiterAndSlice", {{4, 9}, {3, 1}}, false},
+                      // An SPS behind a slice does not open the gate.
+                      PrepareCase{"SliceBeforeSps", {{4, 5}, {4, 7}}, false}),
+    [](const ::testing::TestParamInfo<PrepareCase> &info) { return info.param.name; });
 
 TEST(PrepareAccessUnit, BytesBeforeTheFirstStartCodeAreDropped) {
     Bytes au = {0x12, 0x34, 0, 0, 1, 0x41, 0x9A, 0x01};

@@ -26,14 +26,47 @@ Parsed Parse(std::vector<std::string> args) {
 TEST(Options, Defaults) {
     const Parsed p = Parse({"in.264"});
     ASSERT_EQ(p.result, ParseRun);
-    EXPECT_EQ(p.opts.input, "in.264");
+    EXPECT_EQ(p.opts.inputs, std::vector<std::string>{"in.264"});
     EXPECT_EQ(p.opts.output, "");
     EXPECT_EQ(p.opts.colorSpace, COLOR_SPACE_BGR24);
     EXPECT_EQ(p.opts.width, 0);
     EXPECT_EQ(p.opts.height, 0);
     EXPECT_EQ(DecodeFlags(p.opts), DEC_FLAG_TOPDOWN);
     EXPECT_EQ(p.opts.frames, 0);
-    EXPECT_FALSE(p.opts.info || p.opts.verbose);
+    EXPECT_FALSE(p.opts.info || p.opts.verbose || p.opts.json);
+    EXPECT_EQ(p.opts.threads, 0) << "the library's own thread setting stays";
+    EXPECT_EQ(p.opts.lockScope, kLockScopeUnchanged);
+}
+
+TEST(Options, ThreadsAndLockScope) {
+    Parsed p = Parse({"--threads", "4", "in.264"});
+    ASSERT_EQ(p.result, ParseRun) << p.error;
+    EXPECT_EQ(p.opts.threads, 4);
+    EXPECT_EQ(DecoderThreadMode(p.opts), kThreadsFrame) << "frame threads unless slice ones are asked for";
+    p = Parse({"--threads=16", "--thread-type=slice", "--lock-scope=object", "in.264"});
+    ASSERT_EQ(p.result, ParseRun) << p.error;
+    EXPECT_EQ(p.opts.threads, 16);
+    EXPECT_EQ(DecoderThreadMode(p.opts), kThreadsSlice);
+    EXPECT_EQ(p.opts.lockScope, kLockScopeObject);
+    p = Parse({"--lock-scope", "global", "--thread-type", "frame", "in.264"});
+    ASSERT_EQ(p.result, ParseRun) << p.error;
+    EXPECT_EQ(p.opts.lockScope, kLockScopeGlobal);
+    EXPECT_EQ(DecoderThreadMode(p.opts), kThreadsFrame);
+}
+
+// Several inputs, each with its own folder under -o DIR; standard input as "-".
+TEST(Options, SeveralInputsAndStandardInput) {
+    Parsed p = Parse({"a/cam1.mp4", "-o", "out", "b/cam2.mp4", "-"});
+    ASSERT_EQ(p.result, ParseRun) << p.error;
+    EXPECT_EQ(p.opts.inputs, (std::vector<std::string>{"a/cam1.mp4", "b/cam2.mp4", "-"}));
+    EXPECT_EQ(InputName("a/cam1.mp4"), "cam1.mp4");
+    EXPECT_EQ(InputName("-"), "stdin");
+    p = Parse({"-", "-o", "-"});
+    ASSERT_EQ(p.result, ParseRun) << p.error;
+    EXPECT_EQ(p.opts.inputs, std::vector<std::string>{"-"});
+    p = Parse({"--info", "--json", "a.264", "b.264"});
+    ASSERT_EQ(p.result, ParseRun) << p.error;
+    EXPECT_TRUE(p.opts.json);
 }
 
 TEST(Options, EveryOptionInBothSpellings) {
@@ -43,7 +76,7 @@ TEST(Options, EveryOptionInBothSpellings) {
                             "--fields", "--deinterlace", "--frames=7", "--output=-", "-v"});
     for (const Parsed *p : {&a, &b}) {
         ASSERT_EQ(p->result, ParseRun) << p->error;
-        EXPECT_EQ(p->opts.input, "in.mp4");
+        EXPECT_EQ(p->opts.inputs, std::vector<std::string>{"in.mp4"});
         EXPECT_EQ(p->opts.colorSpace, COLOR_SPACE_RGBA);
         EXPECT_EQ(p->opts.width, 352);
         EXPECT_EQ(p->opts.height, 240);
@@ -82,7 +115,7 @@ TEST(Options, HelpAndVersionWinOverEverythingElse) {
 TEST(Options, InputAfterDoubleDashMayBeginWithDash) {
     const Parsed p = Parse({"--", "-odd name.264"});
     ASSERT_EQ(p.result, ParseRun);
-    EXPECT_EQ(p.opts.input, "-odd name.264");
+    EXPECT_EQ(p.opts.inputs, std::vector<std::string>{"-odd name.264"});
 }
 
 struct BadCase {
@@ -112,7 +145,14 @@ TEST(Options, BadValuesAreRefusedWithAReason) {
         {{"--colour", "x"}, "unknown option '--colour'"},
         {{"--fields=1", "x"}, "unknown option '--fields=1'"},
         {{}, "no input file"},
-        {{"a.264", "b.264"}, "more than one input file"},
+        {{"a.264", "b.264", "-o", "-"}, "several inputs cannot share standard output"},
+        {{"a/x.264", "b/x.264", "-o", "out"}, "inputs 'a/x.264' and 'b/x.264' would share the folder out"},
+        {{"-", "-"}, "standard input (-) is given more than once"},
+        {{"--json", "x"}, "--json goes with --info"},
+        {{"--threads", "0", "x"}, "bad --threads '0' (use 1 to 16)"},
+        {{"--threads", "17", "x"}, "bad --threads '17'"},
+        {{"--thread-type", "auto", "x"}, "bad --thread-type 'auto' (use slice or frame)"},
+        {{"--lock-scope", "process", "x"}, "bad --lock-scope 'process' (use global or object)"},
     };
     for (const BadCase &c : cases) {
         const Parsed p = Parse(c.args);

@@ -2,6 +2,7 @@
 #include "vantordec.h"
 
 #include "tests/support/test_support.h"
+#include "tests/tools/program_run.h"
 
 #include <gtest/gtest.h>
 
@@ -9,121 +10,19 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include <algorithm>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
-#include <iterator>
-#include <regex>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char **environ;
 
 namespace {
 
-namespace fs = std::filesystem;
-using vtest::Bytes;
-
-#ifndef VANTOR_DECODE_PATH
-#error "VANTOR_DECODE_PATH must name the program"
-#endif
-
-struct ProgramRun {
-    int exitCode = -1; // -1 when the program did not exit by itself
-    int signal = 0;
-    Bytes out;
-    std::string err;
-};
-
-std::string ReadText(const fs::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "vantor-decode-test-XXXXXX").string();
-        if (mkdtemp(pattern.data())) path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        if (!path_.empty()) fs::remove_all(path_, ec);
-    }
-    const fs::path &path() const { return path_; }
-    std::string operator/(const std::string &name) const { return (path_ / name).string(); }
-
-private:
-    fs::path path_;
-};
-
-// Runs the program with stdout and stderr in files of dir; stdoutFd, when
-// given, is the program's standard output instead.
-ProgramRun RunProgram(const std::vector<std::string> &args, const TempDir &dir, int stdoutFd = -1) {
-    ProgramRun run;
-    const std::string outPath = dir / "stdout", errPath = dir / "stderr";
-    std::vector<std::string> all = {VANTOR_DECODE_PATH};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (std::string &a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (stdoutFd >= 0) posix_spawn_file_actions_adddup2(&actions, stdoutFd, 1);
-    else posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-        run.err = "spawn failed";
-        return run;
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
-    const std::string out = ReadText(outPath);
-    run.out.assign(out.begin(), out.end());
-    run.err = ReadText(errPath);
-    return run;
-}
-
-bool HaveFfmpegCli() { return std::system("ffmpeg -version >/dev/null 2>&1") == 0; }
-
-// The ffmpeg command line tool, for making containers at test time.
-bool Ffmpeg(const std::string &args) {
-    return std::system(("ffmpeg -hide_banner -nostdin -loglevel error -y " + args).c_str()) == 0;
-}
-
-std::string Quote(const std::string &s) { return "'" + s + "'"; }
-
-struct Summary {
-    long pictures = -1, dropped = -1, failed = -1;
-};
-
-// The closing line: "N pictures ..., D access units dropped before the first
-// SPS, F calls returned -1, ...".
-Summary ParseSummary(const std::string &err) {
-    static const std::regex line(
-        R"(vantor-decode: (\d+) pictures .*, (\d+) access units dropped before the first SPS, (\d+) calls returned -1, .* s, .* pictures/s)");
-    std::smatch m;
-    Summary s;
-    if (std::regex_search(err, m, line)) {
-        s.pictures = std::stol(m[1]);
-        s.dropped = std::stol(m[2]);
-        s.failed = std::stol(m[3]);
-    }
-    return s;
-}
+using namespace ptest;
 
 int BytesPerPixelOf(enum _COLOR_SPACE cs) {
     return cs == COLOR_SPACE_RGBA || cs == COLOR_SPACE_BGRA ? 4 : 3;
@@ -171,19 +70,16 @@ Bytes Upright(const Bytes &buffer, int width, int height, int bpp, bool bottomUp
     return out;
 }
 
-std::vector<fs::path> PngFiles(const std::string &dir) {
-    std::vector<fs::path> files;
-    for (const auto &e : fs::directory_iterator(dir)) files.push_back(e.path());
-    std::sort(files.begin(), files.end());
-    return files;
-}
-
 // ---------------------------------------------------------------------------
 
 struct StreamCase {
     const char *fixture;
     int width, height, frames; // as made by tests/data/make_fixtures.sh
 };
+
+void PrintTo(const StreamCase &c, std::ostream *os) {
+    *os << c.fixture << " (" << c.width << "x" << c.height << ", " << c.frames << " pictures)";
+}
 
 class PngPerPicture : public ::testing::TestWithParam<StreamCase> {};
 
@@ -195,7 +91,7 @@ TEST_P(PngPerPicture, OneFilePerPictureOfTheStreamsSize) {
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(ParseSummary(run.err).pictures, c.frames) << run.err;
 
-    const std::vector<fs::path> files = PngFiles(out);
+    const std::vector<fs::path> files = FilesIn(out);
     ASSERT_EQ(int(files.size()), c.frames);
     for (int i = 0; i < c.frames; ++i) {
         char name[32];
@@ -232,6 +128,11 @@ struct PictureCase {
     unsigned char flags;
 };
 
+void PrintTo(const PictureCase &c, std::ostream *os) {
+    *os << c.fixture;
+    for (const std::string &o : c.options) *os << " " << o;
+}
+
 class FirstPicture : public ::testing::TestWithParam<PictureCase> {};
 
 // The PNG holds what the library wrote, upright, in every format and layout.
@@ -243,7 +144,7 @@ TEST_P(FirstPicture, PngEqualsTheLibrarysOutputForTheSameCall) {
     args.insert(args.end(), c.options.begin(), c.options.end());
     const ProgramRun run = RunProgram(args, dir);
     ASSERT_EQ(run.exitCode, 0) << run.err;
-    ASSERT_EQ(PngFiles(out).size(), 1u);
+    ASSERT_EQ(FilesIn(out).size(), 1u);
 
     const int bpp = BytesPerPixelOf(c.colorSpace);
     const Bytes direct = FirstLibraryPicture(vtest::ReadAccessUnits(vtest::FixturePath(c.fixture)),
@@ -322,16 +223,38 @@ std::vector<int> FirstPacketNalTypes(const std::string &path) {
     return types;
 }
 
-// Length-prefixed units with avcC (mp4, mkv), avcC without parameter sets in
-// the stream, and a transport stream whose access units begin with an access
-// unit delimiter all give the pictures of the raw stream.
-TEST(Containers, DecodeToTheSamePicturesAsTheRawStream) {
+// The raw output's pictures at the positions of FFmpeg's pictures of file
+// among its pictures of reference; empty when one of them is not there.
+Bytes PicturesFfmpegKeeps(const std::string &file, const std::string &reference,
+                          const Bytes &referenceOutput, size_t pictureBytes, size_t *kept) {
+    const std::vector<std::string> all = FfmpegPictureHashes(reference);
+    const std::vector<std::string> some = FfmpegPictureHashes(file);
+    Bytes expected;
+    *kept = some.size();
+    for (const std::string &hash : some) {
+        const auto at = std::find(all.begin(), all.end(), hash);
+        if (at == all.end()) return {};
+        const Bytes picture = PictureAt(referenceOutput, pictureBytes, size_t(at - all.begin()));
+        if (picture.empty()) return {};
+        expected.insert(expected.end(), picture.begin(), picture.end());
+    }
+    return expected;
+}
+
+// Length-prefixed units with avcC (mp4, mkv, mov), avcC without parameter
+// sets in the stream, and a transport stream whose access units begin with
+// an access unit delimiter all give the pictures FFmpeg gives for them. The
+// mp4 and mov files stream-copied from the raw stream have no composition
+// times: their edit list starts two packets in, and FFmpeg leaves out the
+// pictures of those packets (the stream's first and fifth in display order).
+TEST(Containers, GiveThePicturesFfmpegGives) {
     if (!HaveFfmpegCli()) GTEST_SKIP() << "the ffmpeg command line tool is not installed";
     TempDir dir;
     const std::string raw = vtest::FixturePath("progressive_352x288_bframes.264");
-    const std::string mp4 = dir / "in.mp4", mkv = dir / "in.mkv", ts = dir / "in.ts",
-                      avcc = dir / "avcc-only.mp4";
+    const std::string mp4 = dir / "in.mp4", mov = dir / "in.mov", mkv = dir / "in.mkv",
+                      ts = dir / "in.ts", avcc = dir / "avcc-only.mp4";
     ASSERT_TRUE(Ffmpeg("-i " + Quote(raw) + " -c copy " + Quote(mp4)));
+    ASSERT_TRUE(Ffmpeg("-i " + Quote(raw) + " -c copy " + Quote(mov)));
     // The raw stream has no timestamps; these muxers take them from the mp4.
     ASSERT_TRUE(Ffmpeg("-i " + Quote(mp4) + " -c copy " + Quote(mkv)));
     ASSERT_TRUE(Ffmpeg("-i " + Quote(mp4) + " -c copy " + Quote(ts)));
@@ -344,21 +267,26 @@ TEST(Containers, DecodeToTheSamePicturesAsTheRawStream) {
     EXPECT_TRUE(std::find(avccTypes.begin(), avccTypes.end(), 7) == avccTypes.end())
         << "the avcc-only file should carry its SPS in avcC alone";
 
+    const size_t picture = 352 * 288 * 3;
     const ProgramRun reference = RunProgram({raw, "-o", "-"}, dir);
     ASSERT_EQ(reference.exitCode, 0) << reference.err;
-    ASSERT_EQ(reference.out.size(), 30u * 352 * 288 * 3);
-    for (const std::string &file : {mp4, mkv, ts, avcc}) {
-        const ProgramRun run = RunProgram({file, "-o", "-"}, dir);
-        ASSERT_EQ(run.exitCode, 0) << file << ": " << run.err;
-        EXPECT_EQ(ParseSummary(run.err).dropped, 0) << file << ": " << run.err;
-        EXPECT_TRUE(run.out == reference.out) << file << " gives other pictures than the raw stream ("
-                                              << run.out.size() << " bytes)";
+    ASSERT_EQ(reference.out.size(), 30 * picture);
+    const struct {
+        std::string file;
+        size_t pictures; // as ffmpeg counts them
+    } cases[] = {{mp4, 28}, {mov, 28}, {avcc, 28}, {mkv, 30}, {ts, 30}};
+    for (const auto &c : cases) {
+        size_t kept = 0;
+        const Bytes expected = PicturesFfmpegKeeps(c.file, raw, reference.out, picture, &kept);
+        ASSERT_EQ(kept, c.pictures) << c.file;
+        ASSERT_EQ(expected.size(), c.pictures * picture) << c.file << ": FFmpeg's pictures are not the raw stream's";
+        const ProgramRun run = RunProgram({c.file, "-o", "-"}, dir);
+        ASSERT_EQ(run.exitCode, 0) << c.file << ": " << run.err;
+        EXPECT_EQ(ParseSummary(run.err).dropped, 0) << c.file << ": " << run.err;
+        EXPECT_EQ(ParseSummary(run.err).pictures, long(c.pictures)) << c.file << ": " << run.err;
+        EXPECT_TRUE(run.out == expected) << c.file << " gives other pictures than FFmpeg ("
+                                         << run.out.size() / picture << " pictures)";
     }
-}
-
-void WriteFile(const std::string &path, const Bytes &data) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char *>(data.data()), std::streamsize(data.size()));
 }
 
 bool BeginsWithSps(const Bytes &au) {
@@ -391,18 +319,6 @@ TEST(Stream, AccessUnitsBeforeTheFirstSpsAreCountedAsDropped) {
         EXPECT_EQ(s.pictures, long(units.size() - cut - untilSps)) << run.err;
         EXPECT_EQ(s.failed, 0) << run.err;
     }
-}
-
-std::vector<std::string> Lines(const std::string &text) {
-    std::vector<std::string> lines;
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t end = text.find('\n', at);
-        if (end == std::string::npos) end = text.size();
-        lines.push_back(text.substr(at, end - at));
-        at = end + 1;
-    }
-    return lines;
 }
 
 // Damaged slices are the decoder's to conceal or refuse; the program goes
@@ -439,7 +355,7 @@ TEST(Stream, CorruptAccessUnitsAreCountedAndSkippedAndFFmpegStaysQuiet) {
     ASSERT_EQ(quiet.exitCode, 0) << quiet.err;
     const Summary s = ParseSummary(quiet.err);
     EXPECT_GT(s.pictures, 0) << quiet.err;
-    EXPECT_EQ(long(PngFiles(dir / "png").size()), s.pictures);
+    EXPECT_EQ(long(FilesIn(dir / "png").size()), s.pictures);
     for (const ProgramRun *run : {&refusedRun, &quiet})
         for (const std::string &line : Lines(run->err))
             EXPECT_EQ(line.rfind("vantor-decode: ", 0), 0u) << "not the program's own line: " << line;
@@ -480,7 +396,9 @@ TEST(RawOutput, FailedWritesToStandardOutputAreReported) {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     close(fds[0]);
-    ProgramRun run = RunProgram({input, "-o", "-"}, dir, fds[1]);
+    RunSettings toPipe;
+    toPipe.stdoutFd = fds[1];
+    ProgramRun run = RunProgram({input, "-o", "-"}, dir, toPipe);
     close(fds[1]);
     EXPECT_EQ(run.signal, 0) << "killed by a signal";
     EXPECT_EQ(run.exitCode, 1) << run.err;
@@ -488,7 +406,9 @@ TEST(RawOutput, FailedWritesToStandardOutputAreReported) {
 
     const int full = open("/dev/full", O_WRONLY);
     if (full < 0) GTEST_SKIP() << "no /dev/full";
-    run = RunProgram({input, "-o", "-"}, dir, full);
+    RunSettings toFull;
+    toFull.stdoutFd = full;
+    run = RunProgram({input, "-o", "-"}, dir, toFull);
     close(full);
     EXPECT_EQ(run.exitCode, 1) << run.err;
     EXPECT_NE(run.err.find("cannot write to standard output: No space left on device"),
@@ -503,6 +423,11 @@ struct BadInputCase {
     int exitCode;
     const char *message;
 };
+
+void PrintTo(const BadInputCase &c, std::ostream *os) {
+    *os << "vantor-decode";
+    for (const std::string &a : c.args) *os << " " << a;
+}
 
 class BadInput : public ::testing::TestWithParam<BadInputCase> {};
 
@@ -558,8 +483,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadInputCase{"TextFile", {"@DIR/text.txt"}, 1, "not a media file"},
         BadInputCase{"NoiseFile", {"@DIR/noise.bin", "-o", "@DIR/out"}, 1, "cannot open"},
         BadInputCase{"EmptyFile", {"@DIR/empty.264", "-o", "@DIR/out"}, 1, "nothing decoded"},
-        BadInputCase{"NoSps", {"@DIR/nosps.264", "-o", "-"}, 1, "no access unit begins with a sequence parameter set"},
-        BadInputCase{"NoSpsInfo", {"--info", "@DIR/nosps.264"}, 1, "no access unit begins with a sequence parameter set"},
+        BadInputCase{"NoSps", {"@DIR/nosps.264", "-o", "-"}, 1, "no access unit carries a sequence parameter set"},
+        BadInputCase{"NoSpsInfo", {"--info", "@DIR/nosps.264"}, 1, "no access unit carries a sequence parameter set"},
         BadInputCase{"NoH264Audio", {"@DIR/audio.wav", "-o", "@DIR/out"}, 1, "no H.264 video stream (streams: audio"},
         BadInputCase{"NoH264Mpeg4", {"@DIR/mpeg4.avi"}, 1, "no H.264 video stream (streams: video mpeg4)"},
         BadInputCase{"OutputIsAFile", {"@SAMPLE", "-o", "@DIR/text.txt"}, 1, "is not a folder"},

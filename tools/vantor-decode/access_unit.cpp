@@ -4,10 +4,6 @@ namespace {
 
 bool IsVcl(int type) { return type >= kNalSliceFirst && type <= kNalSliceLast; }
 
-bool IsParameterSet(int type) {
-    return type == kNalSps || type == kNalPps || type == kNalSpsExtension || type == kNalSubsetSps;
-}
-
 // Offset of the next 00 00 01 at or after from, or size.
 size_t FindStartCode(const uint8_t *data, size_t size, size_t from) {
     for (size_t i = from; i + 3 <= size; ++i) {
@@ -18,12 +14,6 @@ size_t FindStartCode(const uint8_t *data, size_t size, size_t from) {
         if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) return i;
     }
     return size;
-}
-
-void AppendUnit(const uint8_t *data, const NalUnit &unit, std::vector<uint8_t> *out) {
-    static const uint8_t kStartCode[4] = {0, 0, 0, 1};
-    out->insert(out->end(), kStartCode, kStartCode + 4);
-    out->insert(out->end(), data + unit.payload, data + unit.payload + unit.size);
 }
 
 } // namespace
@@ -49,33 +39,14 @@ PreparedAccessUnit PrepareAccessUnit(uint8_t *data, size_t size, std::vector<uin
     const std::vector<NalUnit> units = SplitNalUnits(data, size);
     if (units.empty()) return {data, 0, false};
 
-    size_t firstVcl = 0;
-    bool spsBeforeSlices = false;
-    while (firstVcl < units.size() && !IsVcl(units[firstVcl].type)) {
-        if (units[firstVcl].type == kNalSps) spsBeforeSlices = true;
-        ++firstVcl;
-    }
+    bool carriesSps = false;
+    for (size_t i = 0; i < units.size() && !IsVcl(units[i].type); ++i)
+        carriesSps = carriesSps || units[i].type == kNalSps;
 
     const NalUnit &first = units[0];
-    const bool fourByteStart = first.startCode == 0 && first.payload == 4;
-    if (!spsBeforeSlices) {
-        if (fourByteStart) return {data, size, false};
-        scratch->assign(4, 0);
-        scratch->back() = 1;
-        scratch->insert(scratch->end(), data + first.payload, data + size);
-        return {scratch->data(), scratch->size(), false};
-    }
-    if (fourByteStart && first.type == kNalSps) return {data, size, true};
-
-    scratch->clear();
-    for (size_t i = 0; i < firstVcl; ++i)
-        if (IsParameterSet(units[i].type)) AppendUnit(data, units[i], scratch);
-    for (size_t i = 0; i < firstVcl; ++i) {
-        const int type = units[i].type;
-        if (IsParameterSet(type) || (type == kNalAud && i == 0)) continue;
-        AppendUnit(data, units[i], scratch);
-    }
-    if (firstVcl < units.size())
-        scratch->insert(scratch->end(), data + units[firstVcl].startCode, data + size);
-    return {scratch->data(), scratch->size(), true};
+    if (first.startCode == 0 && first.payload == 4) return {data, size, carriesSps};
+    scratch->assign(4, 0);
+    scratch->back() = 1;
+    scratch->insert(scratch->end(), data + first.payload, data + size);
+    return {scratch->data(), scratch->size(), carriesSps};
 }

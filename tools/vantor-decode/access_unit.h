@@ -9,13 +9,7 @@
 enum NalType {
     kNalSliceFirst = 1,
     kNalSliceLast = 5,
-    kNalSei = 6,
     kNalSps = 7,
-    kNalPps = 8,
-    kNalAud = 9,
-    kNalEndOfSequence = 10,
-    kNalSpsExtension = 13,
-    kNalSubsetSps = 15,
 };
 
 struct NalUnit {
@@ -32,16 +26,14 @@ std::vector<NalUnit> SplitNalUnits(const uint8_t *data, size_t size);
 struct PreparedAccessUnit {
     uint8_t *data;   // the input itself when it needed no change, else the scratch buffer
     size_t size;     // 0: no NAL unit in the input
-    bool beginsWithSps;
+    bool carriesSps; // an SPS before the first slice: where the library's gate opens
 };
 
-// Makes data that begins with 00 00 00 01. An access unit carrying a
-// sequence parameter set before its first slice is rebuilt so that it begins
-// with its parameter sets: a leading access unit delimiter is dropped and SEI
-// or other units that stood before the parameter sets follow them; the slices
-// and everything after them stay as they came. Other access units are left
-// alone, apart from a leading three-byte start code, which gets its fourth
-// byte. *scratch holds the rebuilt bytes.
+// Makes data that begins with 00 00 00 01, as the library's start-code scan
+// wants it: a leading three-byte start code gets its fourth byte (and bytes
+// before the first start code, which belong to no unit, are dropped), in
+// *scratch. The units themselves stay as they came, in their order: the
+// library's gate takes an SPS behind a delimiter or SEI.
 PreparedAccessUnit PrepareAccessUnit(uint8_t *data, size_t size, std::vector<uint8_t> *scratch);
 
 #endif

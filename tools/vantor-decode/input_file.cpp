@@ -1,10 +1,6 @@
 #include "input_file.h"
 
-extern "C" {
-#include <libavutil/pixdesc.h>
-}
-
-#include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -54,7 +50,10 @@ int OpenAnnexBFilter(InputFile *in, std::string *error) {
 }
 
 int OpenDemuxer(InputFile *in, const char *path, std::string *error) {
-    int ret = avformat_open_input(&in->format, path, nullptr, nullptr);
+    // FFmpeg's name for standard input, as its own tools take "-".
+    const bool standardInput = std::strcmp(path, "-") == 0;
+    int ret = avformat_open_input(&in->format, standardInput ? "pipe:0" : path, nullptr, nullptr);
+    if (standardInput) path = "standard input";
     if (ret < 0) {
         *error = std::string("cannot open ") + path + ": " + FFmpegErrorText(ret);
         if (ret == AVERROR_INVALIDDATA) *error += " (not a media file FFmpeg reads)";
@@ -76,7 +75,7 @@ int OpenDemuxer(InputFile *in, const char *path, std::string *error) {
 }
 
 // Feeds the filter the next packet of the stream, or its end.
-int FeedFilter(InputFile *in, std::string *error) {
+int FeedFilter(InputFile *in) {
     if (in->demuxerDone) return AVERROR_EOF;
     for (;;) {
         const int ret = av_read_frame(in->format, in->packet);
@@ -85,29 +84,15 @@ int FeedFilter(InputFile *in, std::string *error) {
             return av_bsf_send_packet(in->toAnnexB, nullptr);
         }
         if (ret < 0) {
-            *error = "cannot read the input: " + FFmpegErrorText(ret);
-            return ret;
+            // The rest cannot be read (a file cut short mid-recording): what
+            // came before is decoded, and the run says why it ended.
+            in->endedEarly = FFmpegErrorText(ret);
+            in->demuxerDone = true;
+            return av_bsf_send_packet(in->toAnnexB, nullptr);
         }
         if (in->packet->stream_index == in->streamIndex)
             return av_bsf_send_packet(in->toAnnexB, in->packet); // takes the packet's data
         av_packet_unref(in->packet);
-    }
-}
-
-std::string Rational(AVRational r) {
-    char text[64];
-    if (r.num <= 0 || r.den <= 0) return "unknown";
-    if (r.den == 1) std::snprintf(text, sizeof text, "%d", r.num);
-    else std::snprintf(text, sizeof text, "%.3f (%d/%d)", av_q2d(r), r.num, r.den);
-    return text;
-}
-
-const char *FieldOrderName(AVFieldOrder order) {
-    switch (order) {
-    case AV_FIELD_PROGRESSIVE: return "progressive";
-    case AV_FIELD_TT: case AV_FIELD_TB: return "interlaced, top field first";
-    case AV_FIELD_BB: case AV_FIELD_BT: return "interlaced, bottom field first";
-    default: return "unknown";
     }
 }
 
@@ -132,10 +117,12 @@ int ReadAccessUnit(InputFile *in, std::string *error) {
         if (ret >= 0) return 1;
         if (ret == AVERROR_EOF) return 0;
         if (ret != AVERROR(EAGAIN)) {
-            *error = "cannot turn the stream into Annex B: " + FFmpegErrorText(ret);
-            return ret;
+            // The filter drops a packet whose NAL unit lengths run past its
+            // end (the last packet of a file cut short); the next goes on.
+            ++in->damagedPackets;
+            continue;
         }
-        ret = FeedFilter(in, error);
+        ret = FeedFilter(in);
         if (ret == AVERROR_EOF) return 0;
         if (ret < 0) {
             if (error->empty()) *error = "cannot turn the stream into Annex B: " + FFmpegErrorText(ret);
@@ -143,6 +130,8 @@ int ReadAccessUnit(InputFile *in, std::string *error) {
         }
     }
 }
+
+bool PacketIsDiscarded(const InputFile *in) { return (in->packet->flags & AV_PKT_FLAG_DISCARD) != 0; }
 
 double InputProgress(const InputFile *in) {
     const AVFormatContext *format = in->format;
@@ -155,42 +144,6 @@ double InputProgress(const InputFile *in) {
     const double seconds = double(ts - start) * av_q2d(stream->time_base);
     const double fraction = seconds / (double(format->duration) / AV_TIME_BASE);
     return fraction < 0 ? 0 : fraction > 1 ? 1 : fraction;
-}
-
-std::string DescribeInput(const InputFile *in) {
-    const AVFormatContext *format = in->format;
-    const AVStream *stream = format->streams[in->streamIndex];
-    const AVCodecParameters *par = stream->codecpar;
-    char line[256];
-    std::string text;
-    std::snprintf(line, sizeof line, "container: %s (%s)\n", format->iformat->name,
-                  format->iformat->long_name ? format->iformat->long_name : "");
-    text += line;
-    if (format->duration > 0 && format->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE)
-        std::snprintf(line, sizeof line, "duration: %.3f s\n", double(format->duration) / AV_TIME_BASE);
-    else
-        std::snprintf(line, sizeof line, "duration: not given by the container\n");
-    text += line;
-    const char *profile = avcodec_profile_name(par->codec_id, par->profile);
-    const char *pixFmt = av_get_pix_fmt_name(AVPixelFormat(par->format));
-    std::snprintf(line, sizeof line, "stream: #%d of %u, h264, profile %s, level %d.%d\n",
-                  in->streamIndex, format->nb_streams, profile ? profile : "unknown",
-                  par->level / 10, par->level % 10);
-    text += line;
-    std::snprintf(line, sizeof line, "stream size: %dx%d\n", par->width, par->height);
-    text += line;
-    std::snprintf(line, sizeof line, "pixel format: %s\n", pixFmt ? pixFmt : "unknown");
-    text += line;
-    text += std::string("field order: ") + FieldOrderName(par->field_order) + "\n";
-    text += "frame rate: " + Rational(stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate
-                                                                    : stream->r_frame_rate) + "\n";
-    text += "reorder delay: " + std::to_string(par->video_delay) + " pictures\n";
-    if (stream->nb_frames > 0) text += "frames: " + std::to_string(stream->nb_frames) + "\n";
-    if (par->bit_rate > 0) text += "bit rate: " + std::to_string(par->bit_rate / 1000) + " kb/s\n";
-    text += std::string("stored as: ") +
-            (par->extradata_size > 0 && par->extradata[0] == 1 ? "length-prefixed NAL units (avcC)"
-                                                                : "Annex B byte stream") + "\n";
-    return text;
 }
 
 void CloseInputFile(InputFile *in) {

@@ -17,21 +17,28 @@ struct InputFile {
     AVPacket *packet = nullptr; // the access unit last handed out
     int streamIndex = -1;
     bool demuxerDone = false;
+    long damagedPackets = 0; // packets that could not be made Annex B (cut short, garbled lengths)
+    std::string endedEarly;  // why the input ended before its end (a file cut short), or empty
 };
 
-// 0, or a negative code with a one-line reason in *error.
+// path "-" is standard input. 0, or a negative code with a one-line reason
+// in *error.
 int OpenInputFile(InputFile *in, const char *path, std::string *error);
 
-// 1: in->packet holds the next access unit; 0: end of the stream; negative:
-// a read error, described in *error.
+// 1: in->packet holds the next access unit; 0: end of the stream. A file that
+// ends early (a recording cut short) ends the stream where it can no longer
+// be read, with the reason in in->endedEarly, as FFmpeg's own tools do; a
+// packet that cannot be turned into Annex B is skipped and counted. Negative
+// only where nothing at all can be read, described in *error.
 int ReadAccessUnit(InputFile *in, std::string *error);
+
+// Whether the demuxer marked in->packet as one to decode but not show: the
+// pictures an MP4/MOV edit list starts after.
+bool PacketIsDiscarded(const InputFile *in);
 
 // How far into the input in->packet lies, 0 to 1, or -1 where the container
 // does not say how long the stream is.
 double InputProgress(const InputFile *in);
-
-// The container's and the stream's parameters, one "name: value" a line.
-std::string DescribeInput(const InputFile *in);
 
 void CloseInputFile(InputFile *in);
 

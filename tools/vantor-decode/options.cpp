@@ -1,9 +1,11 @@
 #include "options.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 namespace {
 
@@ -17,6 +19,16 @@ const NamedValue kFormats[] = {
     {"rgba", COLOR_SPACE_RGBA},
     {"rgb24", COLOR_SPACE_RGB24},
     {"bgra", COLOR_SPACE_BGRA},
+};
+
+const NamedValue kThreadTypes[] = {
+    {"slice", kThreadsSlice},
+    {"frame", kThreadsFrame},
+};
+
+const NamedValue kLockScopes[] = {
+    {"global", kLockScopeGlobal},
+    {"object", kLockScopeObject},
 };
 
 const NamedValue kLayouts[] = {
@@ -97,6 +109,25 @@ bool SetOptionValue(const std::string &name, const std::string &value, Options *
             *error = "bad --frames '" + value + "' (use a whole number of at least 1)";
             return false;
         }
+    } else if (name == "--threads") {
+        long threads = 0;
+        if (!ParseCount(value, &threads) || threads > kMaxDecoderThreads) {
+            *error = "bad --threads '" + value + "' (use 1 to " + std::to_string(kMaxDecoderThreads) + ")";
+            return false;
+        }
+        opts->threads = int(threads);
+    } else if (name == "--thread-type") {
+        if (!LookUp(kThreadTypes, value, &found)) {
+            *error = "bad --thread-type '" + value + "' (use slice or frame)";
+            return false;
+        }
+        opts->threadType = static_cast<ThreadType>(found);
+    } else if (name == "--lock-scope") {
+        if (!LookUp(kLockScopes, value, &found)) {
+            *error = "bad --lock-scope '" + value + "' (use global or object)";
+            return false;
+        }
+        opts->lockScope = static_cast<LockScope>(found);
     } else { // -o
         if (value.empty()) {
             *error = "empty -o (use a folder, or - for standard output)";
@@ -109,19 +140,62 @@ bool SetOptionValue(const std::string &name, const std::string &value, Options *
 
 bool TakesValue(const std::string &name) {
     return name == "--format" || name == "--size" || name == "--layout" || name == "--frames" ||
-           name == "-o" || name == "--output";
+           name == "-o" || name == "--output" || name == "--threads" || name == "--thread-type" ||
+           name == "--lock-scope";
 }
 
 bool SetSwitch(const std::string &name, Options *opts) {
     if (name == "--fields") opts->fields = true;
     else if (name == "--deinterlace") opts->deinterlace = true;
     else if (name == "--info") opts->info = true;
+    else if (name == "--json") opts->json = true;
     else if (name == "--verbose" || name == "-v") opts->verbose = true;
     else return false;
     return true;
 }
 
+// What no single option can tell: how the inputs and the output go together.
+bool CheckInputs(const Options &opts, std::string *error) {
+    if (opts.inputs.empty()) {
+        *error = "no input file (see --help)";
+        return false;
+    }
+    if (opts.json && !opts.info) {
+        *error = "--json goes with --info";
+        return false;
+    }
+    if (std::count(opts.inputs.begin(), opts.inputs.end(), "-") > 1) {
+        *error = "standard input (-) is given more than once";
+        return false;
+    }
+    if (opts.inputs.size() < 2 || opts.info) return true;
+    if (opts.output == "-") {
+        *error = "several inputs cannot share standard output (use -o DIR: a folder for each input)";
+        return false;
+    }
+    if (opts.output.empty()) return true;
+    for (size_t i = 0; i < opts.inputs.size(); ++i) {
+        for (size_t k = 0; k < i; ++k) {
+            if (InputName(opts.inputs[i]) != InputName(opts.inputs[k])) continue;
+            *error = "inputs '" + opts.inputs[k] + "' and '" + opts.inputs[i] + "' would share the folder " +
+                     (std::filesystem::path(opts.output) / InputName(opts.inputs[i])).string();
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
+
+std::string InputName(const std::string &input) {
+    if (input == "-") return "stdin";
+    const std::string name = std::filesystem::path(input).filename().string();
+    return name.empty() || name == "." || name == ".." ? input : name;
+}
+
+int DecoderThreadMode(const Options &opts) {
+    return opts.threadType == kThreadsSlice ? kThreadsSlice : kThreadsFrame;
+}
 
 bool ParseSize(const std::string &text, unsigned short *width, unsigned short *height) {
     const size_t x = text.find('x');
@@ -140,11 +214,7 @@ ParseResult ParseOptions(int argc, char **argv, Options *opts, std::string *erro
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (onlyFiles || arg == "-" || arg.empty() || arg[0] != '-') {
-            if (!opts->input.empty()) {
-                *error = "more than one input file ('" + opts->input + "' and '" + arg + "')";
-                return ParseError;
-            }
-            opts->input = arg;
+            opts->inputs.push_back(arg);
             continue;
         }
         if (arg == "--") {
@@ -176,11 +246,7 @@ ParseResult ParseOptions(int argc, char **argv, Options *opts, std::string *erro
             return ParseError;
         }
     }
-    if (opts->input.empty()) {
-        *error = "no input file (see --help)";
-        return ParseError;
-    }
-    return ParseRun;
+    return CheckInputs(*opts, error) ? ParseRun : ParseError;
 }
 
 unsigned char DecodeFlags(const Options &opts) {
@@ -201,24 +267,37 @@ int BytesPerPixel(enum _COLOR_SPACE colorSpace) {
 }
 
 const char *UsageText() {
-    return "Usage: vantor-decode [options] INPUT\n"
+    return "Usage: vantor-decode [options] INPUT...\n"
            "\n"
            "Decodes the H.264 video stream of INPUT (.264/.h264, .mp4, .mkv, .mov, .ts, or any\n"
-           "container FFmpeg reads) with the vantordec library.\n"
+           "container FFmpeg reads; - is standard input) with the vantordec library. Several\n"
+           "inputs are decoded at once, each on its own thread with its own decoder object.\n"
            "\n"
            "Options:\n"
-           "  -o DIR              write PNG pictures DIR/frame-000001.png, ... (DIR is made if missing)\n"
+           "  -o DIR              write PNG pictures DIR/frame-000001.png, ... (DIR is made if missing);\n"
+           "                      with several inputs DIR/<input name>/frame-000001.png, ...\n"
            "  -o -                write raw pictures, W x H x bytes-per-pixel each, to standard output\n"
-           "                      (without -o the pictures are decoded and counted only)\n"
+           "                      (one input only; without -o the pictures are decoded and counted only)\n"
            "  --format F          bgr24 (default), rgba, rgb24 or bgra\n"
            "  --size WxH          output size (default: the stream's own size)\n"
            "  --layout L          row order: top-down (default), bottom-up, mirror, top-down-mirror\n"
            "  --fields            interleave the upper and lower halves of each picture as two fields\n"
-           "  --deinterlace       run the deinterlacing filter (pictures come one behind)\n"
-           "  --frames N          stop after N pictures\n"
+           "  --deinterlace       run the deinterlacing filter (pictures come one behind); it expects\n"
+           "                      field-stacked pictures, and says so on a stream coded as interlaced\n"
+           "  --frames N          stop after N pictures (of each input)\n"
+           "  --threads N         decoder threads for each stream, 1 to 16 (default: one, or what\n"
+           "                      VANTORDEC_THREADS says)\n"
+           "  --thread-type T     frame (default) or slice: frame threads decode several pictures at\n"
+           "                      once and hand each out N-1 calls later; slice threads split one\n"
+           "                      picture and need a stream coded with several slices\n"
+           "  --lock-scope S      global (the library's default): one call of one decoder at a time in\n"
+           "                      every process; object: only calls on the same decoder exclude each\n"
+           "                      other, so several inputs decode in parallel\n"
            "  --info              print the stream's size and codec parameters, decode nothing\n"
+           "  --json              with --info: print them as JSON\n"
            "  --verbose           show FFmpeg's own messages\n"
            "  --help, --version\n"
            "\n"
-           "PNG files are always shown upright: a bottom-up picture is written last row first.\n";
+           "PNG files are always shown upright: a bottom-up picture is written last row first.\n"
+           "Pictures before the start of an MP4/MOV edit list are left out, as FFmpeg does.\n";
 }

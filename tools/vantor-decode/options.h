@@ -5,10 +5,18 @@
 #include "vantordec.h"
 
 #include <string>
+#include <vector>
+
+// How the library's decoder threads split the work.
+enum ThreadType { kThreadsDefault = -1, kThreadsSlice = 0, kThreadsFrame = 1 };
+// Which calls the library's call lock keeps apart.
+enum LockScope { kLockScopeUnchanged = -1, kLockScopeGlobal = 0, kLockScopeObject = 1 };
+
+const int kMaxDecoderThreads = 16;
 
 struct Options {
-    std::string input;
-    std::string output;      // empty: decode and count only; "-": standard output; else a folder
+    std::vector<std::string> inputs; // "-" is standard input
+    std::string output; // empty: decode and count only; "-": standard output; else a folder
     enum _COLOR_SPACE colorSpace = COLOR_SPACE_BGR24;
     unsigned short width = 0; // 0 and 0: the stream's own size
     unsigned short height = 0;
@@ -16,8 +24,12 @@ struct Options {
     bool fields = false;
     bool deinterlace = false;
     bool info = false;
+    bool json = false; // --info as JSON
     bool verbose = false;
-    long frames = 0; // 0: every picture
+    long frames = 0;  // 0: every picture
+    int threads = 0;  // decoder threads per stream; 0: the library's own setting
+    ThreadType threadType = kThreadsDefault;
+    LockScope lockScope = kLockScopeUnchanged;
 };
 
 enum ParseResult { ParseRun, ParseHelp, ParseVersion, ParseError };
@@ -35,6 +47,14 @@ unsigned char DecodeFlags(const Options &opts);
 bool RowsBottomUp(unsigned char flags);
 
 int BytesPerPixel(enum _COLOR_SPACE colorSpace);
+
+// The thread mode to hand the library for opts.threads: frame threads unless
+// slice threads were asked for, as FFmpeg's own tools choose.
+int DecoderThreadMode(const Options &opts);
+
+// The name an input goes by in messages and, with several inputs, the name
+// of its folder under -o DIR: the file's own name, "stdin" for "-".
+std::string InputName(const std::string &input);
 
 // "WxH" with both sides 1 to 65535.
 bool ParseSize(const std::string &text, unsigned short *width, unsigned short *height);

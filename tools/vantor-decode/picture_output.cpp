@@ -2,6 +2,10 @@
 
 #include "ffmpeg_error.h"
 
+extern "C" {
+#include <libavutil/imgutils.h>
+}
+
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -30,7 +34,7 @@ int BytesOf(enum _COLOR_SPACE colorSpace) {
     return colorSpace == COLOR_SPACE_RGBA || colorSpace == COLOR_SPACE_BGRA ? 4 : 3;
 }
 
-int OpenEncoder(PngOutput *out, std::string *error) {
+int OpenEncoder(PngOutput *out, int threads, std::string *error) {
     const AVCodec *png = avcodec_find_encoder(AV_CODEC_ID_PNG);
     if (!png) {
         *error = "FFmpeg has no PNG encoder";
@@ -48,7 +52,7 @@ int OpenEncoder(PngOutput *out, std::string *error) {
     out->encoder->height = g.height;
     out->encoder->pix_fmt = PngPixelFormat(g.colorSpace);
     out->encoder->time_base = AVRational{1, 25};
-    out->encoder->thread_count = 0; // compressing is the slow part: one picture per core
+    out->encoder->thread_count = threads; // compressing is the slow part: one picture per core
     int ret = avcodec_open2(out->encoder, png, nullptr);
     if (ret < 0) {
         *error = "cannot open the PNG encoder: " + FFmpegErrorText(ret);
@@ -138,10 +142,10 @@ int PrepareOutputFolder(const std::string &folder, std::string *error) {
 }
 
 int OpenPngOutput(PngOutput *out, const std::string &folder, const PictureGeometry &geometry,
-                  std::string *error) {
+                  int encoderThreads, std::string *error) {
     out->folder = folder;
     out->geometry = geometry;
-    if (OpenEncoder(out, error) < 0 || OpenConverter(out, error) < 0) {
+    if (OpenEncoder(out, encoderThreads, error) < 0 || OpenConverter(out, error) < 0) {
         ClosePngOutput(out);
         return -1;
     }
@@ -189,6 +193,17 @@ void ClosePngOutput(PngOutput *out) {
     avcodec_free_context(&out->encoder);
     av_frame_free(&out->frame);
     av_packet_free(&out->packet);
+}
+
+int CheckPictureSize(int width, int height, enum _COLOR_SPACE colorSpace, std::string *error) {
+    if (av_image_get_buffer_size(HostPixelFormat(colorSpace), width, height, 1) > 0) return 0;
+    const double bytes = double(width) * height * BytesOf(colorSpace);
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "a %dx%d picture (%.1f GiB) is larger than FFmpeg makes pictures: it cannot "
+                  "be decoded at that size", width, height, bytes / (1024.0 * 1024 * 1024));
+    *error = text;
+    return -1;
 }
 
 int WriteRawPicture(std::FILE *stream, const uint8_t *picture, size_t bytes, std::string *error) {

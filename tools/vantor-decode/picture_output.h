@@ -34,14 +34,20 @@ struct PngOutput {
 // made in it. 0, or -1 with a one-line reason.
 int PrepareOutputFolder(const std::string &folder, std::string *error);
 
+// encoderThreads: 0 lets FFmpeg use every core.
 int OpenPngOutput(PngOutput *out, const std::string &folder, const PictureGeometry &geometry,
-                  std::string *error);
+                  int encoderThreads, std::string *error);
 // Hands the next picture to the encoder, which works on several at once;
 // the files folder/frame-000001.png, ... are written as they come out.
 int WritePng(PngOutput *out, const uint8_t *picture, std::string *error);
 // Writes the files of the pictures still in the encoder.
 int FinishPngOutput(PngOutput *out, std::string *error);
 void ClosePngOutput(PngOutput *out);
+
+// 0 when FFmpeg, which the library converts with, can make a picture of this
+// size in this format; else -1 with the reason. It cannot past about 268
+// million pixels (counted with some padding) whatever memory there is.
+int CheckPictureSize(int width, int height, enum _COLOR_SPACE colorSpace, std::string *error);
 
 // One picture of width x height x bytes per pixel to the stream as it is.
 int WriteRawPicture(std::FILE *stream, const uint8_t *picture, size_t bytes, std::string *error);

@@ -1,0 +1,94 @@
+#include "picture_order.h"
+
+#include "access_unit.h"
+
+#include <algorithm>
+
+namespace {
+
+struct CodedPicture {
+    bool present;
+    bool idr;
+};
+
+CodedPicture FindCodedPicture(const uint8_t *data, size_t size) {
+    CodedPicture p{false, false};
+    for (const NalUnit &unit : SplitNalUnits(data, size)) {
+        if (unit.type < kNalSliceFirst || unit.type > kNalSliceLast) continue;
+        p.present = true;
+        p.idr = p.idr || unit.type == kNalSliceLast;
+    }
+    return p;
+}
+
+// More than a decoder ever holds back (a full picture buffer and frame
+// threads): pictures the decoder dropped are forgotten once this many are
+// pending, earliest first.
+const size_t kMostPending = 64;
+
+bool Earlier(const PendingPicture &a, const PendingPicture &b) {
+    return a.period != b.period ? a.period < b.period : a.orderCount < b.orderCount;
+}
+
+int FieldOf(const AVCodecParserContext *parser) {
+    if (parser->picture_structure == AV_PICTURE_STRUCTURE_TOP_FIELD) return 1;
+    if (parser->picture_structure == AV_PICTURE_STRUCTURE_BOTTOM_FIELD) return 2;
+    return 0;
+}
+
+} // namespace
+
+int OpenPictureOrder(PictureOrder *order, std::string *error) {
+    order->parser = av_parser_init(AV_CODEC_ID_H264);
+    order->parserCodec = avcodec_alloc_context3(nullptr);
+    if (!order->parser || !order->parserCodec) {
+        *error = order->parser ? "out of memory" : "FFmpeg has no H.264 parser";
+        ClosePictureOrder(order);
+        return -1;
+    }
+    // Each packet is one whole access unit: the parser reads it, never splits it.
+    order->parser->flags |= PARSER_FLAG_COMPLETE_FRAMES;
+    return 0;
+}
+
+void NoteDecodedAccessUnit(PictureOrder *order, const uint8_t *data, size_t size, bool leftOut) {
+    if (!order->parser || size > size_t(INT32_MAX)) return;
+    // The parser is fed every unit, so it knows the parameter sets and the
+    // order count of the ones before a marked packet turns up.
+    uint8_t *out = nullptr;
+    int outSize = 0;
+    av_parser_parse2(order->parser, order->parserCodec, &out, &outSize, data, int(size),
+                     AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
+    order->active = order->active || leftOut;
+    const CodedPicture coded = FindCodedPicture(data, size);
+    if (!coded.present) return;
+    if (coded.idr) ++order->period;
+    const int field = FieldOf(order->parser);
+    if (field && !order->pending.empty()) {
+        // The second field of a pair completes the picture its first began.
+        PendingPicture &last = order->pending.back();
+        if (last.unpairedField && last.unpairedField != field && last.period == order->period) {
+            last.unpairedField = 0;
+            last.leftOut = last.leftOut && leftOut;
+            return;
+        }
+    }
+    if (order->pending.size() >= kMostPending)
+        order->pending.erase(std::min_element(order->pending.begin(), order->pending.end(), Earlier));
+    order->pending.push_back({order->period, order->parser->output_picture_number, leftOut, field});
+}
+
+bool TakeWrittenPicture(PictureOrder *order) {
+    if (order->pending.empty()) return false;
+    const auto first = std::min_element(order->pending.begin(), order->pending.end(), Earlier);
+    const bool leftOut = order->active && first->leftOut;
+    order->pending.erase(first);
+    return leftOut;
+}
+
+void ClosePictureOrder(PictureOrder *order) {
+    av_parser_close(order->parser);
+    order->parser = nullptr;
+    avcodec_free_context(&order->parserCodec);
+    order->pending.clear();
+}

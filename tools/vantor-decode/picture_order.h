@@ -1,0 +1,53 @@
+// Which of the pictures the library writes an MP4/MOV edit list leaves out.
+//
+// An edit list that starts after the stream's first picture makes the
+// demuxer hand out the pictures from the keyframe before its start marked
+// "decode, do not show", and FFmpeg's tools drop the pictures decoded from
+// those packets. The library writes pictures in display order and cannot say
+// which packet a picture came from, so this follows the decoder's output
+// order: every coded picture handed over is noted with its picture order
+// count (from FFmpeg's H.264 parser), and each written picture is the
+// pending one that comes first, by IDR period and then by order count.
+//
+// Pictures are left out only once a marked packet has been seen: a stream
+// without such an edit list keeps every picture.
+#ifndef VANTOR_DECODE_PICTURE_ORDER_H
+#define VANTOR_DECODE_PICTURE_ORDER_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+struct PendingPicture {
+    long period;      // counts IDR pictures: the order count starts again at each
+    int orderCount;
+    bool leftOut;     // from a packet marked "do not show"
+    int unpairedField; // 1 top, 2 bottom: a first field waiting for its second; 0 a frame
+};
+
+struct PictureOrder {
+    AVCodecParserContext *parser = nullptr;
+    AVCodecContext *parserCodec = nullptr;
+    bool active = false; // a marked packet has been seen
+    long period = 0;
+    std::vector<PendingPicture> pending;
+};
+
+// 0, or -1 with a reason.
+int OpenPictureOrder(PictureOrder *order, std::string *error);
+
+// An access unit the decoder took (AVC_Decoder returned 1); data is the
+// packet as the demuxer gave it, with FFmpeg's input padding.
+void NoteDecodedAccessUnit(PictureOrder *order, const uint8_t *data, size_t size, bool leftOut);
+
+// A picture was written: true when it is one to leave out.
+bool TakeWrittenPicture(PictureOrder *order);
+
+void ClosePictureOrder(PictureOrder *order);
+
+#endif

@@ -1,0 +1,181 @@
+#include "stream_info.h"
+
+extern "C" {
+#include <libavutil/pixdesc.h>
+}
+
+#include <cstdio>
+
+namespace {
+
+bool Interlaced(AVFieldOrder order) {
+    return order == AV_FIELD_TT || order == AV_FIELD_BB || order == AV_FIELD_TB || order == AV_FIELD_BT;
+}
+
+const char *FieldOrderName(AVFieldOrder order) {
+    switch (order) {
+    case AV_FIELD_TT: case AV_FIELD_TB: return "top field first";
+    case AV_FIELD_BB: case AV_FIELD_BT: return "bottom field first";
+    default: return "";
+    }
+}
+
+const char *FieldCodingName(AVFieldOrder order) {
+    if (order == AV_FIELD_PROGRESSIVE) return "progressive";
+    return Interlaced(order) ? "interlaced" : "unknown";
+}
+
+const char *RangeName(AVColorRange range) {
+    switch (range) {
+    case AVCOL_RANGE_MPEG: return "limited";
+    case AVCOL_RANGE_JPEG: return "full";
+    default: return "unspecified";
+    }
+}
+
+std::string MatrixName(AVColorSpace space) {
+    const char *name = space == AVCOL_SPC_UNSPECIFIED ? nullptr : av_color_space_name(space);
+    return name ? name : "unspecified";
+}
+
+bool Known(AVRational r) { return r.num > 0 && r.den > 0; }
+
+std::string RationalText(AVRational r) {
+    char text[64];
+    if (!Known(r)) return "unknown";
+    if (r.den == 1) std::snprintf(text, sizeof text, "%d", r.num);
+    else std::snprintf(text, sizeof text, "%.3f (%d/%d)", av_q2d(r), r.num, r.den);
+    return text;
+}
+
+std::string JsonRational(AVRational r) {
+    if (!Known(r)) return "null";
+    return "[" + std::to_string(r.num) + ", " + std::to_string(r.den) + "]";
+}
+
+std::string JsonNumber(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", value);
+    return text;
+}
+
+} // namespace
+
+bool CodedAsInterlaced(const InputFile *in) {
+    return Interlaced(in->format->streams[in->streamIndex]->codecpar->field_order);
+}
+
+StreamInfo DescribeStream(const InputFile *in, const std::string &file) {
+    AVFormatContext *format = in->format;
+    AVStream *stream = format->streams[in->streamIndex];
+    const AVCodecParameters *par = stream->codecpar;
+    StreamInfo info;
+    info.file = file;
+    info.container = format->iformat->name;
+    info.containerLongName = format->iformat->long_name ? format->iformat->long_name : "";
+    if (format->duration > 0 && format->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE)
+        info.durationSeconds = double(format->duration) / AV_TIME_BASE;
+    info.streamIndex = in->streamIndex;
+    info.streamCount = int(format->nb_streams);
+    const char *profile = avcodec_profile_name(par->codec_id, par->profile);
+    info.profile = profile ? profile : "unknown";
+    info.level = par->level;
+    info.width = par->width;
+    info.height = par->height;
+    const char *pixFmt = av_get_pix_fmt_name(AVPixelFormat(par->format));
+    info.pixelFormat = pixFmt ? pixFmt : "unknown";
+    info.colourMatrix = MatrixName(par->color_space);
+    info.colourRange = RangeName(par->color_range);
+    info.fieldCoding = FieldCodingName(par->field_order);
+    info.fieldOrder = FieldOrderName(par->field_order);
+    info.frameRate = Known(stream->avg_frame_rate) ? stream->avg_frame_rate : stream->r_frame_rate;
+    info.sampleAspect = av_guess_sample_aspect_ratio(format, stream, nullptr);
+    info.reorderDelay = par->video_delay;
+    info.frames = stream->nb_frames;
+    info.bitRate = par->bit_rate;
+    info.lengthPrefixed = par->extradata_size > 0 && par->extradata[0] == 1;
+    return info;
+}
+
+std::string StreamInfoText(const StreamInfo &i) {
+    char line[256];
+    std::string text = "file: " + i.file + "\n";
+    text += "container: " + i.container + " (" + i.containerLongName + ")\n";
+    if (i.durationSeconds >= 0) std::snprintf(line, sizeof line, "duration: %.3f s\n", i.durationSeconds);
+    else std::snprintf(line, sizeof line, "duration: not given by the container\n");
+    text += line;
+    std::snprintf(line, sizeof line, "stream: #%d of %d, h264, profile %s, level %d.%d\n", i.streamIndex,
+                  i.streamCount, i.profile.c_str(), i.level / 10, i.level % 10);
+    text += line;
+    text += "stream size: " + std::to_string(i.width) + "x" + std::to_string(i.height) + "\n";
+    text += "pixel format: " + i.pixelFormat + "\n";
+    text += "colour matrix: " + i.colourMatrix + "\n";
+    text += "colour range: " + i.colourRange + "\n";
+    text += "field coding: " + i.fieldCoding;
+    if (i.fieldCoding == "interlaced") text += " (field pictures or MBAFF frames), " + i.fieldOrder;
+    text += "\n";
+    text += "frame rate: " + RationalText(i.frameRate) + "\n";
+    text += "sample aspect ratio: " +
+            (Known(i.sampleAspect)
+                 ? std::to_string(i.sampleAspect.num) + ":" + std::to_string(i.sampleAspect.den)
+                 : std::string("unspecified")) + "\n";
+    text += "reorder delay: " + std::to_string(i.reorderDelay) + " pictures\n";
+    if (i.frames > 0) text += "frames: " + std::to_string(i.frames) + "\n";
+    if (i.bitRate > 0) text += "bit rate: " + std::to_string(i.bitRate / 1000) + " kb/s\n";
+    text += std::string("stored as: ") +
+            (i.lengthPrefixed ? "length-prefixed NAL units (avcC)" : "Annex B byte stream") + "\n";
+    text += "decoder size (GetInfo): " +
+            (i.decoderWidth > 0 ? std::to_string(i.decoderWidth) + "x" + std::to_string(i.decoderHeight)
+                                : std::string("unknown")) + "\n";
+    return text;
+}
+
+std::string StreamInfoJson(const StreamInfo &i) {
+    std::string j = "{";
+    auto field = [&j](const char *name, const std::string &value) {
+        if (j.size() > 1) j += ", ";
+        j += JsonString(name) + ": " + value;
+    };
+    field("file", JsonString(i.file));
+    field("container", JsonString(i.container));
+    field("duration_seconds", i.durationSeconds >= 0 ? JsonNumber(i.durationSeconds) : "null");
+    field("stream_index", std::to_string(i.streamIndex));
+    field("stream_count", std::to_string(i.streamCount));
+    field("profile", JsonString(i.profile));
+    field("level", std::to_string(i.level / 10) + "." + std::to_string(i.level % 10));
+    field("width", std::to_string(i.width));
+    field("height", std::to_string(i.height));
+    field("pixel_format", JsonString(i.pixelFormat));
+    field("colour_matrix", JsonString(i.colourMatrix));
+    field("colour_range", JsonString(i.colourRange));
+    field("field_coding", JsonString(i.fieldCoding));
+    field("field_order", i.fieldOrder.empty() ? "null" : JsonString(i.fieldOrder));
+    field("frame_rate", JsonRational(i.frameRate));
+    field("sample_aspect_ratio", JsonRational(i.sampleAspect));
+    field("reorder_delay", std::to_string(i.reorderDelay));
+    field("frames", i.frames > 0 ? std::to_string(i.frames) : "null");
+    field("bit_rate", i.bitRate > 0 ? std::to_string(i.bitRate) : "null");
+    field("stored_as", JsonString(i.lengthPrefixed ? "avcC" : "annexb"));
+    field("decoder_size", i.decoderWidth > 0 ? "[" + std::to_string(i.decoderWidth) + ", " +
+                                                   std::to_string(i.decoderHeight) + "]"
+                                             : "null");
+    return j + "}";
+}
+
+std::string JsonString(const std::string &text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (u < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", u);
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}

@@ -1,0 +1,45 @@
+// --info: what the container and the codec parameters say about the stream,
+// as lines of text or as JSON.
+#ifndef VANTOR_DECODE_STREAM_INFO_H
+#define VANTOR_DECODE_STREAM_INFO_H
+
+#include "input_file.h"
+
+#include <string>
+
+struct StreamInfo {
+    std::string file;
+    std::string container, containerLongName;
+    double durationSeconds = -1; // -1: the container does not say
+    int streamIndex = -1, streamCount = 0;
+    std::string profile; // "unknown" where FFmpeg has no name for it
+    int level = 0;       // level_idc: 31 is level 3.1
+    int width = 0, height = 0;
+    std::string pixelFormat;
+    std::string colourMatrix; // FFmpeg's names: bt709, smpte170m, ...; "unspecified"
+    std::string colourRange;  // "limited", "full" or "unspecified"
+    std::string fieldCoding;  // "progressive", "interlaced" or "unknown"
+    std::string fieldOrder;   // "top field first", "bottom field first" or ""
+    AVRational frameRate{0, 1};
+    AVRational sampleAspect{0, 1}; // 0/1: unspecified
+    int reorderDelay = 0;
+    long long frames = 0;   // 0: the container does not say
+    long long bitRate = 0;  // bits per second, 0: unknown
+    bool lengthPrefixed = false;
+    int decoderWidth = 0, decoderHeight = 0; // from GetInfo; 0: unknown
+};
+
+StreamInfo DescribeStream(const InputFile *in, const std::string &file);
+
+// Field pictures and MBAFF frames carry their two fields woven line by line.
+bool CodedAsInterlaced(const InputFile *in);
+
+// One "name: value" a line.
+std::string StreamInfoText(const StreamInfo &info);
+
+// One JSON object, without a line end.
+std::string StreamInfoJson(const StreamInfo &info);
+
+std::string JsonString(const std::string &text);
+
+#endif
