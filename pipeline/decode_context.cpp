@@ -64,6 +64,8 @@ void ReleaseFFmpegObjects(DecodeContext *ctx) {
     ctx->swsKey = ConversionKey{};
     av_packet_free(&ctx->packet);
     av_buffer_unref(&ctx->packetBuffer);
+    av_freep(&ctx->heldUnits);
+    ctx->heldUnitsSize = ctx->heldUnitsCapacity = 0;
 }
 
 } // namespace
@@ -100,6 +102,8 @@ int OpenDecodeContext(DecodeContext *ctx, int kind, int format) {
     ctx->swsKey = ConversionKey{};
     ctx->packet = nullptr;
     ctx->packetBuffer = nullptr;
+    ctx->heldUnits = nullptr;
+    ctx->heldUnitsSize = ctx->heldUnitsCapacity = 0;
 
     ctx->decoder = avcodec_find_decoder(CodecIdOf(kind));
     if (!ctx->decoder) return -1;

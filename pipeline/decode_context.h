@@ -78,6 +78,13 @@ struct DecodeContext {
     // 1 once the decoder has been sent a slice (since it was opened or last
     // drained to its end).
     int slicesSent;
+    // Parameter sets and other units without a slice, kept until the next
+    // data with a slice goes to the decoder in front of it: a packet without
+    // a slice is an error to the decoder, and with frame threads that error
+    // comes back on a later call, where it would fail a good access unit.
+    uint8_t *heldUnits;
+    size_t heldUnitsSize;
+    size_t heldUnitsCapacity;
     // 1 while the filter holds a picture it has not yet given back rebuilt.
     int filterHolds;
     // The conversion context, kept from picture to picture while swsKey

@@ -378,38 +378,70 @@ bool HoldsSlice(const uint8_t *data, unsigned long length) {
 
 } // namespace
 
+namespace {
+
+// More than any stream's parameter sets and SEI between two pictures.
+constexpr size_t kMaxHeldUnits = 1 << 20;
+
+// Keeps units without a slice for the next packet. 0, or a negative AVERROR.
+int HoldUnits(DecodeContext *ctx, const uint8_t *data, unsigned long length) {
+    if (length > kMaxHeldUnits) return AVERROR(EINVAL);
+    // Units that pile up without a picture ever following are dropped,
+    // oldest first, rather than kept without bound.
+    if (ctx->heldUnitsSize + length > kMaxHeldUnits) ctx->heldUnitsSize = 0;
+    const size_t need = ctx->heldUnitsSize + length;
+    if (need > ctx->heldUnitsCapacity) {
+        const size_t capacity = need < 4096 ? 4096 : need * 2 > kMaxHeldUnits ? kMaxHeldUnits : need * 2;
+        uint8_t *grown = static_cast<uint8_t *>(av_realloc(ctx->heldUnits, capacity));
+        if (!grown) return AVERROR(ENOMEM);
+        ctx->heldUnits = grown;
+        ctx->heldUnitsCapacity = capacity;
+    }
+    std::memcpy(ctx->heldUnits + ctx->heldUnitsSize, data, length);
+    ctx->heldUnitsSize = need;
+    return 0;
+}
+
+} // namespace
+
 int SendAccessUnit(DecodeContext *ctx, const uint8_t *data, unsigned long length) {
-    if (length > static_cast<unsigned long>(INT_MAX - AV_INPUT_BUFFER_PADDING_SIZE)) return AVERROR(EINVAL);
+    if (length > static_cast<unsigned long>(INT_MAX - AV_INPUT_BUFFER_PADDING_SIZE) - kMaxHeldUnits)
+        return AVERROR(EINVAL);
     // New data after a drain that was not taken to its end: the decoder
     // takes packets again once its drain is abandoned.
     if (ctx->draining) {
         avcodec_flush_buffers(ctx->codecContext);
         ctx->draining = 0;
     }
+    // Parameter sets without a slice: the decoder learns them with the next
+    // slice, which they then stand in front of. For us that is data taken in
+    // without a picture.
+    if (!HoldsSlice(data, length)) return HoldUnits(ctx, data, length);
+
     // The packet's buffer is ours to refill once the decoder has let go of
     // it, which it does when it has decoded what it was sent.
-    const size_t need = size_t(length) + AV_INPUT_BUFFER_PADDING_SIZE;
+    const size_t held = ctx->heldUnitsSize;
+    const size_t size = held + size_t(length);
+    const size_t need = size + AV_INPUT_BUFFER_PADDING_SIZE;
     if (!ctx->packetBuffer || size_t(ctx->packetBuffer->size) < need ||
         !av_buffer_is_writable(ctx->packetBuffer)) {
         av_buffer_unref(&ctx->packetBuffer);
         ctx->packetBuffer = av_buffer_alloc(need);
         if (!ctx->packetBuffer) return AVERROR(ENOMEM);
     }
-    std::memcpy(ctx->packetBuffer->data, data, length);
-    std::memset(ctx->packetBuffer->data + length, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+    if (held) std::memcpy(ctx->packetBuffer->data, ctx->heldUnits, held);
+    std::memcpy(ctx->packetBuffer->data + held, data, length);
+    std::memset(ctx->packetBuffer->data + size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+    ctx->heldUnitsSize = 0;
     AVPacket *pkt = ctx->packet;
     pkt->buf = ctx->packetBuffer; // lent: the decoder takes a reference of its own
     pkt->data = ctx->packetBuffer->data;
-    pkt->size = int(length);
-    int ret = avcodec_send_packet(ctx->codecContext, pkt);
+    pkt->size = int(size);
+    const int ret = avcodec_send_packet(ctx->codecContext, pkt);
     pkt->buf = nullptr;
     pkt->data = nullptr;
     pkt->size = 0;
-    // Parameter sets without a slice are taken in (the decoder keeps them)
-    // but reported as invalid data; for us that is data without a picture.
-    const bool slice = HoldsSlice(data, length);
-    if (ret == AVERROR_INVALIDDATA && !slice) ret = 0;
-    if (ret >= 0 && slice) ctx->slicesSent = 1;
+    if (ret >= 0) ctx->slicesSent = 1;
     return ret;
 }
 

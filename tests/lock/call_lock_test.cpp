@@ -95,8 +95,9 @@ TEST(CallLock, MembersOfTwoThreadsOnTwoObjectsNeverOverlap) {
         EXPECT_EQ(t->lockAfter.held, 0);
         EXPECT_EQ(t->lockAfter.timeouts, 0);
     }
-    // Each GetInfo sends and receives, each decode also converts.
-    EXPECT_GE(ff.entries, 2L * kCalls * 4);
+    // Each decode sends, receives and converts (GetInfo reads the SPS itself
+    // and keeps the parameter sets for the decoder's next packet).
+    EXPECT_GE(ff.entries, 2L * kCalls * 3);
     EXPECT_EQ(ff.mostAtOnce, 1) << "two members were inside FFmpeg at once";
     EXPECT_EQ(ff.outsideLock, 0) << "FFmpeg was called without the call lock";
 }
