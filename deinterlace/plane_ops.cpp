@@ -556,6 +556,20 @@ HWY_INLINE void FrameFinalRow(const MotionScratch &s, size_t y, size_t width, ui
     ThresholdRows(maskRow, 0, width, 1, threshold, 255);
 }
 
+// The last two mean rows are the frame's OR rows; the mask rows that needed
+// them, from nextFinal on, can now be finished.
+HWY_INLINE void FinishMaskRows(const MotionScratch &s, size_t nextFinal, size_t width,
+                               size_t height, uint8_t threshold, uint8_t *mask, ptrdiff_t step) {
+    auto row = [mask, step](size_t y) { return mask + ptrdiff_t(y) * step; };
+    FrameMeanRow(s, height - 2, width);
+    FrameMeanRow(s, height - 1, width);
+    for (; nextFinal + 3 < height; nextFinal += 2)
+        FinalRowPair(s, nextFinal, width, threshold, row(nextFinal), row(nextFinal + 1));
+    if (nextFinal + 2 < height) FinalRow(s, nextFinal, width, threshold, row(nextFinal));
+    FrameFinalRow(s, height - 2, width, threshold, row(height - 2));
+    FrameFinalRow(s, height - 1, width, threshold, row(height - 1));
+}
+
 void UpdateMotionMaskRows(const MotionPlanes &m, ptrdiff_t step, size_t width, size_t height,
                           uint8_t threshold, uint8_t *scratch) {
     const MotionScratch s = MotionScratchRows(scratch, width);
@@ -582,16 +596,7 @@ void UpdateMotionMaskRows(const MotionPlanes &m, ptrdiff_t step, size_t width, s
             FinalRowPair(s, nextFinal, width, threshold, row(m.mask, nextFinal),
                          row(m.mask, nextFinal + 1));
     }
-    // The last two mean rows are the frame's OR rows; the rows that needed them
-    // can now be finished.
-    FrameMeanRow(s, height - 2, width);
-    FrameMeanRow(s, height - 1, width);
-    for (; nextFinal + 3 < height; nextFinal += 2)
-        FinalRowPair(s, nextFinal, width, threshold, row(m.mask, nextFinal),
-                     row(m.mask, nextFinal + 1));
-    if (nextFinal + 2 < height) FinalRow(s, nextFinal, width, threshold, row(m.mask, nextFinal));
-    FrameFinalRow(s, height - 2, width, threshold, row(m.mask, height - 2));
-    FrameFinalRow(s, height - 1, width, threshold, row(m.mask, height - 1));
+    FinishMaskRows(s, nextFinal, width, height, threshold, m.mask, step);
 }
 
 // ---- The luma in one pass ----------------------------------------------------------
@@ -790,14 +795,7 @@ void MotionAdaptiveLumaRows(const MotionLumaPlanes &m, ptrdiff_t step, size_t wi
             }
         }
     }
-    FrameMeanRow(s, height - 2, width);
-    FrameMeanRow(s, height - 1, width);
-    for (; nextFinal + 3 < height; nextFinal += 2)
-        FinalRowPair(s, nextFinal, width, threshold, row(m.mask, nextFinal),
-                     row(m.mask, nextFinal + 1));
-    if (nextFinal + 2 < height) FinalRow(s, nextFinal, width, threshold, row(m.mask, nextFinal));
-    FrameFinalRow(s, height - 2, width, threshold, row(m.mask, height - 2));
-    FrameFinalRow(s, height - 1, width, threshold, row(m.mask, height - 1));
+    FinishMaskRows(s, nextFinal, width, height, threshold, m.mask, step);
     hwy::FlushStream();
     // Every mask row is final: the rest of the lower rows, whose second mask row
     // lies past the plane's end, where nothing counts as set, or among the last.
