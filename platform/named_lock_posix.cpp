@@ -1,5 +1,6 @@
 // The named lock on Linux: one lock per name for every thread and process of
-// the user, served first come, first served.
+// the user, served first come, first served (the line itself is in
+// named_lock_queue.cpp). This file finds and checks what they share.
 //
 // Where it lives. A small record file names the lock's shared memory. The
 // file sits in a directory no other user can create, replace or read
@@ -38,35 +39,10 @@
 // that meet different segments all move to the file's at their next call.
 // Old segments stay attached, since other threads may still be in line on
 // them.
-//
-// The line. The segment holds a guard mutex and a table of slots, each with
-// a robust, process-shared mutex `alive` that the slot's thread holds while it
-// is in line or holds the lock. Joining appends a slot at the tail (under the
-// guard) and records the slot ahead; the newcomer then sleeps in
-// pthread_mutex_timedlock on the alive mutex of the slot ahead of it, so each
-// mutex has one waiter, and hand-over goes strictly in the order of joining.
-//  - Giving back marks the slot done and unlocks its alive mutex: the one
-//    thread behind wakes, frees that slot and holds the lock.
-//  - A waiter whose time runs out marks its slot left and unlocks it: the one
-//    behind wakes, sees "left" and moves up to wait on the slot ahead of the
-//    leaver. Nobody is stalled behind a waiter that gave up.
-//  - A holder or waiter that dies (killed, aborted, a thread that ended)
-//    leaves its alive mutex to the kernel's robust-list handling: the thread
-//    behind it gets EOWNERDEAD at once and treats the slot as done (it held)
-//    or left (it waited). A death inside the guard's few stores leaves at most
-//    a slot nobody refers to; such slots are swept when the table runs out.
-//  - A waiter that is alive but does not run (a stopped or traced process)
-//    would hold up everyone behind it once its turn comes. Waiters look at
-//    the line every half second; when the slot ahead of the one they wait
-//    behind was let go more than half a second ago and is still free, they
-//    mark that waiter passed over and take its place. It joins the line again
-//    at the tail when it runs. A stopped holder still holds the lock.
-// Waits use pthread_mutex_timedlock (which thread sanitizers understand, unlike
-// pthread_mutex_clocklock) with a deadline kept on the monotonic clock: each
-// kernel wait lasts at most a second, so a change of the wall clock
-// neither ends a wait early nor stretches it much.
+
 #include "platform/named_lock.h"
 #include "platform/named_lock_posix.h"
+#include "platform/named_lock_queue.h"
 
 #include <cerrno>
 #include <climits>
@@ -88,51 +64,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#if defined(__SANITIZE_THREAD__)
-#define VANTORDEC_THREAD_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define VANTORDEC_THREAD_SANITIZER 1
-#endif
-#endif
-#if defined(VANTORDEC_THREAD_SANITIZER)
-#include <sanitizer/tsan_interface.h>
-#endif
-
 namespace {
 
 constexpr std::uint32_t kSegmentMagic = 0x564C4B51u;
 constexpr std::uint32_t kRecordMagic = 0x564C4B52u;
 constexpr std::uint32_t kHandleTag = 0x4E4C434Bu;
-constexpr int kSlots = 1024;          // threads in line at once, over all processes
-constexpr int kHeldPerThread = 8;     // named locks one thread may hold at once
+constexpr int kHeldPerThread = 8; // named locks one thread may hold at once
 constexpr long long kSetupWaitMs = 2000;
-// Least wait for the guard and the directory lock, which are held only for a
-// few steps: a zero timeout must not fail because another thread is inside.
-constexpr long long kShortHoldWaitNs = 100000000LL;
-constexpr long long kLongestWaitNs = 1000000000LL;
-// A waiter that has not taken its turn this long after it came is passed over.
-constexpr long long kTurnTakingNs = 500000000LL;
-constexpr long long kMsNs = 1000000LL;
-
-// kPassedOver: in line, but passed over by the one behind it for not taking
-// its turn (a stopped process); it joins again at the tail when it runs.
-enum : std::uint32_t { kFree = 0, kQueued, kHolding, kDone, kLeft, kPassedOver };
-
-struct Slot {
-    pthread_mutex_t alive;
-    std::uint32_t state;
-    std::int32_t ahead;     // the slot this one waits behind, -1 for none
-    long long releasedAtNs; // when it was given back or left (monotonic)
-};
 
 struct Segment {
     std::uint32_t magic;
     std::uint32_t size;
     std::uint64_t token;
-    pthread_mutex_t guard; // over tail and every slot's state and ahead
-    std::int32_t tail;     // the last slot in line, -1 when the line is empty
-    Slot slots[kSlots];
+    LockLine line;
 };
 
 struct Record {
@@ -174,286 +118,27 @@ struct NamedLock {
     char path[PATH_MAX] = {};
 };
 
+
 namespace {
 
-// ------------------------------------------------------------ time
+// ----------------------------------------------------------- the segment
 
-long long NowNs(clockid_t clock) {
+long long RealtimeNs() {
     timespec t;
-    clock_gettime(clock, &t);
+    clock_gettime(CLOCK_REALTIME, &t);
     return t.tv_sec * 1000000000LL + t.tv_nsec;
 }
-
-long long DeadlineAfterMs(unsigned long ms) {
-    constexpr unsigned long kLongestMs = 1000UL * 60 * 60 * 24 * 365; // a year stands for "never"
-    return NowNs(CLOCK_MONOTONIC) + static_cast<long long>(ms < kLongestMs ? ms : kLongestMs) * kMsNs;
-}
-
-timespec ToTimespec(long long ns) {
-    return {static_cast<time_t>(ns / 1000000000LL), static_cast<long>(ns % 1000000000LL)};
-}
-
-void SleepUntil(long long deadlineNs) {
-    const timespec t = ToTimespec(deadlineNs);
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, nullptr) == EINTR) {
-    }
-}
-
-// Thread sanitizers record a pthread_mutex_timedlock as taken only when it
-// returns 0, yet EOWNERDEAD leaves the caller owning the mutex too.
-void NoteTakenFromDeadOwner(pthread_mutex_t *m) {
-#if defined(VANTORDEC_THREAD_SANITIZER)
-    __tsan_mutex_pre_lock(m, __tsan_mutex_try_lock);
-    __tsan_mutex_post_lock(m, __tsan_mutex_try_lock, 0);
-#else
-    (void)m;
-#endif
-}
-
-// pthread_mutex_timedlock against a monotonic deadline; a deadline already
-// past still takes a free mutex.
-int LockBefore(pthread_mutex_t *m, long long deadlineNs) {
-    for (;;) {
-        long long left = deadlineNs - NowNs(CLOCK_MONOTONIC);
-        if (left <= 0) {
-            const int rc = pthread_mutex_trylock(m);
-            return rc == EBUSY ? ETIMEDOUT : rc;
-        }
-        if (left > kLongestWaitNs) left = kLongestWaitNs;
-        const timespec until = ToTimespec(NowNs(CLOCK_REALTIME) + left);
-        const int rc = pthread_mutex_timedlock(m, &until);
-        if (rc == EOWNERDEAD) NoteTakenFromDeadOwner(m);
-        if (rc != ETIMEDOUT) return rc;
-    }
-}
-
-// ------------------------------------------------------ robust mutexes
-
-bool InitSharedMutex(pthread_mutex_t *m) {
-    pthread_mutexattr_t attr;
-    if (pthread_mutexattr_init(&attr) != 0) return false;
-    const bool ok = pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED) == 0 &&
-                    pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST) == 0 &&
-                    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ERRORCHECK) == 0 &&
-                    pthread_mutex_init(m, &attr) == 0;
-    pthread_mutexattr_destroy(&attr);
-    return ok;
-}
-
-// A lock result with a dead owner's mutex made usable again: 0 when taken.
-int Recovered(pthread_mutex_t *m, int rc) {
-    if (rc != EOWNERDEAD) return rc;
-    return pthread_mutex_consistent(m) == 0 ? 0 : ENOTRECOVERABLE;
-}
-
-// The guard is held only for a few stores, so callers that must finish
-// (giving back, leaving) wait for it without a deadline.
-bool LockGuard(Segment *s) { return Recovered(&s->guard, pthread_mutex_lock(&s->guard)) == 0; }
-void UnlockGuard(Segment *s, bool locked) {
-    if (locked) pthread_mutex_unlock(&s->guard);
-}
-
-bool IsSlot(std::int32_t i) { return i >= 0 && i < kSlots; }
-
-// --------------------------------------------------------------- the line
-
-std::int32_t TakeFreeSlot(Segment *s) {
-    for (std::int32_t i = 0; i < kSlots; ++i) {
-        Slot &slot = s->slots[i];
-        if (slot.state == kFree && Recovered(&slot.alive, pthread_mutex_trylock(&slot.alive)) == 0) return i;
-    }
-    return -1;
-}
-
-// Frees slots that nobody waits behind and no live thread holds: what a death
-// inside the guard leaves behind.
-void SweepAbandonedSlots(Segment *s) {
-    bool waitedOn[kSlots] = {};
-    if (IsSlot(s->tail)) waitedOn[s->tail] = true;
-    for (const Slot &slot : s->slots)
-        if ((slot.state == kQueued || slot.state == kLeft) && IsSlot(slot.ahead)) waitedOn[slot.ahead] = true;
-    for (std::int32_t i = 0; i < kSlots; ++i) {
-        Slot &slot = s->slots[i];
-        if (slot.state == kFree || waitedOn[i]) continue;
-        if (Recovered(&slot.alive, pthread_mutex_trylock(&slot.alive)) != 0) continue;
-        slot.state = kFree;
-        slot.ahead = -1;
-        pthread_mutex_unlock(&slot.alive);
-    }
-}
-
-constexpr std::int32_t kJoinTimedOut = -1;
-constexpr std::int32_t kJoinFailed = -2;
-
-// Under the guard: puts the slot at the tail; returns the slot it waits
-// behind, -1 when it holds the lock now.
-std::int32_t AppendToLine(Segment *s, std::int32_t mine) {
-    const std::int32_t tail = IsSlot(s->tail) && s->tail != mine ? s->tail : -1;
-    s->slots[mine].ahead = tail;
-    s->slots[mine].state = tail < 0 ? kHolding : kQueued;
-    s->tail = mine;
-    return tail;
-}
-
-// Appends a slot of this thread to the line; *ahead is the slot it waits
-// behind (-1: it holds the lock now).
-std::int32_t JoinLine(Segment *s, long long deadlineNs, std::int32_t *ahead) {
-    const long long soonest = NowNs(CLOCK_MONOTONIC) + kShortHoldWaitNs;
-    const int rc = Recovered(&s->guard, LockBefore(&s->guard, deadlineNs > soonest ? deadlineNs : soonest));
-    if (rc != 0) return rc == ETIMEDOUT ? kJoinTimedOut : kJoinFailed;
-    std::int32_t mine = TakeFreeSlot(s);
-    if (mine < 0) {
-        SweepAbandonedSlots(s);
-        mine = TakeFreeSlot(s);
-    }
-    if (mine >= 0) {
-        s->slots[mine].releasedAtNs = 0;
-        *ahead = AppendToLine(s, mine);
-    }
-    pthread_mutex_unlock(&s->guard);
-    return mine >= 0 ? mine : kJoinFailed;
-}
-
-// The slot ahead has let go of its alive mutex (this thread holds it now):
-// it gave the lock back, left the line, or died. Frees it and returns the
-// slot to wait behind next, -1 when this thread now holds the lock.
-std::int32_t MoveUp(Segment *s, std::int32_t mine, std::int32_t ahead) {
-    const bool guarded = LockGuard(s);
-    Slot &gone = s->slots[ahead];
-    if (s->slots[mine].state == kPassedOver) {
-        // That slot is no longer ours to free: someone behind took our place.
-        pthread_mutex_unlock(&gone.alive);
-        const std::int32_t next = AppendToLine(s, mine);
-        UnlockGuard(s, guarded);
-        return next;
-    }
-    std::int32_t next = -1;
-    if ((gone.state == kQueued || gone.state == kLeft) && IsSlot(gone.ahead) && gone.ahead != mine)
-        next = gone.ahead; // it was still waiting: so are we, behind whoever it waited for
-    s->slots[mine].ahead = next;
-    if (next < 0) s->slots[mine].state = kHolding;
-    gone.state = kFree;
-    gone.ahead = -1;
-    pthread_mutex_unlock(&gone.alive);
-    UnlockGuard(s, guarded);
-    return next;
-}
-
-// Leaves the line before this thread's turn; whoever waits behind moves up.
-void LeaveLine(Segment *s, std::int32_t mine) {
-    const bool guarded = LockGuard(s);
-    Slot &slot = s->slots[mine];
-    if (s->tail == mine) {
-        s->tail = IsSlot(slot.ahead) ? slot.ahead : -1;
-        slot.state = kFree;
-        slot.ahead = -1;
-    } else if (slot.state == kPassedOver) {
-        slot.state = kFree; // nobody waits behind it any more
-    } else {
-        slot.state = kLeft;
-        slot.releasedAtNs = NowNs(CLOCK_MONOTONIC);
-    }
-    pthread_mutex_unlock(&slot.alive);
-    UnlockGuard(s, guarded);
-}
-
-void GiveBack(Segment *s, std::int32_t mine) {
-    const bool guarded = LockGuard(s);
-    Slot &slot = s->slots[mine];
-    if (s->tail == mine) {
-        s->tail = -1;
-        slot.state = kFree;
-    } else {
-        slot.state = kDone;
-        slot.releasedAtNs = NowNs(CLOCK_MONOTONIC);
-    }
-    slot.ahead = -1;
-    pthread_mutex_unlock(&slot.alive);
-    UnlockGuard(s, guarded);
-}
-
-// A waiter's look at the line when a while has passed: joins again if it was
-// passed over; passes over the one ahead if that one's turn came long ago and
-// it has not taken it (a stopped process would hold up everyone behind).
-// Returns the slot to wait behind next, -1 when this thread holds the lock.
-std::int32_t LookAtLine(Segment *s, std::int32_t mine, std::int32_t ahead) {
-    const bool guarded = LockGuard(s);
-    Slot &me = s->slots[mine];
-    if (me.state == kPassedOver) {
-        const std::int32_t next = AppendToLine(s, mine);
-        UnlockGuard(s, guarded);
-        return next;
-    }
-    Slot &waiter = s->slots[ahead];
-    const std::int32_t turn = waiter.ahead;
-    if (waiter.state != kQueued || !IsSlot(turn) || turn == mine) {
-        UnlockGuard(s, guarded);
-        return ahead;
-    }
-    Slot &due = s->slots[turn];
-    const int rc = pthread_mutex_trylock(&due.alive);
-    bool passOver = false;
-    if (rc == EOWNERDEAD) {
-        // Its owner died unnoticed: the waiter's turn starts now.
-        pthread_mutex_consistent(&due.alive);
-        due.releasedAtNs = NowNs(CLOCK_MONOTONIC);
-        pthread_mutex_unlock(&due.alive);
-    } else if (rc == 0) {
-        passOver = due.releasedAtNs != 0 && NowNs(CLOCK_MONOTONIC) - due.releasedAtNs >= kTurnTakingNs;
-        if (!passOver) pthread_mutex_unlock(&due.alive);
-    }
-    if (!passOver) {
-        UnlockGuard(s, guarded);
-        return ahead;
-    }
-    waiter.state = kPassedOver;
-    waiter.ahead = -1;
-    me.ahead = turn;
-    UnlockGuard(s, guarded);
-    return MoveUp(s, mine, turn); // this thread now has the alive mutex the waiter waited for
-}
-
-int WaitInLine(Segment *s, std::int32_t mine, std::int32_t ahead, long long deadlineNs) {
-    while (ahead >= 0) {
-        pthread_mutex_t *next = &s->slots[ahead].alive;
-        const long long lookAt = NowNs(CLOCK_MONOTONIC) + kTurnTakingNs;
-        const int rc = Recovered(next, LockBefore(next, lookAt < deadlineNs ? lookAt : deadlineNs));
-        if (rc == ETIMEDOUT && NowNs(CLOCK_MONOTONIC) < deadlineNs) {
-            ahead = LookAtLine(s, mine, ahead);
-            continue;
-        }
-        if (rc == 0) {
-            ahead = MoveUp(s, mine, ahead);
-            continue;
-        }
-        // EDEADLK: this thread holds the slot ahead through another handle of
-        // the same name. The lock is not re-entrant: the wait runs out.
-        if (rc == EDEADLK) SleepUntil(deadlineNs);
-        LeaveLine(s, mine);
-        return rc == ETIMEDOUT || rc == EDEADLK ? kNamedLockTimedOut : kNamedLockFailed;
-    }
-    return kNamedLockTaken;
-}
-
-// ----------------------------------------------------------- the segment
 
 std::uint64_t RandomToken() {
     std::uint64_t token = 0;
     if (getrandom(&token, sizeof token, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof token) && token)
         return token;
-    return static_cast<std::uint64_t>(NowNs(CLOCK_REALTIME)) ^ (static_cast<std::uint64_t>(getpid()) << 40) ^
+    return static_cast<std::uint64_t>(RealtimeNs()) ^ (static_cast<std::uint64_t>(getpid()) << 40) ^
            reinterpret_cast<std::uintptr_t>(&token);
 }
 
 bool InitSegment(Segment *s) {
-    if (!InitSharedMutex(&s->guard)) return false;
-    for (Slot &slot : s->slots) {
-        if (!InitSharedMutex(&slot.alive)) return false;
-        slot.state = kFree;
-        slot.ahead = -1;
-        slot.releasedAtNs = 0;
-    }
-    s->tail = -1;
+    if (!InitLockLine(&s->line)) return false;
     s->size = sizeof(Segment);
     s->token = RandomToken();
     s->magic = kSegmentMagic;
@@ -623,7 +308,7 @@ bool TakeDirLock(int dirfd, long long untilNs) {
     for (;;) {
         if (flock(dirfd, LOCK_EX | LOCK_NB) == 0) return true;
         if (errno != EWOULDBLOCK && errno != EINTR) return false;
-        if (NowNs(CLOCK_MONOTONIC) >= untilNs) return false;
+        if (MonotonicNs() >= untilNs) return false;
         const timespec ms{0, kMsNs};
         nanosleep(&ms, nullptr);
     }
@@ -661,7 +346,7 @@ void Rejoin(NamedLock *lock, long long deadlineNs) {
     const int dirfd = open(lock->dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (dirfd < 0) return;
     struct stat st;
-    const long long now = NowNs(CLOCK_MONOTONIC);
+    const long long now = MonotonicNs();
     long long until = deadlineNs < now + kSetupWaitMs * kMsNs ? deadlineNs : now + kSetupWaitMs * kMsNs;
     if (until < now + kShortHoldWaitNs) until = now + kShortHoldWaitNs;
     if (fstat(dirfd, &st) == 0 && IsOwnPrivate(st) && TakeDirLock(dirfd, until)) {
@@ -717,7 +402,7 @@ NamedLock *OpenNamedLock(const char *name) {
     if (!lock) return nullptr;
     if (FillLocation(lock, name)) {
         pthread_mutex_lock(&lock->mutex);
-        Rejoin(lock, NowNs(CLOCK_MONOTONIC) + kSetupWaitMs * kMsNs);
+        Rejoin(lock, MonotonicNs() + kSetupWaitMs * kMsNs);
         pthread_mutex_unlock(&lock->mutex);
         if (lock->current) return lock;
     }
@@ -736,11 +421,8 @@ int TakeNamedLock(NamedLock *lock, unsigned long timeoutMs) {
     HeldLock *entry = UnusedEntry();
     Segment *s = entry ? CurrentSegment(lock, deadline) : nullptr;
     if (!s) return kNamedLockFailed;
-    std::int32_t ahead = -1;
-    const std::int32_t mine = JoinLine(s, deadline, &ahead);
-    if (mine == kJoinTimedOut) return kNamedLockTimedOut;
-    if (mine < 0) return kNamedLockFailed;
-    const int result = WaitInLine(s, mine, ahead, deadline);
+    std::int32_t mine = -1;
+    const int result = TakeTurn(&s->line, deadline, &mine);
     if (result == kNamedLockTaken) *entry = {lock, s, mine, getpid()};
     return result;
 }
@@ -748,6 +430,7 @@ int TakeNamedLock(NamedLock *lock, unsigned long timeoutMs) {
 void GiveNamedLock(NamedLock *lock) {
     HeldLock *held = IsHandle(lock) ? HeldEntry(lock) : nullptr;
     if (!held) return;
-    GiveBack(held->segment, held->slot);
+    GiveTurn(&held->segment->line, held->slot);
     *held = {};
 }
+
