@@ -19,10 +19,12 @@
 //    a slot nobody refers to; such slots are swept when the table runs out.
 //  - A waiter that is alive but does not run (a stopped or traced process)
 //    would hold up everyone behind it once its turn comes. Waiters look at
-//    the line every half second; when the slot ahead of the one they wait
-//    behind was let go more than half a second ago and is still free, they
-//    mark that waiter passed over and take its place. It joins the line again
-//    at the tail when it runs. A stopped holder still holds the lock.
+//    the line every half second; when the slot that the first waiter ahead
+//    of them still waits behind was let go and has stayed free half a second
+//    for each waiter between (so any number of stopped waiters in a row),
+//    they mark those waiters passed over and take their place. Each joins
+//    the line again at the tail when it runs. A stopped holder still holds
+//    the lock.
 // Waits use pthread_mutex_timedlock (which thread sanitizers understand, unlike
 // pthread_mutex_clocklock) with a deadline kept on the monotonic clock: each
 // kernel wait lasts at most a second, so a change of the wall clock
@@ -240,8 +242,13 @@ void GiveBack(LockLine *s, std::int32_t mine) {
 }
 
 // A waiter's look at the line when a while has passed: joins again if it was
-// passed over; passes over the one ahead if that one's turn came long ago and
-// it has not taken it (a stopped process would hold up everyone behind).
+// passed over; else walks the line ahead of it to the first waiter whose turn
+// has come (the slot it waits behind is free). If that turn came long ago and
+// nobody took it, the waiters from the one ahead of this thread up to that one
+// are not running (a stopped process, or several frozen together): all of
+// them are passed over and this thread takes their place. The wait before
+// that grows with the number passed over, so a running waiter among them,
+// which looks as often, passes over the ones ahead of it first.
 // Returns the slot to wait behind next, -1 when this thread holds the lock.
 std::int32_t LookAtLine(LockLine *s, std::int32_t mine, std::int32_t ahead) {
     const bool guarded = LockGuard(s);
@@ -251,33 +258,46 @@ std::int32_t LookAtLine(LockLine *s, std::int32_t mine, std::int32_t ahead) {
         UnlockGuard(s, guarded);
         return next;
     }
-    LineSlot &waiter = s->slots[ahead];
-    const std::int32_t turn = waiter.ahead;
-    if (waiter.state != kQueued || !IsSlot(turn) || turn == mine) {
+    std::int32_t waiter = ahead; // the last of the waiters walked
+    long long waitersWalked = 1;
+    std::int32_t turn = -1;      // the free slot that waiter was due to take over
+    for (int steps = 0; steps < kLineSlots; ++steps, ++waitersWalked) {
+        const LineSlot &w = s->slots[waiter];
+        const std::int32_t behind = w.ahead;
+        if (w.state != kQueued || !IsSlot(behind) || behind == mine) break;
+        LineSlot &due = s->slots[behind];
+        const int rc = pthread_mutex_trylock(&due.alive);
+        if (rc == EBUSY) { // still in line or holding: walk on
+            waiter = behind;
+            continue;
+        }
+        if (rc == EOWNERDEAD) {
+            // Its owner died unnoticed: the waiter's turn starts now.
+            pthread_mutex_consistent(&due.alive);
+            due.releasedAtNs = MonotonicNs();
+            pthread_mutex_unlock(&due.alive);
+        } else if (rc == 0) {
+            if (due.releasedAtNs != 0 && MonotonicNs() - due.releasedAtNs >= waitersWalked * kTurnTakingNs)
+                turn = behind; // keeps the alive mutex the waiter was due to take
+            else
+                pthread_mutex_unlock(&due.alive);
+        }
+        break;
+    }
+    if (turn < 0) {
         UnlockGuard(s, guarded);
         return ahead;
     }
-    LineSlot &due = s->slots[turn];
-    const int rc = pthread_mutex_trylock(&due.alive);
-    bool passOver = false;
-    if (rc == EOWNERDEAD) {
-        // Its owner died unnoticed: the waiter's turn starts now.
-        pthread_mutex_consistent(&due.alive);
-        due.releasedAtNs = MonotonicNs();
-        pthread_mutex_unlock(&due.alive);
-    } else if (rc == 0) {
-        passOver = due.releasedAtNs != 0 && MonotonicNs() - due.releasedAtNs >= kTurnTakingNs;
-        if (!passOver) pthread_mutex_unlock(&due.alive);
+    for (std::int32_t passed = ahead; passed != turn;) {
+        LineSlot &p = s->slots[passed];
+        const std::int32_t next = p.ahead;
+        p.state = kPassedOver;
+        p.ahead = -1;
+        passed = next;
     }
-    if (!passOver) {
-        UnlockGuard(s, guarded);
-        return ahead;
-    }
-    waiter.state = kPassedOver;
-    waiter.ahead = -1;
     me.ahead = turn;
     UnlockGuard(s, guarded);
-    return MoveUp(s, mine, turn); // this thread now has the alive mutex the waiter waited for
+    return MoveUp(s, mine, turn); // this thread now has the alive mutex the last waiter waited for
 }
 
 int WaitInLine(LockLine *s, std::int32_t mine, std::int32_t ahead, long long deadlineNs) {

@@ -526,6 +526,57 @@ TEST_F(NamedLockTest, StoppedWaiterIsPassedOverAndServedWhenItRunsAgain) {
     EXPECT_TRUE(FreeForOthers(h));
 }
 
+// Two waiters next to each other in line that do not run (two threads of one
+// stopped process, or processes frozen together): the one behind them passes
+// over both, however many there are in a row, instead of waiting out the stop.
+TEST_F(NamedLockTest, StoppedWaitersSideBySideArePassedOverTogether) {
+    const std::string name = names.Fresh();
+    NamedLock *h = Open(name);
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(TakeNamedLock(h, 0), kNamedLockTaken);
+    ChildProcess stopped([&](const ChildProcess::Link &parent) {
+        NamedLock *mine = OpenNamedLock(name.c_str());
+        if (!mine) return 10;
+        std::atomic<int> served{0};
+        std::vector<std::thread> waiters;
+        for (int i = 0; i < 2; ++i) {
+            waiters.emplace_back([&] {
+                if (TakeNamedLock(mine, 30000) != kNamedLockTaken) return;
+                ++served;
+                GiveNamedLock(mine);
+            });
+            SleepMs(100); // in line before the next one comes
+        }
+        parent.Tell();
+        for (std::thread &t : waiters) t.join();
+        return served == 2 ? 0 : 11;
+    });
+    ASSERT_TRUE(stopped.Hear(10000));
+    stopped.Signal(SIGSTOP);
+    std::promise<long long> taken; // when, or 0 if the wait ran out
+    std::thread behind([&] {
+        const bool took = TakeNamedLock(h, 10000) == kNamedLockTaken;
+        taken.set_value(took ? MonotonicNs() : 0);
+        if (took) GiveNamedLock(h);
+    });
+    SleepMs(100);
+    const long long givenAt = MonotonicNs();
+    GiveNamedLock(h);
+    std::future<long long> takenAt = taken.get_future();
+    const bool served = takenAt.wait_for(std::chrono::seconds(4)) == std::future_status::ready;
+    EXPECT_TRUE(served) << "held up by the two stopped waiters";
+    stopped.Signal(SIGCONT);
+    behind.join();
+    if (served) {
+        const long long at = takenAt.get();
+        EXPECT_NE(at, 0);
+        std::printf("waited %.0f ms behind two stopped waiters\n", (at - givenAt) / 1e6);
+        EXPECT_LT((at - givenAt) / 1e6, 2500.0);
+    }
+    EXPECT_EQ(stopped.ExitCode(), 0) << "the waiters passed over were not served when they ran again";
+    EXPECT_TRUE(FreeForOthers(h));
+}
+
 // Processes taking turns while others are killed, or stopped for a while, at
 // random moments: holding, waiting in line, joining or leaving it. The line
 // never stalls and never lets two in at once.
