@@ -789,6 +789,8 @@ private:
 };
 
 std::string DirOf(const std::string &path) { return path.substr(0, path.rfind('/')); }
+// The private directory that holds the lock's own directory.
+std::string BaseOf(const std::string &path) { return DirOf(DirOf(path)); }
 
 bool IsPrivateDirectory(const std::string &dir) {
     struct stat st;
@@ -806,7 +808,7 @@ TEST_F(NamedLockTest, FileIsInTheRuntimeDirectoryOnlyWhenThatIsTheUsersAlone) {
         const RuntimeDirScope scope(good.c_str());
         const std::string name = names.Fresh();
         const std::string path = LockFilePathOf(name);
-        EXPECT_EQ(DirOf(path), good);
+        EXPECT_EQ(BaseOf(path), good);
         ASSERT_NE(Open(name), nullptr);
         struct stat st;
         ASSERT_EQ(lstat(path.c_str(), &st), 0);
@@ -814,6 +816,7 @@ TEST_F(NamedLockTest, FileIsInTheRuntimeDirectoryOnlyWhenThatIsTheUsersAlone) {
         EXPECT_EQ(st.st_mode & 07777, 0600u);
         EXPECT_EQ(st.st_uid, geteuid());
         unlink(path.c_str());
+        rmdir(DirOf(path).c_str());
     }
 
     struct Case {
@@ -837,9 +840,9 @@ TEST_F(NamedLockTest, FileIsInTheRuntimeDirectoryOnlyWhenThatIsTheUsersAlone) {
         const RuntimeDirScope scope(c.dir.c_str());
         const std::string path = LockFilePathOf(names.Fresh());
         if (path.empty()) continue; // no private directory at all: no lock, and nothing shared
-        EXPECT_NE(DirOf(path), c.dir);
-        EXPECT_NE(DirOf(path), good) << "followed the link";
-        EXPECT_TRUE(IsPrivateDirectory(DirOf(path))) << path;
+        EXPECT_NE(BaseOf(path), c.dir);
+        EXPECT_NE(BaseOf(path), good) << "followed the link";
+        EXPECT_TRUE(IsPrivateDirectory(BaseOf(path))) << path;
     }
     for (const char *sub : {"/good", "/group", "/all", "/other", "/link"}) {
         const std::string d = root + sub;
@@ -858,7 +861,7 @@ TEST_F(NamedLockTest, WithoutRuntimeDirectoryOrHomeTheFileIsInAPrivateDirectoryI
         unsetenv("XDG_RUNTIME_DIR");
         if (!BecomeOtherUser()) return 100;
         const std::string path = LockFilePathOf(name);
-        if (DirOf(path) != dir) return 10;
+        if (BaseOf(path) != dir) return 10;
         NamedLock *first = OpenNamedLock(name.c_str());
         NamedLock *second = OpenNamedLock(name.c_str());
         int result = !first || !second ? 11 : !IsPrivateDirectory(dir) ? 12 : 0;
@@ -868,6 +871,7 @@ TEST_F(NamedLockTest, WithoutRuntimeDirectoryOrHomeTheFileIsInAPrivateDirectoryI
             GiveNamedLock(first);
         }
         unlink(path.c_str());
+        rmdir(DirOf(path).c_str());
         return result;
     });
     EXPECT_EQ(user.ExitCode(), 0);
