@@ -343,6 +343,41 @@ INSTANTIATE_TEST_SUITE_P(
                       DeathCase{"ThreadEndedThenWaited", Death::ThreadEnds, Waiter::ComesAfter}),
     [](const ::testing::TestParamInfo<DeathCase> &i) { return std::string(i.param.label); });
 
+// A holder that forked a child (which lives on, without exec) and then died:
+// the child's copies of the holder's descriptors must not keep the lock.
+TEST_F(NamedLockTest, AForkedChildDoesNotKeepTheLockOfAHolderThatDied) {
+    const std::string name = names.Fresh();
+    NamedLock *h = Open(name);
+    ASSERT_NE(h, nullptr);
+    int pidPipe[2];
+    ASSERT_EQ(pipe(pidPipe), 0);
+    ChildProcess holder([&](const ChildProcess::Link &parent) {
+        NamedLock *mine = OpenNamedLock(name.c_str());
+        if (!mine || TakeNamedLock(mine, 0) != kNamedLockTaken) return 10;
+        const pid_t child = fork();
+        if (child == 0) {
+            pause(); // lives on until killed
+            _exit(0);
+        }
+        if (write(pidPipe[1], &child, sizeof child) != sizeof child) return 11;
+        parent.Tell();
+        parent.Hear(-1);
+        return 0;
+    });
+    ASSERT_TRUE(holder.Hear(10000)) << "holder ended early: " << holder.ExitCode();
+    pid_t child = 0;
+    ASSERT_EQ(read(pidPipe[0], &child, sizeof child), static_cast<ssize_t>(sizeof child));
+    close(pidPipe[0]);
+    close(pidPipe[1]);
+    ASSERT_FALSE(FreeForOthers(h));
+    holder.Signal(SIGKILL);
+    holder.Wait();
+    const int taken = TakeNamedLock(h, 3000);
+    EXPECT_EQ(taken, kNamedLockTaken) << "the holder's forked child kept the lock";
+    if (taken == kNamedLockTaken) GiveNamedLock(h);
+    kill(child, SIGKILL); // the holder's child, reaped by init
+}
+
 TEST_F(NamedLockTest, ProcessesAttachingAtOnceGetOneLockThatExcludes) {
     constexpr int kProcesses = 8;
     constexpr int kRounds = 150;
