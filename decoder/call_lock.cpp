@@ -1,6 +1,7 @@
 #include "decoder/call_lock.h"
 
-#include <chrono>
+#include <atomic>
+#include <cstdio>
 #include <mutex>
 
 NamedLock *g_hGlobalLock = nullptr;
@@ -8,9 +9,35 @@ const char kCallLockName[] = "Event_Global_Lock";
 
 namespace {
 
-// Used only when the named lock does not exist in this process, so members
-// still never run at the same time within it.
-std::timed_mutex g_processLock;
+// The lock opened after load, for a process whose attach found none (its
+// directory could not be had then) or that never attached (a Windows program
+// linked with the library's archive has no DllMain): every call tries again
+// until one opens. There is no lock of the process's own to fall back to: it
+// would let calls of other processes run at the same time as this one's.
+std::mutex g_lateOpenMutex;
+std::atomic<NamedLock *> g_lateLock{nullptr};
+std::atomic<bool> g_told{false};
+
+NamedLock *LateLock() {
+    NamedLock *lock = g_lateLock.load(std::memory_order_acquire);
+    if (lock) return lock;
+    std::lock_guard<std::mutex> guard(g_lateOpenMutex);
+    lock = g_lateLock.load(std::memory_order_relaxed);
+    if (!lock) {
+        lock = OpenNamedLock(kCallLockName);
+        g_lateLock.store(lock, std::memory_order_release);
+    }
+    return lock;
+}
+
+// Once per process: the host learns why its calls return their timeout result.
+void TellNoLock() {
+    if (g_told.exchange(true)) return;
+    std::fprintf(stderr, "vantordec: the call lock \"%s\" cannot be had; calls return without decoding\n",
+                 kCallLockName);
+}
+
+NamedLock *LockInUse() { return g_hGlobalLock ? g_hGlobalLock : LateLock(); }
 
 } // namespace
 
@@ -19,15 +46,12 @@ void AttachGlobalLock() {
 }
 
 bool TakeCallLock() {
-    if (!g_hGlobalLock)
-        return g_processLock.try_lock_for(std::chrono::milliseconds(kCallLockTimeoutMs));
-    return TakeNamedLock(g_hGlobalLock, kCallLockTimeoutMs) == kNamedLockTaken;
+    NamedLock *lock = LockInUse();
+    const int result = lock ? TakeNamedLock(lock, kCallLockTimeoutMs) : kNamedLockFailed;
+    if (result == kNamedLockFailed) TellNoLock();
+    return result == kNamedLockTaken;
 }
 
 void GiveCallLock() {
-    if (!g_hGlobalLock) {
-        g_processLock.unlock();
-        return;
-    }
-    GiveNamedLock(g_hGlobalLock);
+    if (NamedLock *lock = LockInUse()) GiveNamedLock(lock);
 }

@@ -5,8 +5,10 @@
 #include "platform/named_lock.h"
 
 // Handle to the named lock, set when the library is attached to a process and
-// never closed. Null if the lock could be neither opened nor created; members
-// then fall back to a lock of the process's own.
+// never closed. Null if the lock could be neither opened nor created then;
+// each call then tries to open it again, and while that fails the call
+// returns its timeout result (with one message on stderr per process). No
+// call ever runs without the lock.
 extern NamedLock *g_hGlobalLock;
 
 constexpr unsigned long kCallLockTimeoutMs = 15000;
@@ -16,8 +18,9 @@ extern const char kCallLockName[];
 // the library is attached (platform/library_attach_*.cpp).
 void AttachGlobalLock();
 
-// True when the caller now holds the lock; false when the wait timed out (the
-// member must then return at once without touching anything).
+// True when the caller now holds the lock; false when the wait timed out or
+// the lock cannot be had (the member must then return at once without
+// touching anything).
 bool TakeCallLock();
 
 // Gives back a lock that TakeCallLock took, on the same thread.

@@ -18,16 +18,28 @@ constexpr unsigned kOneObject = 2;
 // The lock of one key (an object or a decoder state) in the object scope.
 // Records live while a call holds or waits for their key; then they go to the
 // spare list for the next key, so steady decoding allocates nothing.
+//
+// Waiters queue in the order they came and the lock is handed to the first of
+// them when it is given back: a thread that gives it back and asks again at
+// once goes behind those already waiting instead of taking it before they
+// wake, which would starve them (a woken thread needs the guard first).
+struct StateWaiter {
+    bool granted = false;
+    std::condition_variable wake;
+    StateWaiter *next = nullptr;
+};
+
 struct StateLock {
     const void *key;
     int users; // the holder and the waiters
     bool held;
-    std::condition_variable freed;
+    StateWaiter *first; // the line, oldest first
+    StateWaiter *last;
     StateLock *next;
 };
 
 // Guards both lists and every record's fields, for a few stores at a time;
-// the wait itself is on the record's condition variable, so a call holding
+// the wait itself is on the waiter's own condition variable, so a call holding
 // one key's lock never blocks calls on another.
 std::mutex g_stateLocksMutex;
 StateLock *g_activeStateLocks = nullptr;
@@ -53,6 +65,7 @@ StateLock *JoinStateLock(const void *key) {
         s->key = key;
         s->users = 0;
         s->held = false;
+        s->first = s->last = nullptr;
         s->next = g_activeStateLocks;
         g_activeStateLocks = s;
     }
@@ -69,26 +82,53 @@ void LeaveStateLock(StateLock *s) {
     g_spareStateLocks = s;
 }
 
+void Enqueue(StateLock *s, StateWaiter *w) {
+    if (s->last)
+        s->last->next = w;
+    else
+        s->first = w;
+    s->last = w;
+}
+
+void Unlink(StateLock *s, StateWaiter *w) {
+    StateWaiter *before = nullptr;
+    for (StateWaiter *it = s->first; it && it != w; it = it->next) before = it;
+    (before ? before->next : s->first) = w->next;
+    if (s->last == w) s->last = before;
+}
+
 using Deadline = std::chrono::steady_clock::time_point;
 
 bool TakeStateLock(const void *key, Deadline deadline) {
     std::unique_lock<std::mutex> guard(g_stateLocksMutex);
     StateLock *s = JoinStateLock(key);
     if (!s) return false;
-    if (!s->freed.wait_until(guard, deadline, [s] { return !s->held; })) {
-        LeaveStateLock(s);
-        return false;
+    if (!s->held && !s->first) {
+        s->held = true;
+        return true;
     }
-    s->held = true;
-    return true;
+    StateWaiter me;
+    Enqueue(s, &me);
+    if (me.wake.wait_until(guard, deadline, [&me] { return me.granted; })) return true;
+    // Timed out and not handed the lock: leave the line.
+    Unlink(s, &me);
+    LeaveStateLock(s);
+    return false;
 }
 
 void GiveStateLock(const void *key) {
     std::lock_guard<std::mutex> guard(g_stateLocksMutex);
     StateLock *s = FindStateLock(key);
     if (!s) return;
-    s->held = false;
-    if (s->users > 1) s->freed.notify_one();
+    if (StateWaiter *w = s->first) {
+        // Handed over: the lock stays held, now by the first in line.
+        s->first = w->next;
+        if (!s->first) s->last = nullptr;
+        w->granted = true;
+        w->wake.notify_one();
+    } else {
+        s->held = false;
+    }
     LeaveStateLock(s);
 }
 

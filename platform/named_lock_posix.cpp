@@ -1,22 +1,37 @@
 // The named lock on Linux: one lock per name for every thread and process of
-// the user, served first come, first served.
+// the user, served first come, first served (the line itself is in
+// named_lock_queue.cpp). This file finds and checks what they share.
 //
-// Where it lives. A small record file names the lock's shared memory. The
-// file sits in a directory no other user can create, replace or read
-// anything in: $XDG_RUNTIME_DIR, else /run/user/<uid> (the user's runtime
-// directory as the login manager makes it), each taken only if it is a real
-// directory owned by the user with no access for group or others. Without
-// one (services, containers, root on a CI machine), a directory ~/.vantordec
-// of the same kind in the home directory from the password database, if that
-// home is the user's and not writable by others; a home directory may be
-// shared between machines, so there the file name carries the host name.
-// Only when there is no such home either, /tmp/vantordec-<uid>: another user
-// could take that name first (and then there is no shared lock, as without
-// any directory), but could not get into, replace or remove the directory
-// once it is ours. The file name also carries the sizes of a
-// pointer and of pthread_mutex_t, so processes of another ABI (whose shared
-// memory would not match) keep to a lock of their own instead of fighting
-// over the file.
+// Where it lives. Each lock is a directory of its own, made 0700 and checked
+// by owner and mode through the descriptor it was opened with (O_NOFOLLOW),
+// inside a directory no other user can create, replace or read anything in:
+// $XDG_RUNTIME_DIR, else /run/user/<uid> (the user's runtime directory as the
+// login manager makes it), each taken only if it is a real directory owned by
+// the user with no access for group or others. Without one (services,
+// containers, root on a CI machine), a directory ~/.vantordec of the same kind
+// in the home directory from the password database, if that home is the
+// user's and not writable by others; a home directory may be shared between
+// machines, so there the lock's name carries the host name. Only when there is
+// no such home either, /tmp/vantordec-<uid>: another user could take that
+// name first, and then there is no lock at all (OpenNamedLock gives null), but
+// could not get into, replace or remove the directory once it is ours.
+//
+// Exclusion. A holder holds flock() on the lock's directory, through a
+// descriptor opened for that take: no file operation inside it, no shortage
+// of shared memory and no process of another ABI can let two holders in. A
+// holder that dies lets go with its descriptors; a thread that ends holding
+// gives it back on its way out; a forked child closes its copies, so they
+// cannot keep the lock after the parent's holder died.
+//
+// Order. flock() serves nobody in order, so callers first wait in a line in
+// shared memory (named_lock_queue.cpp) and take the directory lock at its
+// head, where it is free unless a caller outside the line has it. A record
+// file in the directory names the line's memory; its name carries the sizes
+// of a pointer and of pthread_mutex_t, so processes of another ABI keep to a
+// line of their own (they still exclude each other through the directory).
+// Without a line (the system's segments all taken, the record's name taken
+// by something that cannot be replaced), a handle takes the directory lock
+// alone and tries for a line again a second later.
 //
 // The shared memory is a System V segment, made with IPC_PRIVATE, mode 0600,
 // and marked for removal at once: the kernel keeps it while any process has
@@ -28,46 +43,22 @@
 // it names belongs to the user, has the exact size and carries the record's
 // random token (segment ids are reused).
 //
-// Rejoining. Every take compares the file's inode, times, size, mode and
+// Rejoining. Every take compares the record's inode, times, size, mode and
 // owner with what this handle last saw. On any change (deleted, replaced,
-// truncated, chmod) the handle takes flock() on the directory, reads the file
-// again, and follows the segment it names if that one is sound; if it is not,
-// it writes a fresh record (temporary file renamed into place) naming the
-// segment this handle already uses, so processes that were running keep one
-// lock and new ones join it. Whatever the file names is the lock: processes
-// that meet different segments all move to the file's at their next call.
-// Old segments stay attached, since other threads may still be in line on
-// them.
-//
-// The line. The segment holds a guard mutex and a table of slots, each with
-// a robust, process-shared mutex `alive` that the slot's thread holds while it
-// is in line or holds the lock. Joining appends a slot at the tail (under the
-// guard) and records the slot ahead; the newcomer then sleeps in
-// pthread_mutex_timedlock on the alive mutex of the slot ahead of it, so each
-// mutex has one waiter, and hand-over goes strictly in the order of joining.
-//  - Giving back marks the slot done and unlocks its alive mutex: the one
-//    thread behind wakes, frees that slot and holds the lock.
-//  - A waiter whose time runs out marks its slot left and unlocks it: the one
-//    behind wakes, sees "left" and moves up to wait on the slot ahead of the
-//    leaver. Nobody is stalled behind a waiter that gave up.
-//  - A holder or waiter that dies (killed, aborted, a thread that ended)
-//    leaves its alive mutex to the kernel's robust-list handling: the thread
-//    behind it gets EOWNERDEAD at once and treats the slot as done (it held)
-//    or left (it waited). A death inside the guard's few stores leaves at most
-//    a slot nobody refers to; such slots are swept when the table runs out.
-//  - A waiter that is alive but does not run (a stopped or traced process)
-//    would hold up everyone behind it once its turn comes. Waiters look at
-//    the line every half second; when the slot ahead of the one they wait
-//    behind was let go more than half a second ago and is still free, they
-//    mark that waiter passed over and take its place. It joins the line again
-//    at the tail when it runs. A stopped holder still holds the lock.
-// Waits use pthread_mutex_timedlock (which thread sanitizers understand, unlike
-// pthread_mutex_clocklock) with a deadline kept on the monotonic clock: each
-// kernel wait lasts at most a second, so a change of the wall clock
-// neither ends a wait early nor stretches it much.
+// truncated, chmod) the handle takes flock() on the private directory around
+// the lock's (for these few steps only), reads the record again, and follows
+// the segment it names if that one is sound; if it is not, it writes a fresh
+// record (temporary file renamed into place) naming the segment this handle
+// already uses, so processes that were running keep one line and new ones
+// join it. Old segments stay attached, since other threads may still be in
+// line on them; while processes are on different lines, the directory lock
+// still keeps their calls apart.
+
 #include "platform/named_lock.h"
 #include "platform/named_lock_posix.h"
+#include "platform/named_lock_queue.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
@@ -88,51 +79,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#if defined(__SANITIZE_THREAD__)
-#define VANTORDEC_THREAD_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define VANTORDEC_THREAD_SANITIZER 1
-#endif
-#endif
-#if defined(VANTORDEC_THREAD_SANITIZER)
-#include <sanitizer/tsan_interface.h>
-#endif
-
 namespace {
 
 constexpr std::uint32_t kSegmentMagic = 0x564C4B51u;
 constexpr std::uint32_t kRecordMagic = 0x564C4B52u;
 constexpr std::uint32_t kHandleTag = 0x4E4C434Bu;
-constexpr int kSlots = 1024;          // threads in line at once, over all processes
-constexpr int kHeldPerThread = 8;     // named locks one thread may hold at once
+constexpr int kHeldPerThread = 8; // named locks one thread may hold at once
 constexpr long long kSetupWaitMs = 2000;
-// Least wait for the guard and the directory lock, which are held only for a
-// few steps: a zero timeout must not fail because another thread is inside.
-constexpr long long kShortHoldWaitNs = 100000000LL;
-constexpr long long kLongestWaitNs = 1000000000LL;
-// A waiter that has not taken its turn this long after it came is passed over.
-constexpr long long kTurnTakingNs = 500000000LL;
-constexpr long long kMsNs = 1000000LL;
-
-// kPassedOver: in line, but passed over by the one behind it for not taking
-// its turn (a stopped process); it joins again at the tail when it runs.
-enum : std::uint32_t { kFree = 0, kQueued, kHolding, kDone, kLeft, kPassedOver };
-
-struct Slot {
-    pthread_mutex_t alive;
-    std::uint32_t state;
-    std::int32_t ahead;     // the slot this one waits behind, -1 for none
-    long long releasedAtNs; // when it was given back or left (monotonic)
-};
+// Without a line, how often a handle tries to make or find one again.
+constexpr long long kLineRetryNs = 1000000000LL;
 
 struct Segment {
     std::uint32_t magic;
     std::uint32_t size;
     std::uint64_t token;
-    pthread_mutex_t guard; // over tail and every slot's state and ahead
-    std::int32_t tail;     // the last slot in line, -1 when the line is empty
-    Slot slots[kSlots];
+    LockLine line;
 };
 
 struct Record {
@@ -156,9 +117,17 @@ struct HeldLock {
     NamedLock *lock;
     Segment *segment;
     std::int32_t slot;
-    pid_t pid; // a forked child does not hold what its parent's thread held
+    pid_t pid;    // a forked child does not hold what its parent's thread held
+    int dirLock;  // the descriptor that holds flock() on the lock's directory
 };
-thread_local HeldLock t_held[kHeldPerThread];
+// What this thread holds. A thread that ends holding a lock gives it back:
+// the directory lock belongs to a descriptor of the process, which the
+// kernel would not let go before the process ends.
+struct HeldByThread {
+    HeldLock locks[kHeldPerThread];
+    ~HeldByThread();
+};
+thread_local HeldByThread t_held;
 
 } // namespace
 
@@ -169,291 +138,34 @@ struct NamedLock {
     std::int32_t currentId = -1;
     FileStamp seen{};
     bool seenValid = false;
-    char dir[PATH_MAX] = {};
+    long long retryAtNs = 0;   // without a line: when to try for one again
+    int dirFd = -1;            // the lock's own directory, as found at open
+    char base[PATH_MAX] = {};  // the private directory that holds it
+    char dir[NAME_MAX + 1] = {};
     char file[NAME_MAX + 1] = {};
-    char path[PATH_MAX] = {};
 };
+
 
 namespace {
 
-// ------------------------------------------------------------ time
+// ----------------------------------------------------------- the segment
 
-long long NowNs(clockid_t clock) {
+long long RealtimeNs() {
     timespec t;
-    clock_gettime(clock, &t);
+    clock_gettime(CLOCK_REALTIME, &t);
     return t.tv_sec * 1000000000LL + t.tv_nsec;
 }
-
-long long DeadlineAfterMs(unsigned long ms) {
-    constexpr unsigned long kLongestMs = 1000UL * 60 * 60 * 24 * 365; // a year stands for "never"
-    return NowNs(CLOCK_MONOTONIC) + static_cast<long long>(ms < kLongestMs ? ms : kLongestMs) * kMsNs;
-}
-
-timespec ToTimespec(long long ns) {
-    return {static_cast<time_t>(ns / 1000000000LL), static_cast<long>(ns % 1000000000LL)};
-}
-
-void SleepUntil(long long deadlineNs) {
-    const timespec t = ToTimespec(deadlineNs);
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, nullptr) == EINTR) {
-    }
-}
-
-// Thread sanitizers record a pthread_mutex_timedlock as taken only when it
-// returns 0, yet EOWNERDEAD leaves the caller owning the mutex too.
-void NoteTakenFromDeadOwner(pthread_mutex_t *m) {
-#if defined(VANTORDEC_THREAD_SANITIZER)
-    __tsan_mutex_pre_lock(m, __tsan_mutex_try_lock);
-    __tsan_mutex_post_lock(m, __tsan_mutex_try_lock, 0);
-#else
-    (void)m;
-#endif
-}
-
-// pthread_mutex_timedlock against a monotonic deadline; a deadline already
-// past still takes a free mutex.
-int LockBefore(pthread_mutex_t *m, long long deadlineNs) {
-    for (;;) {
-        long long left = deadlineNs - NowNs(CLOCK_MONOTONIC);
-        if (left <= 0) {
-            const int rc = pthread_mutex_trylock(m);
-            return rc == EBUSY ? ETIMEDOUT : rc;
-        }
-        if (left > kLongestWaitNs) left = kLongestWaitNs;
-        const timespec until = ToTimespec(NowNs(CLOCK_REALTIME) + left);
-        const int rc = pthread_mutex_timedlock(m, &until);
-        if (rc == EOWNERDEAD) NoteTakenFromDeadOwner(m);
-        if (rc != ETIMEDOUT) return rc;
-    }
-}
-
-// ------------------------------------------------------ robust mutexes
-
-bool InitSharedMutex(pthread_mutex_t *m) {
-    pthread_mutexattr_t attr;
-    if (pthread_mutexattr_init(&attr) != 0) return false;
-    const bool ok = pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED) == 0 &&
-                    pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST) == 0 &&
-                    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ERRORCHECK) == 0 &&
-                    pthread_mutex_init(m, &attr) == 0;
-    pthread_mutexattr_destroy(&attr);
-    return ok;
-}
-
-// A lock result with a dead owner's mutex made usable again: 0 when taken.
-int Recovered(pthread_mutex_t *m, int rc) {
-    if (rc != EOWNERDEAD) return rc;
-    return pthread_mutex_consistent(m) == 0 ? 0 : ENOTRECOVERABLE;
-}
-
-// The guard is held only for a few stores, so callers that must finish
-// (giving back, leaving) wait for it without a deadline.
-bool LockGuard(Segment *s) { return Recovered(&s->guard, pthread_mutex_lock(&s->guard)) == 0; }
-void UnlockGuard(Segment *s, bool locked) {
-    if (locked) pthread_mutex_unlock(&s->guard);
-}
-
-bool IsSlot(std::int32_t i) { return i >= 0 && i < kSlots; }
-
-// --------------------------------------------------------------- the line
-
-std::int32_t TakeFreeSlot(Segment *s) {
-    for (std::int32_t i = 0; i < kSlots; ++i) {
-        Slot &slot = s->slots[i];
-        if (slot.state == kFree && Recovered(&slot.alive, pthread_mutex_trylock(&slot.alive)) == 0) return i;
-    }
-    return -1;
-}
-
-// Frees slots that nobody waits behind and no live thread holds: what a death
-// inside the guard leaves behind.
-void SweepAbandonedSlots(Segment *s) {
-    bool waitedOn[kSlots] = {};
-    if (IsSlot(s->tail)) waitedOn[s->tail] = true;
-    for (const Slot &slot : s->slots)
-        if ((slot.state == kQueued || slot.state == kLeft) && IsSlot(slot.ahead)) waitedOn[slot.ahead] = true;
-    for (std::int32_t i = 0; i < kSlots; ++i) {
-        Slot &slot = s->slots[i];
-        if (slot.state == kFree || waitedOn[i]) continue;
-        if (Recovered(&slot.alive, pthread_mutex_trylock(&slot.alive)) != 0) continue;
-        slot.state = kFree;
-        slot.ahead = -1;
-        pthread_mutex_unlock(&slot.alive);
-    }
-}
-
-constexpr std::int32_t kJoinTimedOut = -1;
-constexpr std::int32_t kJoinFailed = -2;
-
-// Under the guard: puts the slot at the tail; returns the slot it waits
-// behind, -1 when it holds the lock now.
-std::int32_t AppendToLine(Segment *s, std::int32_t mine) {
-    const std::int32_t tail = IsSlot(s->tail) && s->tail != mine ? s->tail : -1;
-    s->slots[mine].ahead = tail;
-    s->slots[mine].state = tail < 0 ? kHolding : kQueued;
-    s->tail = mine;
-    return tail;
-}
-
-// Appends a slot of this thread to the line; *ahead is the slot it waits
-// behind (-1: it holds the lock now).
-std::int32_t JoinLine(Segment *s, long long deadlineNs, std::int32_t *ahead) {
-    const long long soonest = NowNs(CLOCK_MONOTONIC) + kShortHoldWaitNs;
-    const int rc = Recovered(&s->guard, LockBefore(&s->guard, deadlineNs > soonest ? deadlineNs : soonest));
-    if (rc != 0) return rc == ETIMEDOUT ? kJoinTimedOut : kJoinFailed;
-    std::int32_t mine = TakeFreeSlot(s);
-    if (mine < 0) {
-        SweepAbandonedSlots(s);
-        mine = TakeFreeSlot(s);
-    }
-    if (mine >= 0) {
-        s->slots[mine].releasedAtNs = 0;
-        *ahead = AppendToLine(s, mine);
-    }
-    pthread_mutex_unlock(&s->guard);
-    return mine >= 0 ? mine : kJoinFailed;
-}
-
-// The slot ahead has let go of its alive mutex (this thread holds it now):
-// it gave the lock back, left the line, or died. Frees it and returns the
-// slot to wait behind next, -1 when this thread now holds the lock.
-std::int32_t MoveUp(Segment *s, std::int32_t mine, std::int32_t ahead) {
-    const bool guarded = LockGuard(s);
-    Slot &gone = s->slots[ahead];
-    if (s->slots[mine].state == kPassedOver) {
-        // That slot is no longer ours to free: someone behind took our place.
-        pthread_mutex_unlock(&gone.alive);
-        const std::int32_t next = AppendToLine(s, mine);
-        UnlockGuard(s, guarded);
-        return next;
-    }
-    std::int32_t next = -1;
-    if ((gone.state == kQueued || gone.state == kLeft) && IsSlot(gone.ahead) && gone.ahead != mine)
-        next = gone.ahead; // it was still waiting: so are we, behind whoever it waited for
-    s->slots[mine].ahead = next;
-    if (next < 0) s->slots[mine].state = kHolding;
-    gone.state = kFree;
-    gone.ahead = -1;
-    pthread_mutex_unlock(&gone.alive);
-    UnlockGuard(s, guarded);
-    return next;
-}
-
-// Leaves the line before this thread's turn; whoever waits behind moves up.
-void LeaveLine(Segment *s, std::int32_t mine) {
-    const bool guarded = LockGuard(s);
-    Slot &slot = s->slots[mine];
-    if (s->tail == mine) {
-        s->tail = IsSlot(slot.ahead) ? slot.ahead : -1;
-        slot.state = kFree;
-        slot.ahead = -1;
-    } else if (slot.state == kPassedOver) {
-        slot.state = kFree; // nobody waits behind it any more
-    } else {
-        slot.state = kLeft;
-        slot.releasedAtNs = NowNs(CLOCK_MONOTONIC);
-    }
-    pthread_mutex_unlock(&slot.alive);
-    UnlockGuard(s, guarded);
-}
-
-void GiveBack(Segment *s, std::int32_t mine) {
-    const bool guarded = LockGuard(s);
-    Slot &slot = s->slots[mine];
-    if (s->tail == mine) {
-        s->tail = -1;
-        slot.state = kFree;
-    } else {
-        slot.state = kDone;
-        slot.releasedAtNs = NowNs(CLOCK_MONOTONIC);
-    }
-    slot.ahead = -1;
-    pthread_mutex_unlock(&slot.alive);
-    UnlockGuard(s, guarded);
-}
-
-// A waiter's look at the line when a while has passed: joins again if it was
-// passed over; passes over the one ahead if that one's turn came long ago and
-// it has not taken it (a stopped process would hold up everyone behind).
-// Returns the slot to wait behind next, -1 when this thread holds the lock.
-std::int32_t LookAtLine(Segment *s, std::int32_t mine, std::int32_t ahead) {
-    const bool guarded = LockGuard(s);
-    Slot &me = s->slots[mine];
-    if (me.state == kPassedOver) {
-        const std::int32_t next = AppendToLine(s, mine);
-        UnlockGuard(s, guarded);
-        return next;
-    }
-    Slot &waiter = s->slots[ahead];
-    const std::int32_t turn = waiter.ahead;
-    if (waiter.state != kQueued || !IsSlot(turn) || turn == mine) {
-        UnlockGuard(s, guarded);
-        return ahead;
-    }
-    Slot &due = s->slots[turn];
-    const int rc = pthread_mutex_trylock(&due.alive);
-    bool passOver = false;
-    if (rc == EOWNERDEAD) {
-        // Its owner died unnoticed: the waiter's turn starts now.
-        pthread_mutex_consistent(&due.alive);
-        due.releasedAtNs = NowNs(CLOCK_MONOTONIC);
-        pthread_mutex_unlock(&due.alive);
-    } else if (rc == 0) {
-        passOver = due.releasedAtNs != 0 && NowNs(CLOCK_MONOTONIC) - due.releasedAtNs >= kTurnTakingNs;
-        if (!passOver) pthread_mutex_unlock(&due.alive);
-    }
-    if (!passOver) {
-        UnlockGuard(s, guarded);
-        return ahead;
-    }
-    waiter.state = kPassedOver;
-    waiter.ahead = -1;
-    me.ahead = turn;
-    UnlockGuard(s, guarded);
-    return MoveUp(s, mine, turn); // this thread now has the alive mutex the waiter waited for
-}
-
-int WaitInLine(Segment *s, std::int32_t mine, std::int32_t ahead, long long deadlineNs) {
-    while (ahead >= 0) {
-        pthread_mutex_t *next = &s->slots[ahead].alive;
-        const long long lookAt = NowNs(CLOCK_MONOTONIC) + kTurnTakingNs;
-        const int rc = Recovered(next, LockBefore(next, lookAt < deadlineNs ? lookAt : deadlineNs));
-        if (rc == ETIMEDOUT && NowNs(CLOCK_MONOTONIC) < deadlineNs) {
-            ahead = LookAtLine(s, mine, ahead);
-            continue;
-        }
-        if (rc == 0) {
-            ahead = MoveUp(s, mine, ahead);
-            continue;
-        }
-        // EDEADLK: this thread holds the slot ahead through another handle of
-        // the same name. The lock is not re-entrant: the wait runs out.
-        if (rc == EDEADLK) SleepUntil(deadlineNs);
-        LeaveLine(s, mine);
-        return rc == ETIMEDOUT || rc == EDEADLK ? kNamedLockTimedOut : kNamedLockFailed;
-    }
-    return kNamedLockTaken;
-}
-
-// ----------------------------------------------------------- the segment
 
 std::uint64_t RandomToken() {
     std::uint64_t token = 0;
     if (getrandom(&token, sizeof token, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof token) && token)
         return token;
-    return static_cast<std::uint64_t>(NowNs(CLOCK_REALTIME)) ^ (static_cast<std::uint64_t>(getpid()) << 40) ^
+    return static_cast<std::uint64_t>(RealtimeNs()) ^ (static_cast<std::uint64_t>(getpid()) << 40) ^
            reinterpret_cast<std::uintptr_t>(&token);
 }
 
 bool InitSegment(Segment *s) {
-    if (!InitSharedMutex(&s->guard)) return false;
-    for (Slot &slot : s->slots) {
-        if (!InitSharedMutex(&slot.alive)) return false;
-        slot.state = kFree;
-        slot.ahead = -1;
-        slot.releasedAtNs = 0;
-    }
-    s->tail = -1;
+    if (!InitLockLine(&s->line)) return false;
     s->size = sizeof(Segment);
     s->token = RandomToken();
     s->magic = kSegmentMagic;
@@ -544,19 +256,26 @@ bool IsUsableLockName(const char *name) {
     return true;
 }
 
-bool LockLocation(const char *name, char *dir, std::size_t dirSize, char *file, std::size_t fileSize) {
+struct LockPlace {
+    char base[PATH_MAX];
+    char dir[NAME_MAX + 1];
+    char file[NAME_MAX + 1];
+};
+
+bool LockLocation(const char *name, LockPlace *place) {
     if (!IsUsableLockName(name)) return false;
     const char *runtime = getenv("XDG_RUNTIME_DIR");
     char userRun[64];
     bool inHome = false;
+    char *base = place->base;
     if (IsPrivateDir(runtime)) {
-        if (!Format(dir, dirSize, "%s", runtime)) return false;
+        if (!Format(base, sizeof place->base, "%s", runtime)) return false;
     } else if (Format(userRun, sizeof userRun, "/run/user/%lu", static_cast<unsigned long>(geteuid())) &&
                IsPrivateDir(userRun)) {
-        if (!Format(dir, dirSize, "%s", userRun)) return false;
-    } else if (HomeLockDir(dir, dirSize)) {
+        if (!Format(base, sizeof place->base, "%s", userRun)) return false;
+    } else if (HomeLockDir(base, sizeof place->base)) {
         inHome = true;
-    } else if (!TempLockDir(dir, dirSize)) {
+    } else if (!TempLockDir(base, sizeof place->base)) {
         return false;
     }
     char host[256] = "";
@@ -565,8 +284,8 @@ bool LockLocation(const char *name, char *dir, std::size_t dirSize, char *file, 
         for (char *c = host; *c; ++c)
             if (!IsLockNameChar(*c)) *c = '_';
     }
-    return Format(file, fileSize, "vantordec.%s.%zu-%zu%s%s", name, sizeof(void *), sizeof(pthread_mutex_t),
-                  inHome ? "@" : "", host);
+    return Format(place->dir, sizeof place->dir, "vantordec.%s%s%s", name, inHome ? "@" : "", host) &&
+           Format(place->file, sizeof place->file, "queue.%zu-%zu", sizeof(void *), sizeof(pthread_mutex_t));
 }
 
 bool StampOf(const struct stat &st, FileStamp *stamp) {
@@ -578,11 +297,6 @@ bool SameStamp(const FileStamp &a, const FileStamp &b) {
     return a.dev == b.dev && a.ino == b.ino && a.mode == b.mode && a.uid == b.uid && a.size == b.size &&
            a.ctime.tv_sec == b.ctime.tv_sec && a.ctime.tv_nsec == b.ctime.tv_nsec &&
            a.mtime.tv_sec == b.mtime.tv_sec && a.mtime.tv_nsec == b.mtime.tv_nsec;
-}
-
-bool StampPath(const char *path, FileStamp *stamp) {
-    struct stat st;
-    return lstat(path, &st) == 0 && StampOf(st, stamp);
 }
 
 bool StampAt(int dirfd, const char *file, FileStamp *stamp) {
@@ -619,18 +333,24 @@ bool PublishRecord(int dirfd, const char *file, const Segment *s, std::int32_t s
     return ok;
 }
 
-bool TakeDirLock(int dirfd, long long untilNs) {
+// flock() with a deadline: the kernel's own wait cannot be bounded, so this
+// polls, at first often, then every few milliseconds. A deadline already past
+// still takes a free lock.
+int FlockBefore(int fd, long long deadlineNs) {
+    long long pauseNs = 100000;
     for (;;) {
-        if (flock(dirfd, LOCK_EX | LOCK_NB) == 0) return true;
-        if (errno != EWOULDBLOCK && errno != EINTR) return false;
-        if (NowNs(CLOCK_MONOTONIC) >= untilNs) return false;
-        const timespec ms{0, kMsNs};
-        nanosleep(&ms, nullptr);
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) return kNamedLockTaken;
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK) return kNamedLockFailed;
+        const long long left = deadlineNs - MonotonicNs();
+        if (left <= 0) return kNamedLockTimedOut;
+        SleepUntil(MonotonicNs() + (pauseNs < left ? pauseNs : left));
+        if (pauseNs < 5 * kMsNs) pauseNs *= 2;
     }
 }
 
-// Under the directory lock: the segment the file names if it is sound, else
-// the one this handle uses (or a new one), published for everyone.
+// Under the setup lock: the segment the file names if it is sound, else the
+// one this handle uses (or a new one), published for everyone.
 void SettleSegment(NamedLock *lock, int dirfd) {
     Record rec;
     Segment *found = nullptr;
@@ -655,30 +375,116 @@ void SettleSegment(NamedLock *lock, int dirfd) {
     lock->seenValid = StampAt(dirfd, lock->file, &lock->seen);
 }
 
-// Checks the file again and follows or repairs it. A handle that cannot get
-// at the file keeps the segment it has.
+// Checks the file again and follows or repairs it, under flock() on the
+// private directory that holds the lock's (held only for these few steps;
+// holders of the lock hold its own directory instead). A handle that cannot
+// get at the file keeps the segment it has.
 void Rejoin(NamedLock *lock, long long deadlineNs) {
-    const int dirfd = open(lock->dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (dirfd < 0) return;
+    const int basefd = open(lock->base, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (basefd < 0) return;
     struct stat st;
-    const long long now = NowNs(CLOCK_MONOTONIC);
+    const long long now = MonotonicNs();
     long long until = deadlineNs < now + kSetupWaitMs * kMsNs ? deadlineNs : now + kSetupWaitMs * kMsNs;
     if (until < now + kShortHoldWaitNs) until = now + kShortHoldWaitNs;
-    if (fstat(dirfd, &st) == 0 && IsOwnPrivate(st) && TakeDirLock(dirfd, until)) {
-        SettleSegment(lock, dirfd);
-        flock(dirfd, LOCK_UN);
+    if (fstat(basefd, &st) == 0 && IsOwnPrivate(st) && FlockBefore(basefd, until) == kNamedLockTaken) {
+        SettleSegment(lock, lock->dirFd);
+        flock(basefd, LOCK_UN);
     }
-    close(dirfd);
+    close(basefd);
 }
 
+// The line of the lock, or null when there is none to be had (the shared
+// memory cannot be made or its record cannot be written): the lock's
+// directory alone then keeps callers apart, without an order among them.
 Segment *CurrentSegment(NamedLock *lock, long long deadlineNs) {
     pthread_mutex_lock(&lock->mutex);
     FileStamp now;
-    if (!lock->current || !lock->seenValid || !StampPath(lock->path, &now) || !SameStamp(now, lock->seen))
+    if (lock->current ? !lock->seenValid || !StampAt(lock->dirFd, lock->file, &now) || !SameStamp(now, lock->seen)
+                      : MonotonicNs() >= lock->retryAtNs) {
         Rejoin(lock, deadlineNs);
+        if (!lock->current) lock->retryAtNs = MonotonicNs() + kLineRetryNs;
+    }
     Segment *s = lock->current;
     pthread_mutex_unlock(&lock->mutex);
     return s;
+}
+
+// ------------------------------------------------------- the lock's directory
+
+// Opens the lock's own directory below the private one, making it if it is
+// not there: a real directory of this user that nobody else may enter. Null
+// (-1) for anything else standing under its name.
+int OpenLockDir(const char *base, const char *dir) {
+    const int basefd = open(base, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (basefd < 0) return -1;
+    struct stat st;
+    int fd = -1;
+    if (fstat(basefd, &st) == 0 && S_ISDIR(st.st_mode) && IsOwnPrivate(st)) {
+        const bool made = mkdirat(basefd, dir, 0700) == 0;
+        fd = openat(basefd, dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        // The umask must not decide the mode, nor leave the owner without access.
+        if (fd >= 0 && made) fchmod(fd, 0700);
+        if (fd >= 0 && !(fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && IsOwnPrivate(st))) {
+            close(fd);
+            fd = -1;
+        }
+    }
+    close(basefd);
+    return fd;
+}
+
+// Descriptors that hold a directory lock in this process, so a forked child
+// can close its copies: a copy would keep the lock held after a holder in the
+// parent died. Entries hold the descriptor plus one, 0 when free.
+constexpr int kHeldDirLocks = 64;
+std::atomic<int> g_heldDirLocks[kHeldDirLocks];
+
+void NoteDirLockHeld(int fd) {
+    for (std::atomic<int> &entry : g_heldDirLocks) {
+        int free = 0;
+        if (entry.compare_exchange_strong(free, fd + 1)) return;
+    }
+}
+
+void NoteDirLockGiven(int fd) {
+    for (std::atomic<int> &entry : g_heldDirLocks) {
+        int held = fd + 1;
+        if (entry.compare_exchange_strong(held, 0)) return;
+    }
+}
+
+void CloseParentsDirLocks() {
+    for (std::atomic<int> &entry : g_heldDirLocks) {
+        const int held = entry.exchange(0);
+        if (held > 0) close(held - 1);
+    }
+}
+
+pthread_once_t g_forkHandlerOnce = PTHREAD_ONCE_INIT;
+void InstallForkHandler() { pthread_atfork(nullptr, nullptr, CloseParentsDirLocks); }
+
+// Takes flock() on a descriptor of its own for the lock's directory: that
+// keeps every holder apart, whatever happens to the record file or the
+// shared memory. *fd is the descriptor to give back.
+int TakeDirLock(NamedLock *lock, long long deadlineNs, int *fd) {
+    const int mine = openat(lock->dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (mine < 0) return kNamedLockFailed;
+    const int result = FlockBefore(mine, deadlineNs);
+    if (result != kNamedLockTaken) {
+        close(mine);
+        return result;
+    }
+    NoteDirLockHeld(mine);
+    *fd = mine;
+    return kNamedLockTaken;
+}
+
+void GiveDirLock(int fd) {
+    // Unlocked before it is closed: a child forked meanwhile holds a copy
+    // that must not keep the lock.
+    flock(fd, LOCK_UN);
+    NoteDirLockGiven(fd);
+    close(fd);
 }
 
 // ---------------------------------------------------------------- handles
@@ -687,40 +493,48 @@ bool IsHandle(const NamedLock *lock) { return lock && lock->tag == kHandleTag; }
 
 HeldLock *HeldEntry(const NamedLock *lock) {
     const pid_t self = getpid();
-    for (HeldLock &h : t_held)
+    for (HeldLock &h : t_held.locks)
         if (h.lock && h.lock == lock && h.pid == self) return &h;
     return nullptr;
 }
 
 HeldLock *UnusedEntry() {
     const pid_t self = getpid();
-    for (HeldLock &h : t_held)
+    for (HeldLock &h : t_held.locks)
         if (!h.lock || h.pid != self) return &h;
     return nullptr;
 }
 
 bool FillLocation(NamedLock *lock, const char *name) {
-    return LockLocation(name, lock->dir, sizeof lock->dir, lock->file, sizeof lock->file) &&
-           Format(lock->path, sizeof lock->path, "%s/%s", lock->dir, lock->file);
+    LockPlace place;
+    if (!LockLocation(name, &place)) return false;
+    std::memcpy(lock->base, place.base, sizeof lock->base);
+    std::memcpy(lock->dir, place.dir, sizeof lock->dir);
+    std::memcpy(lock->file, place.file, sizeof lock->file);
+    lock->dirFd = OpenLockDir(lock->base, lock->dir);
+    return lock->dirFd >= 0;
 }
 
 } // namespace
 
 bool NamedLockFilePath(const char *name, char *out, std::size_t outSize) {
-    char dir[PATH_MAX], file[NAME_MAX + 1];
-    return out && LockLocation(name, dir, sizeof dir, file, sizeof file) &&
-           Format(out, outSize, "%s/%s", dir, file);
+    LockPlace place;
+    return out && LockLocation(name, &place) &&
+           Format(out, outSize, "%s/%s/%s", place.base, place.dir, place.file);
 }
 
 NamedLock *OpenNamedLock(const char *name) {
+    if (pthread_once(&g_forkHandlerOnce, InstallForkHandler) != 0) return nullptr;
     NamedLock *lock = new (std::nothrow) NamedLock;
     if (!lock) return nullptr;
     if (FillLocation(lock, name)) {
         pthread_mutex_lock(&lock->mutex);
-        Rejoin(lock, NowNs(CLOCK_MONOTONIC) + kSetupWaitMs * kMsNs);
+        Rejoin(lock, MonotonicNs() + kSetupWaitMs * kMsNs);
+        if (!lock->current) lock->retryAtNs = MonotonicNs() + kLineRetryNs;
         pthread_mutex_unlock(&lock->mutex);
-        if (lock->current) return lock;
+        return lock;
     }
+    if (lock->dirFd >= 0) close(lock->dirFd);
     delete lock;
     return nullptr;
 }
@@ -734,20 +548,42 @@ int TakeNamedLock(NamedLock *lock, unsigned long timeoutMs) {
         return kNamedLockTimedOut;
     }
     HeldLock *entry = UnusedEntry();
-    Segment *s = entry ? CurrentSegment(lock, deadline) : nullptr;
-    if (!s) return kNamedLockFailed;
-    std::int32_t ahead = -1;
-    const std::int32_t mine = JoinLine(s, deadline, &ahead);
-    if (mine == kJoinTimedOut) return kNamedLockTimedOut;
-    if (mine < 0) return kNamedLockFailed;
-    const int result = WaitInLine(s, mine, ahead, deadline);
-    if (result == kNamedLockTaken) *entry = {lock, s, mine, getpid()};
-    return result;
+    if (!entry) return kNamedLockFailed;
+    // The line gives the order; the directory lock taken at the head of it
+    // gives the exclusion, also against callers that are not in this line.
+    Segment *s = CurrentSegment(lock, deadline);
+    std::int32_t slot = -1;
+    if (s) {
+        const int turn = TakeTurn(&s->line, deadline, &slot);
+        if (turn != kNamedLockTaken) return turn;
+    }
+    int dirLock = -1;
+    const int result = TakeDirLock(lock, deadline, &dirLock);
+    if (result != kNamedLockTaken) {
+        if (s) GiveTurn(&s->line, slot);
+        return result;
+    }
+    *entry = {lock, s, slot, getpid(), dirLock};
+    return kNamedLockTaken;
 }
+
+namespace {
+
+void GiveHeld(HeldLock *held) {
+    GiveDirLock(held->dirLock);
+    if (held->segment) GiveTurn(&held->segment->line, held->slot);
+    *held = {};
+}
+
+HeldByThread::~HeldByThread() {
+    const pid_t self = getpid();
+    for (HeldLock &h : locks)
+        if (h.lock && h.pid == self) GiveHeld(&h);
+}
+
+} // namespace
 
 void GiveNamedLock(NamedLock *lock) {
     HeldLock *held = IsHandle(lock) ? HeldEntry(lock) : nullptr;
-    if (!held) return;
-    GiveBack(held->segment, held->slot);
-    *held = {};
+    if (held) GiveHeld(held);
 }

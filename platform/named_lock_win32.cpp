@@ -10,7 +10,7 @@
 // The object has a name of its own (kMutexSuffix appended), not the event's:
 // kernel objects of different types cannot share a name, and a process of an
 // older build holding the event would make CreateMutexA fail in every new
-// process, which would then each fall back to a lock of their own. With a name
+// process, which would then each be left without the lock. With a name
 // of its own, processes of this build exclude each other, and processes of an
 // older build still exclude each other through the event; the two groups do
 // not exclude each other.

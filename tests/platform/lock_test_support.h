@@ -27,6 +27,7 @@ public:
             if (path.empty()) continue;
             unlink(path.c_str());
             unlink((path + ".new").c_str());
+            rmdir(path.substr(0, path.rfind('/')).c_str()); // the lock's own directory
         }
     }
     // A name no other test process uses.

@@ -343,6 +343,41 @@ INSTANTIATE_TEST_SUITE_P(
                       DeathCase{"ThreadEndedThenWaited", Death::ThreadEnds, Waiter::ComesAfter}),
     [](const ::testing::TestParamInfo<DeathCase> &i) { return std::string(i.param.label); });
 
+// A holder that forked a child (which lives on, without exec) and then died:
+// the child's copies of the holder's descriptors must not keep the lock.
+TEST_F(NamedLockTest, AForkedChildDoesNotKeepTheLockOfAHolderThatDied) {
+    const std::string name = names.Fresh();
+    NamedLock *h = Open(name);
+    ASSERT_NE(h, nullptr);
+    int pidPipe[2];
+    ASSERT_EQ(pipe(pidPipe), 0);
+    ChildProcess holder([&](const ChildProcess::Link &parent) {
+        NamedLock *mine = OpenNamedLock(name.c_str());
+        if (!mine || TakeNamedLock(mine, 0) != kNamedLockTaken) return 10;
+        const pid_t child = fork();
+        if (child == 0) {
+            pause(); // lives on until killed
+            _exit(0);
+        }
+        if (write(pidPipe[1], &child, sizeof child) != sizeof child) return 11;
+        parent.Tell();
+        parent.Hear(-1);
+        return 0;
+    });
+    ASSERT_TRUE(holder.Hear(10000)) << "holder ended early: " << holder.ExitCode();
+    pid_t child = 0;
+    ASSERT_EQ(read(pidPipe[0], &child, sizeof child), static_cast<ssize_t>(sizeof child));
+    close(pidPipe[0]);
+    close(pidPipe[1]);
+    ASSERT_FALSE(FreeForOthers(h));
+    holder.Signal(SIGKILL);
+    holder.Wait();
+    const int taken = TakeNamedLock(h, 3000);
+    EXPECT_EQ(taken, kNamedLockTaken) << "the holder's forked child kept the lock";
+    if (taken == kNamedLockTaken) GiveNamedLock(h);
+    kill(child, SIGKILL); // the holder's child, reaped by init
+}
+
 TEST_F(NamedLockTest, ProcessesAttachingAtOnceGetOneLockThatExcludes) {
     constexpr int kProcesses = 8;
     constexpr int kRounds = 150;
@@ -523,6 +558,57 @@ TEST_F(NamedLockTest, StoppedWaiterIsPassedOverAndServedWhenItRunsAgain) {
     EXPECT_TRUE(stopped.Hear(10000)) << "the process that was passed over never got its turn";
     stopped.Tell();
     EXPECT_EQ(stopped.ExitCode(), 0);
+    EXPECT_TRUE(FreeForOthers(h));
+}
+
+// Two waiters next to each other in line that do not run (two threads of one
+// stopped process, or processes frozen together): the one behind them passes
+// over both, however many there are in a row, instead of waiting out the stop.
+TEST_F(NamedLockTest, StoppedWaitersSideBySideArePassedOverTogether) {
+    const std::string name = names.Fresh();
+    NamedLock *h = Open(name);
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(TakeNamedLock(h, 0), kNamedLockTaken);
+    ChildProcess stopped([&](const ChildProcess::Link &parent) {
+        NamedLock *mine = OpenNamedLock(name.c_str());
+        if (!mine) return 10;
+        std::atomic<int> served{0};
+        std::vector<std::thread> waiters;
+        for (int i = 0; i < 2; ++i) {
+            waiters.emplace_back([&] {
+                if (TakeNamedLock(mine, 30000) != kNamedLockTaken) return;
+                ++served;
+                GiveNamedLock(mine);
+            });
+            SleepMs(100); // in line before the next one comes
+        }
+        parent.Tell();
+        for (std::thread &t : waiters) t.join();
+        return served == 2 ? 0 : 11;
+    });
+    ASSERT_TRUE(stopped.Hear(10000));
+    stopped.Signal(SIGSTOP);
+    std::promise<long long> taken; // when, or 0 if the wait ran out
+    std::thread behind([&] {
+        const bool took = TakeNamedLock(h, 10000) == kNamedLockTaken;
+        taken.set_value(took ? MonotonicNs() : 0);
+        if (took) GiveNamedLock(h);
+    });
+    SleepMs(100);
+    const long long givenAt = MonotonicNs();
+    GiveNamedLock(h);
+    std::future<long long> takenAt = taken.get_future();
+    const bool served = takenAt.wait_for(std::chrono::seconds(4)) == std::future_status::ready;
+    EXPECT_TRUE(served) << "held up by the two stopped waiters";
+    stopped.Signal(SIGCONT);
+    behind.join();
+    if (served) {
+        const long long at = takenAt.get();
+        EXPECT_NE(at, 0);
+        std::printf("waited %.0f ms behind two stopped waiters\n", (at - givenAt) / 1e6);
+        EXPECT_LT((at - givenAt) / 1e6, 2500.0);
+    }
+    EXPECT_EQ(stopped.ExitCode(), 0) << "the waiters passed over were not served when they ran again";
     EXPECT_TRUE(FreeForOthers(h));
 }
 
@@ -738,6 +824,8 @@ private:
 };
 
 std::string DirOf(const std::string &path) { return path.substr(0, path.rfind('/')); }
+// The private directory that holds the lock's own directory.
+std::string BaseOf(const std::string &path) { return DirOf(DirOf(path)); }
 
 bool IsPrivateDirectory(const std::string &dir) {
     struct stat st;
@@ -755,7 +843,7 @@ TEST_F(NamedLockTest, FileIsInTheRuntimeDirectoryOnlyWhenThatIsTheUsersAlone) {
         const RuntimeDirScope scope(good.c_str());
         const std::string name = names.Fresh();
         const std::string path = LockFilePathOf(name);
-        EXPECT_EQ(DirOf(path), good);
+        EXPECT_EQ(BaseOf(path), good);
         ASSERT_NE(Open(name), nullptr);
         struct stat st;
         ASSERT_EQ(lstat(path.c_str(), &st), 0);
@@ -763,6 +851,7 @@ TEST_F(NamedLockTest, FileIsInTheRuntimeDirectoryOnlyWhenThatIsTheUsersAlone) {
         EXPECT_EQ(st.st_mode & 07777, 0600u);
         EXPECT_EQ(st.st_uid, geteuid());
         unlink(path.c_str());
+        rmdir(DirOf(path).c_str());
     }
 
     struct Case {
@@ -786,9 +875,9 @@ TEST_F(NamedLockTest, FileIsInTheRuntimeDirectoryOnlyWhenThatIsTheUsersAlone) {
         const RuntimeDirScope scope(c.dir.c_str());
         const std::string path = LockFilePathOf(names.Fresh());
         if (path.empty()) continue; // no private directory at all: no lock, and nothing shared
-        EXPECT_NE(DirOf(path), c.dir);
-        EXPECT_NE(DirOf(path), good) << "followed the link";
-        EXPECT_TRUE(IsPrivateDirectory(DirOf(path))) << path;
+        EXPECT_NE(BaseOf(path), c.dir);
+        EXPECT_NE(BaseOf(path), good) << "followed the link";
+        EXPECT_TRUE(IsPrivateDirectory(BaseOf(path))) << path;
     }
     for (const char *sub : {"/good", "/group", "/all", "/other", "/link"}) {
         const std::string d = root + sub;
@@ -807,7 +896,7 @@ TEST_F(NamedLockTest, WithoutRuntimeDirectoryOrHomeTheFileIsInAPrivateDirectoryI
         unsetenv("XDG_RUNTIME_DIR");
         if (!BecomeOtherUser()) return 100;
         const std::string path = LockFilePathOf(name);
-        if (DirOf(path) != dir) return 10;
+        if (BaseOf(path) != dir) return 10;
         NamedLock *first = OpenNamedLock(name.c_str());
         NamedLock *second = OpenNamedLock(name.c_str());
         int result = !first || !second ? 11 : !IsPrivateDirectory(dir) ? 12 : 0;
@@ -817,6 +906,7 @@ TEST_F(NamedLockTest, WithoutRuntimeDirectoryOrHomeTheFileIsInAPrivateDirectoryI
             GiveNamedLock(first);
         }
         unlink(path.c_str());
+        rmdir(DirOf(path).c_str());
         return result;
     });
     EXPECT_EQ(user.ExitCode(), 0);
