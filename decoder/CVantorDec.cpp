@@ -168,9 +168,11 @@ int CVantorDec::AVC_Flush(enum _COLOR_SPACE eColorSpace, unsigned char *pOutput,
     const int result = FlushAndConvert(m_pContext, MapColorSpace(eColorSpace), *pWidth, *pHeight,
                                        nFlags, &m_pFilter, pWidth, pHeight, pOutput);
     if (result == 0) {
-        // A new stream starts afresh: at its first SPS, with a new filter.
+        // A new stream starts afresh: at its first SPS, with the filter's
+        // history cleared. The filter is kept, not released: an object copied
+        // from this one may still use it.
         m_bSpsSeen = 0;
-        ReleaseFilter(&m_pFilter);
+        RestartFilter(m_pFilter);
     }
     return result;
 }
