@@ -77,8 +77,9 @@ struct SpsFields {
     uint64_t reorder = 0, buffering = 4;
 };
 
+// The profiles whose SPS carries the chroma fields, as the decoder reads them.
 inline bool CarriesChroma(int profile) {
-    for (int p : {100, 110, 122, 244, 44, 83, 86, 118, 128, 138, 139, 134, 135})
+    for (int p : {100, 110, 122, 244, 44, 83, 86, 118, 128, 138, 144})
         if (p == profile) return true;
     return false;
 }

@@ -99,6 +99,29 @@ inline Bytes Flood(const SpsFields &sps, const Bytes &filler, size_t bytes) {
     return u;
 }
 
+// An SPS and PPS, `count` copies of `filler`, and one slice.
+inline Bytes FloodOf(const SpsFields &sps, const Bytes &filler, size_t count) {
+    Bytes u = spstest::MakeSps(sps);
+    Append(&u, MakePps());
+    for (size_t i = 0; i < count; ++i) Append(&u, filler);
+    Append(&u, MakeSlice(0));
+    return u;
+}
+
+// A picture of the size, chroma format and bit depth, with the references
+// asked for and nothing reordered.
+inline SpsFields Sized(uint64_t widthInMbs, uint64_t heightInMbs, int level, uint64_t chromaFormat,
+                       uint64_t bitDepthMinus8, uint64_t refs) {
+    SpsFields f = Huge(chromaFormat, bitDepthMinus8, refs, 0);
+    f.widthInMbs = widthInMbs;
+    f.heightInMapUnits = heightInMbs;
+    f.level = level;
+    f.vui = f.restriction = true;
+    f.reorder = 0;
+    f.buffering = refs;
+    return f;
+}
+
 // `count` slices of one picture, one macroblock apart.
 inline Bytes ManySlices(const SpsFields &sps, int count) {
     Bytes u = spstest::MakeSps(sps);

@@ -59,6 +59,34 @@ const std::vector<Case> &Cases() {
          [] { return Repeat(hostile::Flood(Small(), hostile::MakePps(), 1 << 20), 2); }},
         {"76k slices in one 8192x4352 picture",
          [] { return std::vector<Bytes>{hostile::ManySlices(hostile::Huge(1, 0, 1, 0), 76000)}; }},
+        // The most that is let through.
+        {"8700 empty NAL units (the most a unit may carry), x4",
+         [] {
+             std::vector<Bytes> u = {hostile::PictureUnit(Small(), 0)};
+             for (const Bytes &b : Repeat(hostile::FloodOf(Small(), {0, 0, 1, 0x0C}, 8700), 4)) u.push_back(b);
+             return u;
+         }},
+        {"256 PPS, x2", [] { return Repeat(hostile::FloodOf(Small(), hostile::MakePps(), 254), 2); }},
+        {"8160 slices in one 1920x1088 picture",
+         [] { return std::vector<Bytes>{hostile::ManySlices(hostile::Sized(120, 68, 40, 1, 0, 4), 8160)}; }},
+        {"4:2:0 8-bit 8192x4352 1 ref, x20",
+         [] {
+             std::vector<Bytes> u;
+             for (int i = 0; i < 20; ++i) u.push_back(hostile::PictureUnit(hostile::Sized(512, 272, 62, 1, 0, 1), i));
+             return u;
+         }},
+        {"4:2:2 10-bit 3840x2160 level 5.1 5 ref, x20",
+         [] {
+             std::vector<Bytes> u;
+             for (int i = 0; i < 20; ++i) u.push_back(hostile::PictureUnit(hostile::Sized(240, 135, 51, 2, 2, 5), i));
+             return u;
+         }},
+        {"4:2:0 8-bit 3840x2160 level 5.1 5 ref, x20",
+         [] {
+             std::vector<Bytes> u;
+             for (int i = 0; i < 20; ++i) u.push_back(hostile::PictureUnit(hostile::Sized(240, 135, 51, 1, 0, 5), i));
+             return u;
+         }},
     };
     return cases;
 }
@@ -96,9 +124,19 @@ void RunCase(const Case &c, int threads) {
         if (u.size() > largest) largest = u.size();
         results += r == 1 ? '1' : r == 0 ? '0' : 'x';
     }
+    // Frame threads finish a unit's work on later calls: the end of the
+    // stream takes it out.
+    for (int i = 0; i < 64; ++i) {
+        unsigned short w = 64, h = 48;
+        const auto t0 = std::chrono::steady_clock::now();
+        const int r = dec.AVC_Flush(COLOR_SPACE_BGR24, out.data(), &w, &h, 0);
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        if (ms > worstMs) worstMs = ms;
+        if (r != 1) break;
+    }
     rusage ru{};
     getrusage(RUSAGE_SELF, &ru);
-    std::printf("%-52s threads %2d  unit %8zu B  worst call %8.1f ms  peak RSS %6ld MB  held after %6ld MB  results %s\n",
+    std::printf("%-52s threads %2d  unit %8zu B  worst call %7.1f ms  peak RSS %5ld MB  held at the end %5ld MB  results %s\n",
                 c.name, threads, largest, worstMs, ru.ru_maxrss / 1024, CurrentRssKb() / 1024, results.c_str());
     std::fflush(stdout);
 }
@@ -107,6 +145,8 @@ void RunCase(const Case &c, int threads) {
 
 int main(int argc, char **argv) {
     const int threads = argc > 1 ? std::atoi(argv[1]) : 1;
+    std::printf("results per call: 1 decoded, 0 nothing to decode, x refused or failed (-1)\n");
+    std::fflush(stdout);
     for (const Case &c : Cases()) {
         const pid_t child = fork();
         if (child == 0) {
