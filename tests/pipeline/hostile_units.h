@@ -17,11 +17,11 @@ using spstest::SpsFields;
 
 inline void Append(Bytes *to, const Bytes &from) { to->insert(to->end(), from.begin(), from.end()); }
 
-// PPS 0 on SPS 0: CAVLC, one slice group, deblocking control present.
-inline Bytes MakePps(uint64_t ppsId = 0) {
+// A PPS on an SPS: CAVLC, one slice group, deblocking control present.
+inline Bytes MakePps(uint64_t ppsId = 0, uint64_t spsId = 0) {
     BitWriter w;
     w.Ue(ppsId);
-    w.Ue(0);        // seq_parameter_set_id
+    w.Ue(spsId);
     w.Flag(false);  // entropy_coding_mode_flag
     w.Flag(false);  // bottom_field_pic_order_in_frame_present_flag
     w.Ue(0);        // num_slice_groups_minus1
