@@ -16,15 +16,12 @@ bool DecodableDepth(int bits) {
     return bits == 8 || bits == 9 || bits == 10 || bits == 12 || bits == 14;
 }
 
-// The frames the decoder keeps for reference or for reordering: as many as
-// the SPS allows references, buffers or reorders, and the delay this library
-// gives a stream that does not say.
+// The frames the decoder may keep for reference and for reordering: the
+// references the SPS allows, and pictures held back for their turn (not all
+// of which are references) as far as the VUI says or as this library delays
+// a stream that does not say.
 int DpbFramesAskedFor(const SequenceParameterSet &sps) {
-    int frames = sps.maxNumRefFrames;
-    const int reorder = ReorderDepth(sps);
-    if (reorder > frames) frames = reorder;
-    if (sps.bitstreamRestrictionPresent && sps.maxDecFrameBuffering > frames) frames = sps.maxDecFrameBuffering;
-    return frames;
+    return sps.maxNumRefFrames + ReorderDepth(sps);
 }
 
 bool DpbWithinLevel(const SequenceParameterSet &sps) {

@@ -20,12 +20,13 @@ constexpr size_t kMaxNalUnitsPerUnit = 8704;
 constexpr int kMaxSpsPerUnit = 32;
 constexpr int kMaxPpsPerUnit = 256;
 
-// What the pictures an SPS lets the decoder keep may take, in bytes: the
-// decoded picture buffer, the picture being decoded, one being output and,
-// with frame threads, one more in flight per thread (each thread keeps its
-// own tables too). With frame threads twice the room is allowed.
-constexpr long long kMaxPictureMemory = 320LL << 20;
-constexpr long long kMaxPictureMemoryFrameThreads = 640LL << 20;
+// What the pictures an SPS lets the decoder keep may take, in bytes: its
+// reference frames, the pictures held back for reordering, the picture being
+// decoded, one being output and, with frame threads, a picture and a quarter
+// more in flight per thread (each thread keeps its own tables too). With
+// frame threads twice the room is allowed.
+constexpr long long kMaxPictureMemory = 352LL << 20;
+constexpr long long kMaxPictureMemoryFrameThreads = 704LL << 20;
 
 // The bytes the decoder keeps for one frame of this SPS: its samples, and
 // the motion and macroblock tables that go with each picture.
