@@ -5,6 +5,7 @@
 #include "decoder/parameter_sets.h"
 #include "decoder/sps_reader.h"
 #include "decoder/start_code.h"
+#include "decoder/unit_bounds.h"
 #include "pipeline/decode_context.h"
 #include "pipeline/filter_hook.h"
 #include "pipeline/frame_pipeline.h"
@@ -115,6 +116,8 @@ int CVantorDec::GetInfo(unsigned char *pData, unsigned long nLength, unsigned sh
     // The decoder learns the parameter sets too, for the calls that follow,
     // but no slice: a keyframe asked about is decoded once, by the decode
     // call that follows, and a picture the decoder holds back stays there.
+    // Each of them is checked as a decode call checks them.
+    if (AdmitParameterSets(ctx, pData + start, nLength - static_cast<unsigned long>(start)) != 1) return 0;
     if (SendParameterSets(ctx, pData + start, nLength - static_cast<unsigned long>(start)) < 0)
         return 0;
     // The size this SPS describes, not whatever the decoder saw last.
@@ -168,9 +171,11 @@ int CVantorDec::AVC_Flush(enum _COLOR_SPACE eColorSpace, unsigned char *pOutput,
     const int result = FlushAndConvert(m_pContext, MapColorSpace(eColorSpace), *pWidth, *pHeight,
                                        nFlags, &m_pFilter, pWidth, pHeight, pOutput);
     if (result == 0) {
-        // A new stream starts afresh: at its first SPS, with a new filter.
+        // A new stream starts afresh: at its first SPS, with the filter's
+        // history cleared. The filter is kept, not released: an object copied
+        // from this one may still use it.
         m_bSpsSeen = 0;
-        ReleaseFilter(&m_pFilter);
+        RestartFilter(m_pFilter);
     }
     return result;
 }

@@ -1,6 +1,7 @@
 #include "decoder/host_choices.h"
 
 #include "decoder/lock_scope.h"
+#include "decoder/printable_value.h"
 #include "decoder/vantordec.h"
 #include "pipeline/decoder_threads.h"
 
@@ -23,9 +24,11 @@ void ReadLockScope() {
     if (!value) return;
     int scope;
     if (ParseLockScope(value, &scope) && ChooseLockScope(scope)) return;
+    char printed[kPrintableValueSize];
+    PrintableValue(value, printed);
     std::fprintf(stderr,
                  "vantordec: %s=\"%s\" is not \"global\" or \"object\"; the global call lock stays\n",
-                 kLockScopeVariable, value);
+                 kLockScopeVariable, printed);
 }
 
 void ReadThreads() {
@@ -34,10 +37,12 @@ void ReadThreads() {
     DecoderThreadChoice choice;
     if (ParseDecoderThreads(value, &choice) && ChooseDecoderThreads(choice.threads, choice.mode))
         return;
+    char printed[kPrintableValueSize];
+    PrintableValue(value, printed);
     std::fprintf(stderr,
                  "vantordec: %s=\"%s\" is not N, N:slice or N:frame with N from 1 to %d; "
                  "decoders keep one thread\n",
-                 kThreadsVariable, value, kMaxDecoderThreads);
+                 kThreadsVariable, printed, kMaxDecoderThreads);
 }
 
 } // namespace

@@ -2,9 +2,11 @@
 
 #include "decoder/sps_reader.h"
 #include "decoder/start_code.h"
+#include "decoder/unit_bounds.h"
 #include "pipeline/decode_context.h"
 
 int ApplyParameterSets(DecodeContext *ctx, const unsigned char *data, unsigned long length) {
+    if (AdmitAccessUnit(ctx, data, length) != 1) return -1;
     int depth = -1;
     for (unsigned long prefix = NextStartCodePrefix(data, length, 0); prefix + 3 < length;) {
         const unsigned long header = prefix + 3;
@@ -14,8 +16,6 @@ int ApplyParameterSets(DecodeContext *ctx, const unsigned char *data, unsigned l
             if (ReadSequenceParameterSet(data + header, next - header, &sps)) {
                 const int d = ReorderDepth(sps);
                 if (d > depth) depth = d;
-            } else if (sps.oversized) {
-                return -1;
             }
         }
         prefix = next;

@@ -91,11 +91,13 @@ long long ReadSe(BitReader *r) {
     return (k & 1) ? (k + 1) / 2 : -(k / 2);
 }
 
-// Profiles whose SPS carries the chroma format, bit depths and scaling lists.
+// Profiles whose SPS carries the chroma format, bit depths and scaling lists,
+// as FFmpeg's reader has them, which decides the picture it makes: 144 (the
+// old High 4:4:4) carries them, the 3D profiles 134, 135 and 139 do not.
 bool HasChromaFields(int profileIdc) {
     switch (profileIdc) {
     case 100: case 110: case 122: case 244: case 44: case 83: case 86:
-    case 118: case 128: case 138: case 139: case 134: case 135:
+    case 118: case 128: case 138: case 144:
         return true;
     default:
         return false;
@@ -438,6 +440,16 @@ long MaxDpbMbs(const SequenceParameterSet &sps) {
 
 constexpr long kLargestLevelDpbMbs = 696320;
 
+// MaxDpbMbs of the smallest level whose MaxFS (Table A-1) holds frameMbs.
+long FittingLevelDpbMbs(long frameMbs) {
+    static const long kLevels[][2] = {{99, 396},     {396, 2376},    {792, 4752},    {1620, 8100},
+                                      {3600, 18000}, {5120, 20480},  {8192, 32768},  {8704, 34816},
+                                      {22080, 110400}, {36864, 184320}, {139264, 696320}};
+    for (const auto &level : kLevels)
+        if (frameMbs <= level[0]) return level[1];
+    return kLargestLevelDpbMbs;
+}
+
 bool IntraOnly(const SequenceParameterSet &sps) {
     if (sps.profileIdc == 44) return true;
     const bool cs3 = (sps.constraintFlags & 0x10) != 0;
@@ -461,5 +473,14 @@ int ReorderDepth(const SequenceParameterSet &sps) {
     long dpbMbs = MaxDpbMbs(sps);
     if (dpbMbs / frameMbs == 0) dpbMbs = kLargestLevelDpbMbs;
     const long frames = dpbMbs / frameMbs;
+    return int(frames < kMaxDpbFrames ? frames : kMaxDpbFrames);
+}
+
+int MaxDpbFrames(const SequenceParameterSet &sps) {
+    if (!sps.valid) return 0;
+    const long frameMbs = long(sps.widthInMbs) * sps.frameHeightInMbs;
+    const long signalled = MaxDpbMbs(sps);
+    const long fitting = FittingLevelDpbMbs(frameMbs);
+    const long frames = (signalled > fitting ? signalled : fitting) / frameMbs;
     return int(frames < kMaxDpbFrames ? frames : kMaxDpbFrames);
 }

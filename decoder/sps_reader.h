@@ -112,3 +112,10 @@ bool ReadSequenceParameterSet(const unsigned char *nalUnit, unsigned long size,
 //    largest level's buffer is used instead.
 // 0 for an SPS that is not valid.
 int ReorderDepth(const SequenceParameterSet &sps);
+
+// The most frames the decoded picture buffer may hold for this SPS's frame
+// size: MaxDpbMbs / frame macroblocks (at most 16) at the SPS's level, or at
+// the smallest level whose largest frame holds this one where that allows
+// more (streams often signal a level below their size's). 0 for an SPS that
+// is not valid.
+int MaxDpbFrames(const SequenceParameterSet &sps);

@@ -70,9 +70,11 @@ public:
      * sets in front of the first slice, and learns them for the decode calls
      * that follow; no slice is decoded here.
      * 1: size written (pointers may be null; *pReserved gets 0); 0: no such
-     * SPS, one that cannot be read or asks for more than H.264's largest level
-     * allows (such data is not handed to the decoder), or the decoder refused
-     * the data; -1: null data, zero length or no usable decoder. */
+     * SPS, one that cannot be read, or parameter sets that ask for more than
+     * the decoder may hold (a picture past H.264's largest level, a buffer
+     * past the level's, too many units; such data is not handed to the
+     * decoder), or the decoder refused the data; -1: null data, zero length
+     * or no usable decoder. */
     int GetInfo(unsigned char *pData, unsigned long nLength, unsigned short *pWidth,
                 unsigned short *pHeight, unsigned long *pReserved);
 
@@ -90,8 +92,10 @@ public:
      * bytes. 1: decoded (a picture was written, or the decoder held the data
      * back and nothing was written: PictureWritten tells which); 0: nothing
      * to decode yet; -1: bad argument or decoding/conversion failure, also
-     * for an SPS that asks for a picture larger than any H.264 level allows
-     * (refused before the decoder allocates anything for it).
+     * for a unit that asks for more than the decoder may hold (an SPS for a
+     * picture larger than any H.264 level allows or a buffer past its
+     * level's, too many NAL units or parameter sets), refused before the
+     * decoder allocates anything for it.
      * A change of the requested size or colour space applies from the very
      * next picture: the decoder keeps its reference pictures.
      * Pictures come out in display order with the least delay the stream

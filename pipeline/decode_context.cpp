@@ -66,6 +66,7 @@ void ReleaseFFmpegObjects(DecodeContext *ctx) {
     av_buffer_unref(&ctx->packetBuffer);
     av_freep(&ctx->heldUnits);
     ctx->heldUnitsSize = ctx->heldUnitsCapacity = 0;
+    ctx->heldNalUnits = 0;
 }
 
 } // namespace
@@ -104,6 +105,7 @@ int OpenDecodeContext(DecodeContext *ctx, int kind, int format) {
     ctx->packetBuffer = nullptr;
     ctx->heldUnits = nullptr;
     ctx->heldUnitsSize = ctx->heldUnitsCapacity = 0;
+    ctx->heldNalUnits = 0;
 
     ctx->decoder = avcodec_find_decoder(CodecIdOf(kind));
     if (!ctx->decoder) return -1;

@@ -85,6 +85,9 @@ struct DecodeContext {
     uint8_t *heldUnits;
     size_t heldUnitsSize;
     size_t heldUnitsCapacity;
+    // NAL units admitted into heldUnits since it was last sent: they reach
+    // the decoder in one packet with the next slice, and count with it.
+    size_t heldNalUnits;
     // 1 while the filter holds a picture it has not yet given back rebuilt.
     int filterHolds;
     // The conversion context, kept from picture to picture while swsKey

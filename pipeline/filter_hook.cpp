@@ -79,6 +79,19 @@ bool FlushFilterHook(DecodeContext *ctx, DeinterlaceFilter **filterSlot) {
                            ctx->planeCopy->data[1], ctx->planeCopy->data[2], kThreshold);
 }
 
+void RestartFilter(DeinterlaceFilter *f) {
+    if (!f) return;
+    // A new filter's planes are zero, and its first picture passes unchanged.
+    const size_t full = size_t(f->lumaSize), quarter = size_t(f->chromaSize);
+    unsigned char *const fullPlanes[] = {f->prevLuma, f->diff, f->avgDiff, f->outLuma, f->motionMask};
+    unsigned char *const quarterPlanes[] = {f->prevCb, f->prevCr, f->outCb, f->outCr};
+    for (unsigned char *p : fullPlanes)
+        if (p) std::memset(p, 0, full);
+    for (unsigned char *p : quarterPlanes)
+        if (p) std::memset(p, 0, quarter);
+    f->firstFrame = 1;
+}
+
 void ReleaseFilter(DeinterlaceFilter **filterSlot) {
     if (!*filterSlot) return;
     (*filterSlot)->ReleaseBuffers();

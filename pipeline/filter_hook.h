@@ -28,5 +28,10 @@ bool RunFilterHookOnFrame(DecodeContext *ctx, const AVFrame *frame, DeinterlaceF
 // copy. False when the filter holds nothing that fits the copy.
 bool FlushFilterHook(DecodeContext *ctx, DeinterlaceFilter **filterSlot);
 
+// End of stream: the filter in the slot, if any, forgets its history, so the
+// next stream is filtered as by a new filter. The filter itself and its planes
+// stay: objects copied with operator= share it.
+void RestartFilter(DeinterlaceFilter *filter);
+
 // Releases the filter in the slot, if any, and clears the slot.
 void ReleaseFilter(DeinterlaceFilter **filterSlot);

@@ -75,10 +75,14 @@ struct SpsFields {
     uint64_t nalHrdCpbs = 0, vclHrdCpbs = 0;  // 0: no HRD
     bool restriction = false;
     uint64_t reorder = 0, buffering = 4;
+    // -1: the chroma fields where the profile carries them; 0 or 1: left out
+    // or written whatever the profile.
+    int chromaFields = -1;
 };
 
+// The profiles whose SPS carries the chroma fields, as the decoder reads them.
 inline bool CarriesChroma(int profile) {
-    for (int p : {100, 110, 122, 244, 44, 83, 86, 118, 128, 138, 139, 134, 135})
+    for (int p : {100, 110, 122, 244, 44, 83, 86, 118, 128, 138, 144})
         if (p == profile) return true;
     return false;
 }
@@ -155,7 +159,7 @@ inline Bytes MakeSps(const SpsFields &f) {
     w.Bits(f.constraintFlags, 8);
     w.Bits(f.level, 8);
     w.Ue(f.id);
-    if (CarriesChroma(f.profile)) {
+    if (f.chromaFields < 0 ? CarriesChroma(f.profile) : f.chromaFields == 1) {
         w.Ue(f.chromaFormat);
         if (f.chromaFormat == 3) w.Flag(f.separateColourPlane);
         w.Ue(f.bitDepthLumaMinus8);

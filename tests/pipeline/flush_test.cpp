@@ -143,4 +143,35 @@ TEST(Flush, TheFilterGivesBackItsLastPictureRebuilt) {
               decoderHeld + 1);
 }
 
+// After operator= two objects share one filter: the end of a stream on one
+// must leave the other a filter it can still use, and the next stream must
+// be filtered as on a new object.
+TEST(Flush, TheEndOfAStreamKeepsTheFilterThatACopyShares) {
+    const auto &units = Units("fieldstacked_704x480.264");
+    const unsigned char flags = DEC_FLAG_TOPDOWN | DEC_FLAG_DEINTERLACE;
+    Host fresh(COLOR_SPACE_BGR24, 704, 480, flags);
+    const auto expected = DecodeAndFlush(fresh, units);
+
+    Host a(COLOR_SPACE_BGR24, 704, 480, flags), b(COLOR_SPACE_BGR24, 704, 480, flags);
+    const DecoderFields bOwn = FieldsOf(b.dec);
+    std::vector<Bytes> firstStream;
+    for (size_t i = 0; i < 3; ++i) {
+        const CallResult r = a.Call(units[i]);
+        if (r.wrote) firstStream.push_back(r.picture);
+    }
+    ASSERT_NE(FieldsOf(a.dec).m_pFilter, nullptr);
+    b.dec = a.dec;
+    const auto rest = DecodeAndFlush(a, std::vector<Bytes>(units.begin() + 3, units.end()));
+    firstStream.insert(firstStream.end(), rest.begin(), rest.end());
+    EXPECT_EQ(firstStream, expected);
+
+    // The copy decodes the stream again on the shared decoder and filter.
+    EXPECT_EQ(FieldsOf(a.dec).m_pFilter, FieldsOf(b.dec).m_pFilter);
+    EXPECT_EQ(DecodeAndFlush(b, units), expected);
+    EXPECT_EQ(DecodeAndFlush(a, units), expected);
+
+    // Only one of the two may release what they share.
+    SetFields(b.dec, bOwn);
+}
+
 } // namespace
