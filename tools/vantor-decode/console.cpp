@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <mutex>
 
-#include "platform/host_console.h"
+#include "host_console.h"
 
 namespace {
 

@@ -24,7 +24,7 @@ extern "C" {
 #include <thread>
 #include <vector>
 
-#include "platform/host_console.h"
+#include "host_console.h"
 
 #ifndef VANTORDEC_VERSION
 #define VANTORDEC_VERSION "unknown"

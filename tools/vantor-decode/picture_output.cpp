@@ -11,7 +11,7 @@ extern "C" {
 #include <filesystem>
 #include <system_error>
 
-#include "platform/host_console.h"
+#include "host_console.h"
 
 namespace {
 
