@@ -143,6 +143,17 @@ TEST(Deinterlace, WarnsOnceOnAStreamTheFilterCannotTake) {
     const ProgramRun fits =
         RunProgram({vtest::FixturePath("fieldstacked_704x480.264"), "--deinterlace", "--frames", "2"}, dir);
     EXPECT_EQ(fits.err.find("warning"), std::string::npos) << fits.err;
+
+    // 4:0:0 comes out of FFmpeg's decoder as 4:2:0 with grey chroma: filtered,
+    // so no warning, and the unfiltered first picture is left out as usual.
+    if (!HaveFfmpegCli()) GTEST_SKIP() << "4:0:0 not checked: the ffmpeg command line tool is not installed";
+    const std::string grey = dir / "grey.264";
+    ASSERT_TRUE(Ffmpeg("-f lavfi -i testsrc2=size=176x144:rate=30 -frames:v 5 -c:v libx264 -pix_fmt gray " +
+                       Quote(grey)));
+    const ProgramRun greyRun = RunProgram({grey, "--deinterlace", "-o", "-"}, dir);
+    ASSERT_EQ(greyRun.exitCode, 0) << greyRun.err;
+    EXPECT_EQ(greyRun.err.find("warning"), std::string::npos) << greyRun.err;
+    EXPECT_EQ(greyRun.out.size(), 5u * 176 * 144 * 3);
 }
 
 // Runs of the program beside each other do not take turns: by default each
