@@ -4,6 +4,7 @@
 #include "decoder/printable_value.h"
 #include "decoder/vantordec.h"
 #include "pipeline/decoder_threads.h"
+#include "pipeline/scaler_choice.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,7 @@ namespace {
 
 const char kLockScopeVariable[] = "VANTORDEC_LOCK_SCOPE";
 const char kThreadsVariable[] = "VANTORDEC_THREADS";
+const char kScalerVariable[] = "VANTORDEC_SCALER";
 
 // An empty value counts as unset, as "VAR= host" is the usual way to clear it.
 const char *HostValue(const char *name) {
@@ -45,11 +47,23 @@ void ReadThreads() {
                  kThreadsVariable, printed, kMaxDecoderThreads);
 }
 
+void ReadScaler() {
+    const char *value = HostValue(kScalerVariable);
+    if (!value) return;
+    int scaler;
+    if (ParseScaler(value, &scaler) && ChooseScaler(scaler)) return;
+    std::fprintf(stderr,
+                 "vantordec: %s=\"%s\" is not \"fast-bilinear\", \"bilinear\" or \"bicubic\"; "
+                 "pictures are scaled fast bilinear\n",
+                 kScalerVariable, value);
+}
+
 } // namespace
 
 void ReadHostChoices() {
     ReadLockScope();
     ReadThreads();
+    ReadScaler();
 }
 
 int CVantorDec::SetLockScope(int nScope) {
@@ -58,4 +72,8 @@ int CVantorDec::SetLockScope(int nScope) {
 
 int CVantorDec::SetDecoderThreads(int nThreads, int nMode) {
     return ChooseDecoderThreads(nThreads, nMode) ? 1 : 0;
+}
+
+int CVantorDec::SetScaler(int nScaler) {
+    return ChooseScaler(nScaler) ? 1 : 0;
 }

@@ -142,6 +142,13 @@ public:
      * VANTORDEC_THREADS, read once when the library loads, sets the same. */
     static int SetDecoderThreads(int nThreads, int nMode);
 
+    /* How pictures are scaled to another size, for objects made afterwards:
+     * 0 fast bilinear (the default), 1 bilinear, 2 bicubic (as FFmpeg's
+     * command line tools scale). 1 when applied, 0 for an unknown value.
+     * VANTORDEC_SCALER (fast-bilinear, bilinear, bicubic), read once when
+     * the library loads, sets the same. */
+    static int SetScaler(int nScaler);
+
 private:
     DeinterlaceFilter *m_pFilter;
     unsigned char m_bSpsSeen;

@@ -1,6 +1,7 @@
 #include "pipeline/decode_context.h"
 
 #include "pipeline/decoder_threads.h"
+#include "pipeline/scaler_choice.h"
 
 extern "C" {
 #include <libswscale/swscale.h>
@@ -111,6 +112,8 @@ int OpenDecodeContext(DecodeContext *ctx, int kind, int format) {
     if (!ctx->decoder) return -1;
     ctx->outputPixFmt = pixFmt;
     ctx->bytesPerPixel = bytesPerPixel;
+
+    if (ctx->swsFlags == 0) ctx->swsFlags = SwsFlagsOfScaler(CurrentScaler());
 
     ctx->codecContext = avcodec_alloc_context3(ctx->decoder);
     if (ctx->codecContext) {

@@ -102,6 +102,9 @@ struct DecodeContext {
     // choice at the first open (0: not yet) and kept through reopens.
     int decoderThreads;
     int decoderThreadMode;
+    // The SWS_* scaling flag of the host's scaler choice, taken at the first
+    // open (0: not yet) and kept through reopens.
+    int swsFlags;
 };
 
 // The largest picture any H.264 level allows (level 6.2: 139264 macroblocks,

@@ -192,7 +192,7 @@ SwsContext *ConversionContext(DecodeContext *ctx, const SourcePicture &src, int 
         return ctx->swsContext;
     sws_freeContext(ctx->swsContext);
     ctx->swsContext = sws_getCachedContext(nullptr, src.width, srcRows, src.format, ctx->outputWidth,
-                                           dstRows, ctx->outputPixFmt, SWS_FAST_BILINEAR, nullptr,
+                                           dstRows, ctx->outputPixFmt, ctx->swsFlags, nullptr,
                                            nullptr, nullptr);
     ctx->swsKey = ctx->swsContext ? key : ConversionKey{};
     if (ctx->swsContext) FollowSignalledColours(ctx->swsContext, src.colorSpace, src.colorRange);

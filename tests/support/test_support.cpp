@@ -103,6 +103,8 @@ bool OpensDecoding(const Bytes &unit) {
   return false;
 }
 
+}  // namespace
+
 // Converts a whole picture into a contiguous buffer of dstFormat, planes one
 // after the other without padding. Empty on failure.
 Bytes ScaleToBuffer(const uint8_t *const srcData[], const int srcStride[], int srcW, int srcH,
@@ -130,6 +132,8 @@ Bytes ScaleToBuffer(const uint8_t *const srcData[], const int srcStride[], int s
   av_freep(&padded[0]);
   return out;
 }
+
+namespace {
 
 
 // The encoder takes RGB24 and RGBA; the B-first orders are swapped first.

@@ -87,6 +87,13 @@ void DecodeEveryFrame(const std::vector<Bytes> &accessUnits,
 std::vector<ReferencePicture> ReferenceDecodeAll(const std::vector<Bytes> &accessUnits,
                                                  AVPixelFormat dstFormat, int width, int height);
 
+// A whole picture converted with sws_getContext(swsFlags) into packed rows of
+// dstFormat (planes one after the other), through rows padded as
+// ReferenceDecode's are. Empty on failure.
+Bytes ScaleToBuffer(const uint8_t *const srcData[], const int srcStride[], int srcW, int srcH,
+                    AVPixelFormat srcFormat, int dstW, int dstH, AVPixelFormat dstFormat,
+                    int swsFlags);
+
 // One frame converted as ReferenceDecode converts it.
 ReferencePicture ConvertFrame(const AVFrame &frame, AVPixelFormat dstFormat, int width, int height);
 

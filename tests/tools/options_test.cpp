@@ -35,7 +35,11 @@ TEST(Options, Defaults) {
     EXPECT_EQ(p.opts.frames, 0);
     EXPECT_FALSE(p.opts.info || p.opts.verbose || p.opts.json);
     EXPECT_EQ(p.opts.threads, 0) << "the library's own thread setting stays";
-    EXPECT_EQ(p.opts.lockScope, kLockScopeUnchanged);
+    EXPECT_EQ(p.opts.lockScope, kLockScopeObject) << "a program owns its objects: each its own lock";
+    EXPECT_FALSE(p.opts.lockScopeGiven);
+    EXPECT_EQ(p.opts.scaler, kScalerUnchanged) << "the library's own scaler stays";
+    EXPECT_FALSE(p.opts.overwrite);
+    EXPECT_TRUE(p.opts.warnings.empty());
 }
 
 TEST(Options, ThreadsAndLockScope) {
@@ -51,7 +55,58 @@ TEST(Options, ThreadsAndLockScope) {
     p = Parse({"--lock-scope", "global", "--thread-type", "frame", "in.264"});
     ASSERT_EQ(p.result, ParseRun) << p.error;
     EXPECT_EQ(p.opts.lockScope, kLockScopeGlobal);
+    EXPECT_TRUE(p.opts.lockScopeGiven);
     EXPECT_EQ(DecoderThreadMode(p.opts), kThreadsFrame);
+    ASSERT_EQ(p.opts.warnings.size(), 1u) << "--thread-type without --threads does nothing";
+    EXPECT_NE(p.opts.warnings[0].find("--thread-type does nothing without --threads"), std::string::npos);
+}
+
+TEST(Options, ScalerAndOverwrite) {
+    const std::pair<const char *, Scaler> scalers[] = {
+        {"fast-bilinear", kScalerFastBilinear}, {"bilinear", kScalerBilinear}, {"bicubic", kScalerBicubic}};
+    for (const auto &c : scalers) {
+        const Parsed p = Parse({"--scaler", c.first, "x"});
+        ASSERT_EQ(p.result, ParseRun) << p.error;
+        EXPECT_EQ(p.opts.scaler, c.second) << c.first;
+    }
+    Parsed p = Parse({"--overwrite", "-o", "out", "x"});
+    ASSERT_EQ(p.result, ParseRun) << p.error;
+    EXPECT_TRUE(p.opts.overwrite);
+    EXPECT_TRUE(p.opts.warnings.empty());
+    p = Parse({"--overwrite", "x"});
+    ASSERT_EQ(p.result, ParseRun) << p.error;
+    ASSERT_EQ(p.opts.warnings.size(), 1u);
+    EXPECT_NE(p.opts.warnings[0].find("--overwrite does nothing without -o DIR"), std::string::npos);
+}
+
+// Inputs of one name each get a folder of their own, numbered in their order,
+// without taking the name of another input.
+TEST(Options, InputsOfTheSameNameAreNumbered) {
+    const struct {
+        std::vector<std::string> inputs, names;
+    } cases[] = {
+        {{"a/cam1.ts", "b/cam2.ts"}, {"cam1.ts", "cam2.ts"}},
+        {{"cam1/stream.ts", "cam2/stream.ts"}, {"stream.ts-1", "stream.ts-2"}},
+        {{"x/s.ts", "y.ts", "z/s.ts", "w/s.ts"}, {"s.ts-1", "y.ts", "s.ts-2", "s.ts-3"}},
+        {{"a/s.ts", "b/s.ts", "s.ts-1"}, {"s.ts-2", "s.ts-3", "s.ts-1"}},
+        {{"same.264", "same.264"}, {"same.264-1", "same.264-2"}},
+        {{"-", "d/stdin"}, {"stdin-1", "stdin-2"}},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(UniqueInputNames(c.inputs), c.names) << c.inputs[0] << " " << c.inputs[1];
+        const Parsed p = [&] {
+            std::vector<std::string> args = c.inputs;
+            args.insert(args.end(), {"-o", "out"});
+            return Parse(args);
+        }();
+        EXPECT_EQ(p.result, ParseRun) << p.error;
+    }
+}
+
+TEST(Options, CountsInTheirNumber) {
+    EXPECT_EQ(CountOf(0, "picture"), "0 pictures");
+    EXPECT_EQ(CountOf(1, "picture"), "1 picture");
+    EXPECT_EQ(CountOf(2, "access unit"), "2 access units");
 }
 
 // Several inputs, each with its own folder under -o DIR; standard input as "-".
@@ -106,10 +161,16 @@ TEST(Options, FormatsAndLayoutsMapToTheLibrarysValues) {
     }
 }
 
-TEST(Options, HelpAndVersionWinOverEverythingElse) {
+// Help and version need no input, but every option given with them is
+// checked first: a typo is not answered with exit code 0.
+TEST(Options, HelpAndVersionAfterEveryOptionIsChecked) {
     EXPECT_EQ(Parse({"--help"}).result, ParseHelp);
-    EXPECT_EQ(Parse({"-h", "--format", "nonsense"}).result, ParseHelp);
     EXPECT_EQ(Parse({"--version"}).result, ParseVersion);
+    EXPECT_EQ(Parse({"--version", "--help"}).result, ParseHelp);
+    EXPECT_EQ(Parse({"--format", "rgba", "--version"}).result, ParseVersion);
+    EXPECT_EQ(Parse({"--version", "--bogus"}).result, ParseError);
+    EXPECT_EQ(Parse({"-h", "--format", "nonsense"}).result, ParseError);
+    EXPECT_EQ(Parse({"--help", "--frames"}).result, ParseError);
 }
 
 TEST(Options, InputAfterDoubleDashMayBeginWithDash) {
@@ -146,7 +207,10 @@ TEST(Options, BadValuesAreRefusedWithAReason) {
         {{"--fields=1", "x"}, "unknown option '--fields=1'"},
         {{}, "no input file"},
         {{"a.264", "b.264", "-o", "-"}, "several inputs cannot share standard output"},
-        {{"a/x.264", "b/x.264", "-o", "out"}, "inputs 'a/x.264' and 'b/x.264' would share the folder out"},
+        {{"--info", "x", "-o", "out"}, "--info decodes nothing: -o, --size and --frames do not go with it"},
+        {{"--info", "x", "--size", "64x64"}, "--info decodes nothing"},
+        {{"--info", "x", "--frames", "3"}, "--info decodes nothing"},
+        {{"--scaler", "lanczos", "x"}, "bad --scaler 'lanczos' (use fast-bilinear, bilinear or bicubic)"},
         {{"-", "-"}, "standard input (-) is given more than once"},
         {{"--json", "x"}, "--json goes with --info"},
         {{"--threads", "0", "x"}, "bad --threads '0' (use 1 to 16)"},

@@ -1,6 +1,9 @@
 #include "tests/tools/program_run.h"
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -62,7 +65,22 @@ ProgramRun RunProgram(const std::vector<std::string> &args, const TempDir &dir,
     else posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = 0;
+    // A file size limit is inherited by the program; with SIGXFSZ ignored
+    // (also inherited) a write past it fails with EFBIG, as on a full disk.
+    struct rlimit oldLimit;
+    getrlimit(RLIMIT_FSIZE, &oldLimit);
+    void (*oldXfsz)(int) = SIG_DFL;
+    if (settings.fileSizeLimit > 0) {
+        oldXfsz = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit = oldLimit;
+        limit.rlim_cur = rlim_t(settings.fileSizeLimit);
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
     const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    if (settings.fileSizeLimit > 0) {
+        setrlimit(RLIMIT_FSIZE, &oldLimit);
+        std::signal(SIGXFSZ, oldXfsz);
+    }
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
         run.err = "spawn failed";
@@ -71,7 +89,19 @@ ProgramRun RunProgram(const std::vector<std::string> &args, const TempDir &dir,
     int status = 0;
     struct rusage usage;
     std::memset(&usage, 0, sizeof usage);
-    wait4(pid, &status, 0, &usage);
+    if (settings.timeoutSeconds > 0) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(settings.timeoutSeconds);
+        while (wait4(pid, &status, WNOHANG, &usage) == 0) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                kill(pid, SIGKILL);
+                wait4(pid, &status, 0, &usage);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    } else {
+        wait4(pid, &status, 0, &usage);
+    }
     run.peakMemoryKiB = usage.ru_maxrss;
     if (WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
@@ -111,7 +141,7 @@ std::vector<std::string> FfmpegPictureHashes(const std::string &file) {
 
 Summary ParseSummary(const std::string &err, const std::string &label) {
     static const std::regex summary(
-        R"(^(\d+) pictures .*, (\d+) access units dropped before the first SPS, (\d+) calls returned -1, .* s, .* pictures/s$)");
+        R"(^(\d+) pictures? .*, (\d+) access units? dropped before the first SPS, (\d+) pictures? that failed to decode, .* s, .* pictures/s$)");
     const std::string prefix = "vantor-decode: " + (label.empty() ? "" : label + ": ");
     Summary s;
     for (const std::string &line : Lines(err)) {

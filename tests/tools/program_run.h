@@ -39,6 +39,8 @@ struct RunSettings {
     int stdoutFd = -1;       // the program's standard output; -1: a file, returned in out
     std::string stdinPath;   // the program's standard input; empty: /dev/null
     std::vector<std::string> environment; // NAME=VALUE added to this process's
+    long long fileSizeLimit = 0; // bytes any one file the program writes may hold (RLIMIT_FSIZE); 0: none
+    int timeoutSeconds = 0;      // the program is killed after this long (exitCode -1); 0: never
 };
 
 // Runs the program with stdout and stderr in files of dir.
@@ -58,7 +60,7 @@ std::string Quote(const std::string &s);
 std::vector<std::string> FfmpegPictureHashes(const std::string &file);
 
 // The summary line: "N pictures ..., D access units dropped before the first
-// SPS, F calls returned -1, ..."; label is the input's name among several.
+// SPS, F pictures that failed to decode, ..."; label is the input's name among several.
 struct Summary {
     long pictures = -1, dropped = -1, failed = -1;
     std::string line;

@@ -38,9 +38,12 @@ AVPixelFormat PixFmtOf(enum _COLOR_SPACE cs) {
 }
 
 // The first picture AVC_Decoder writes for these access units, found by
-// filling the buffer before every call and looking for any change.
+// filling the buffer before every call and looking for any change; with the
+// filter the second, as the first is the first coded picture unfiltered and
+// the program leaves it out.
 Bytes FirstLibraryPicture(const std::vector<Bytes> &units, enum _COLOR_SPACE cs, int width,
                           int height, unsigned char flags) {
+    int skip = (flags & DEC_FLAG_DEINTERLACE) ? 1 : 0;
     void *handle = nullptr;
     if (CVantorDec::Create(&handle) != 1 || !handle) return {};
     CVantorDec *dec = static_cast<CVantorDec *>(handle);
@@ -52,6 +55,7 @@ Bytes FirstLibraryPicture(const std::vector<Bytes> &units, enum _COLOR_SPACE cs,
         unsigned short w = static_cast<unsigned short>(width), h = static_cast<unsigned short>(height);
         const int r = dec->AVC_Decoder(cs, au.data(), au.size(), buffer.data(), &w, &h, flags);
         if (r == 1 && std::any_of(buffer.begin(), buffer.end(), [](uint8_t b) { return b != 0xA7; })) {
+            if (skip-- > 0) continue;
             picture = buffer;
             break;
         }
@@ -482,7 +486,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadInputCase{"FolderAsInput", {"@DIR", "-o", "-"}, 1, "cannot open"},
         BadInputCase{"TextFile", {"@DIR/text.txt"}, 1, "not a media file"},
         BadInputCase{"NoiseFile", {"@DIR/noise.bin", "-o", "@DIR/out"}, 1, "cannot open"},
-        BadInputCase{"EmptyFile", {"@DIR/empty.264", "-o", "@DIR/out"}, 1, "nothing decoded"},
+        BadInputCase{"EmptyFile", {"@DIR/empty.264", "-o", "@DIR/out"}, 1, "empty.264: the file is empty"},
         BadInputCase{"NoSps", {"@DIR/nosps.264", "-o", "-"}, 1, "no access unit carries a sequence parameter set"},
         BadInputCase{"NoSpsInfo", {"--info", "@DIR/nosps.264"}, 1, "no access unit carries a sequence parameter set"},
         BadInputCase{"NoH264Audio", {"@DIR/audio.wav", "-o", "@DIR/out"}, 1, "no H.264 video stream (streams: audio"},

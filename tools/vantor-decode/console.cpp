@@ -3,16 +3,17 @@
 #include <cstdio>
 #include <mutex>
 
-#include "platform/host_console.h"
+#include "host_console.h"
 
 namespace {
 
 std::mutex g_console;
-bool g_progressOnScreen = false;
+size_t g_progressLines = 0; // on the terminal, the cursor at the end of the last
 
+// Clears the lines from the last up, leaving the cursor where the first began.
 void ClearLocked() {
-    if (g_progressOnScreen) std::fputs("\r\033[K", stderr);
-    g_progressOnScreen = false;
+    for (size_t i = 0; i < g_progressLines; ++i) std::fputs(i == 0 ? "\r\033[K" : "\033[A\r\033[K", stderr);
+    g_progressLines = 0;
 }
 
 } // namespace
@@ -26,10 +27,13 @@ void Report(const std::string &label, const std::string &message) {
 
 bool ProgressLineFits() { return StandardErrorIsTerminal(); }
 
-void ShowProgressLine(const std::string &text) {
+void ShowProgressLines(const std::vector<std::string> &lines) {
     std::lock_guard<std::mutex> hold(g_console);
-    std::fprintf(stderr, "\r%s\033[K", text.c_str());
-    g_progressOnScreen = true;
+    ClearLocked();
+    for (size_t i = 0; i < lines.size(); ++i)
+        std::fprintf(stderr, "%s%s\033[K", i ? "\n" : "", lines[i].c_str());
+    g_progressLines = lines.size();
+    std::fflush(stderr);
 }
 
 void ClearProgressLine() {

@@ -5,6 +5,7 @@
 #include "access_unit.h"
 #include "console.h"
 #include "input_file.h"
+#include "options.h"
 #include "picture_order.h"
 #include "picture_output.h"
 
@@ -43,6 +44,10 @@ struct Session {
     bool pngOpen = false;
     PictureOrder order;
     bool gateOpen = false;
+    // With the filter, the library's first picture is the first coded
+    // picture unfiltered; the same picture comes again filtered, one behind.
+    bool unfilteredFirstAhead = false;
+    bool outputStarted = false;
     uint32_t calls = 0;
     DecodeCounters count;
     Clock::time_point start;
@@ -65,26 +70,30 @@ double Seconds(Clock::time_point from) {
     return std::chrono::duration<double>(Clock::now() - from).count();
 }
 
+// The pictures that reached their output: PNG files are counted once
+// complete under their own name, so a run that fails counts what is there.
+long PicturesWritten(const Session *s) {
+    return s->pngOpen ? s->png.filesWritten : s->count.pictures;
+}
+
 void PrintSummary(Session *s) {
     const DecodeJob &job = *s->job;
     const std::string where = job.output.empty() ? "decoded (not written)"
                               : job.output == "-" ? "written to standard output"
                                                   : "written to " + job.output;
+    s->count.pictures = PicturesWritten(s);
     const DecodeCounters &c = s->count;
-    char line[512];
-    std::snprintf(line, sizeof line,
-                  "%ld pictures %s (%ux%u %s), %ld access units dropped before the first SPS, %ld "
-                  "calls returned -1",
-                  c.pictures, where.c_str(), s->width, s->height, FormatName(s->opts->colorSpace),
-                  c.droppedBeforeSps, c.failedCalls);
-    std::string text = line;
-    if (c.idleCalls) text += ", " + std::to_string(c.idleCalls) + " calls returned 0";
-    if (c.emptyUnits) text += ", " + std::to_string(c.emptyUnits) + " packets held no NAL unit";
-    if (c.leftOut)
-        text += ", " + std::to_string(c.leftOut) + " pictures before the edit list's start left out";
-    if (c.damagedPackets)
-        text += ", " + std::to_string(c.damagedPackets) + " damaged packets skipped";
+    char size[64];
+    std::snprintf(size, sizeof size, " (%ux%u %s), ", s->width, s->height, FormatName(s->opts->colorSpace));
+    std::string text = CountOf(c.pictures, "picture") + " " + where + size +
+                       CountOf(c.droppedBeforeSps, "access unit") + " dropped before the first SPS, " +
+                       CountOf(c.failedCalls, "picture") + " that failed to decode";
+    if (c.idleCalls) text += ", " + CountOf(c.idleCalls, "access unit") + " with nothing to decode";
+    if (c.emptyUnits) text += ", " + CountOf(c.emptyUnits, "packet") + " without a NAL unit";
+    if (c.leftOut) text += ", " + CountOf(c.leftOut, "picture") + " before the edit list's start left out";
+    if (c.damagedPackets) text += ", " + CountOf(c.damagedPackets, "damaged packet") + " skipped";
     const double elapsed = Seconds(s->start);
+    char line[64];
     std::snprintf(line, sizeof line, ", %.2f s, %.1f pictures/s", elapsed,
                   elapsed > 0 ? c.pictures / elapsed : 0.0);
     Report(job.label, text + line);
@@ -95,6 +104,7 @@ void PrintSummary(Session *s) {
 // A size FFmpeg cannot make pictures of fails here, before anything is decoded.
 int StartOutput(Session *s) {
     const Options &o = *s->opts;
+    s->outputStarted = true;
     s->bytesPerPixel = BytesPerPixel(o.colorSpace);
     std::string error;
     if (CheckPictureSize(s->width, s->height, o.colorSpace, &error) < 0) {
@@ -173,6 +183,10 @@ struct SourcePacket {
 // A picture the library wrote: left out before an edit list's start, else
 // written out. 1: enough pictures; 0: go on; -1: stop with an error.
 int TakePicture(Session *s) {
+    if (s->unfilteredFirstAhead) {
+        s->unfilteredFirstAhead = false;
+        return 0;
+    }
     if (TakeWrittenPicture(&s->order)) {
         ++s->count.leftOut;
         return 0;
@@ -283,7 +297,7 @@ int OpenSession(Session *s, const Options &opts, DecodeJob *job, bool forInfo) {
         return -1;
     }
     if (!forInfo && !job->output.empty() && job->output != "-" &&
-        PrepareOutputFolder(job->output, &error) < 0) {
+        PrepareOutputFolder(job->output, opts.overwrite, &error) < 0) {
         Fail(s, error);
         return -1;
     }
@@ -316,18 +330,43 @@ void WarnOfWovenFields(Session *s) {
             "field above the lower one): its output will be wrong");
 }
 
+// The filter takes 8-bit 4:2:0 pictures only; the library converts any
+// other unfiltered, and then holds no picture back.
+void CheckFilterTakesStream(Session *s) {
+    if (!s->opts->deinterlace) return;
+    const std::string format = StreamPixelFormat(&s->in);
+    if (format.empty() || FilterTakesPixelFormat(format)) {
+        s->unfilteredFirstAhead = true;
+        return;
+    }
+    Fail(s, "warning: --deinterlace filters 8-bit 4:2:0 pictures only; this stream's are " + format +
+                ": they are written unfiltered");
+}
+
+// Why nothing could be decoded, in the words a user can act on.
+std::string NothingDecodedReason(const Session *s) {
+    const std::string input = s->job->input == "-" ? "standard input" : s->job->input;
+    const std::string who = s->job->label.empty() ? input + ": " : std::string();
+    if (InputWasEmpty(&s->in)) return who + "the input is empty, nothing decoded";
+    if (IndexUnreachable(&s->in))
+        return who + "an MP4/MOV file whose index (moov) comes after its data cannot be read from a "
+                     "pipe: give its path instead, or remux it with -movflags +faststart";
+    return who + "no access unit carries a sequence parameter set the decoder accepts, nothing decoded";
+}
+
 int FinishRun(Session *s, int decoded) {
-    if (!s->in.endedEarly.empty())
+    const bool unreachable = !s->picture && IndexUnreachable(&s->in);
+    if (!s->in.endedEarly.empty() && !unreachable)
         Fail(s, "the input ends early (" + s->in.endedEarly + "): decoded what could be read");
     s->count.damagedPackets = s->in.damagedPackets;
-    if (decoded < 0 || FinishOutput(s) < 0) return kExitFailure; // the reason is on the line above
-    if (!s->picture) {
-        Fail(s, (s->job->label.empty() ? s->job->input + ": " : std::string()) +
-                    "no access unit carries a sequence parameter set the decoder accepts, "
-                    "nothing decoded");
+    if (!s->picture && !s->outputStarted) {
+        if (decoded >= 0) Fail(s, NothingDecodedReason(s));
         return kExitFailure;
     }
+    // A failure's reason is on the line above; the summary says what was written.
+    const bool finished = decoded >= 0 && FinishOutput(s) >= 0;
     PrintSummary(s);
+    if (!finished) return kExitFailure;
     if (decoded == 0 && s->count.pictures == 0) {
         Fail(s, "no picture came out of the decoder");
         return kExitFailure;
@@ -337,7 +376,12 @@ int FinishRun(Session *s, int decoded) {
 
 int Decode(Session *s) {
     const Options &opts = *s->opts;
+    // The pictures to come, where the container counts them or --frames caps them.
+    long long total = s->in.format->streams[s->in.streamIndex]->nb_frames;
+    if (opts.frames > 0 && (total <= 0 || opts.frames < total)) total = opts.frames;
+    s->job->totalFrames.store(total);
     WarnOfWovenFields(s);
+    CheckFilterTakesStream(s);
     if (opts.width > 0) {
         s->width = opts.width;
         s->height = opts.height;
@@ -385,7 +429,7 @@ int RunInfoJob(const std::string &input, const std::string &label, StreamInfo *i
             break;
         }
         if (got == 0) {
-            Fail(&s, "no access unit carries a sequence parameter set the decoder accepts");
+            Fail(&s, NothingDecodedReason(&s));
             break;
         }
         const PreparedAccessUnit au =

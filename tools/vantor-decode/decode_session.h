@@ -12,7 +12,7 @@
 struct DecodeCounters {
     long pictures = 0;         // written (or counted, without -o)
     long droppedBeforeSps = 0; // refused by the SPS gate (or not handed over before it could open)
-    long failedCalls = 0;      // AVC_Decoder returned -1
+    long failedCalls = 0;      // AVC_Decoder or AVC_Flush returned -1
     long idleCalls = 0;        // AVC_Decoder returned 0 after the gate had opened
     long emptyUnits = 0;       // packets without a single NAL unit
     long leftOut = 0;          // pictures before the start of an edit list
@@ -33,6 +33,7 @@ struct DecodeJob {
     // Read by the progress line while the job runs.
     std::atomic<long> picturesSoFar{0};
     std::atomic<int> permille{-1}; // how far into the input; -1: the container does not say
+    std::atomic<long long> totalFrames{0}; // the container's frame count; 0: it does not say
 
     // Known once it has ended.
     DecodeCounters count;

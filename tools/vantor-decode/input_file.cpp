@@ -1,6 +1,14 @@
 #include "input_file.h"
 
+#include "ffmpeg_log.h"
+
 #include <cstring>
+#include <filesystem>
+#include <system_error>
+
+extern "C" {
+#include <libavutil/pixdesc.h>
+}
 
 namespace {
 
@@ -49,14 +57,56 @@ int OpenAnnexBFilter(InputFile *in, std::string *error) {
     return ret;
 }
 
+// The demuxer reads standard input through a context of ours, which says
+// afterwards whether any byte came.
+int OpenStandardInput(InputFile *in) {
+    int ret = avio_open2(&in->pipe, "pipe:0", AVIO_FLAG_READ, nullptr, nullptr);
+    if (ret < 0) return ret;
+    in->format = avformat_alloc_context();
+    if (!in->format) return AVERROR(ENOMEM);
+    in->format->pb = in->pipe;
+    return 0;
+}
+
 int OpenDemuxer(InputFile *in, const char *path, std::string *error) {
     // FFmpeg's name for standard input, as its own tools take "-".
     const bool standardInput = std::strcmp(path, "-") == 0;
-    int ret = avformat_open_input(&in->format, standardInput ? "pipe:0" : path, nullptr, nullptr);
-    if (standardInput) path = "standard input";
+    in->fromPipe = standardInput;
+    std::error_code ec;
+    if (!standardInput && std::filesystem::is_regular_file(path, ec) && std::filesystem::file_size(path, ec) == 0 &&
+        !ec) {
+        in->empty = true;
+        *error = std::string(path) + ": the file is empty";
+        return AVERROR_INVALIDDATA;
+    }
+    ForgetFFmpegError();
+    // As FFmpeg's own tools open their inputs: a transport stream's programs
+    // are all scanned, which also gives its timestamps and rate as they see them.
+    AVDictionary *options = nullptr;
+    av_dict_set(&options, "scan_all_pmts", "1", 0);
+    int ret = 0;
+    if (standardInput) {
+        ret = OpenStandardInput(in);
+        if (ret < 0) {
+            av_dict_free(&options);
+            *error = "cannot open standard input: " + FFmpegErrorText(ret);
+            return ret;
+        }
+        path = "standard input";
+    }
+    ret = avformat_open_input(&in->format, standardInput ? "pipe:0" : path, nullptr, &options);
+    av_dict_free(&options);
     if (ret < 0) {
+        if (standardInput && in->pipe->bytes_read == 0) {
+            in->empty = true;
+            *error = "standard input is empty";
+            return ret;
+        }
         *error = std::string("cannot open ") + path + ": " + FFmpegErrorText(ret);
-        if (ret == AVERROR_INVALIDDATA) *error += " (not a media file FFmpeg reads)";
+        // FFmpeg's own reason says more than its error code ("moov atom not found").
+        const std::string reason = LastFFmpegError();
+        if (!reason.empty()) *error += " (" + reason + ")";
+        else if (ret == AVERROR_INVALIDDATA) *error += " (not a media file FFmpeg reads)";
         return ret;
     }
     ret = avformat_find_stream_info(in->format, nullptr);
@@ -114,7 +164,10 @@ int ReadAccessUnit(InputFile *in, std::string *error) {
     av_packet_unref(in->packet);
     for (;;) {
         int ret = av_bsf_receive_packet(in->toAnnexB, in->packet);
-        if (ret >= 0) return 1;
+        if (ret >= 0) {
+            ++in->accessUnits;
+            return 1;
+        }
         if (ret == AVERROR_EOF) return 0;
         if (ret != AVERROR(EAGAIN)) {
             // The filter drops a packet whose NAL unit lengths run past its
@@ -146,9 +199,29 @@ double InputProgress(const InputFile *in) {
     return fraction < 0 ? 0 : fraction > 1 ? 1 : fraction;
 }
 
+std::string StreamPixelFormat(const InputFile *in) {
+    const char *name = av_get_pix_fmt_name(AVPixelFormat(in->format->streams[in->streamIndex]->codecpar->format));
+    return name ? name : "";
+}
+
+bool FilterTakesPixelFormat(const std::string &format) {
+    return format == "yuv420p" || format == "yuvj420p";
+}
+
+bool InputWasEmpty(const InputFile *in) {
+    if (in->empty) return true;
+    return in->fromPipe && in->pipe && in->pipe->bytes_read == 0;
+}
+
+bool IndexUnreachable(const InputFile *in) {
+    return in->fromPipe && in->format && in->accessUnits == 0 &&
+           std::strstr(in->format->iformat->name, "mov") != nullptr;
+}
+
 void CloseInputFile(InputFile *in) {
     av_bsf_free(&in->toAnnexB);
     avformat_close_input(&in->format);
+    avio_closep(&in->pipe); // a context of ours: the demuxer leaves it open
     av_packet_free(&in->packet);
     in->streamIndex = -1;
     in->demuxerDone = false;

@@ -13,12 +13,16 @@ extern "C" {
 
 struct InputFile {
     AVFormatContext *format = nullptr;
+    AVIOContext *pipe = nullptr; // standard input, opened here to tell an empty one apart
     AVBSFContext *toAnnexB = nullptr;
     AVPacket *packet = nullptr; // the access unit last handed out
     int streamIndex = -1;
     bool demuxerDone = false;
     long damagedPackets = 0; // packets that could not be made Annex B (cut short, garbled lengths)
     std::string endedEarly;  // why the input ended before its end (a file cut short), or empty
+    bool fromPipe = false;   // standard input: nothing can be read twice
+    bool empty = false;      // a file of no bytes, or standard input that gave none
+    long accessUnits = 0;    // handed out so far
 };
 
 // path "-" is standard input. 0, or a negative code with a one-line reason
@@ -39,6 +43,19 @@ bool PacketIsDiscarded(const InputFile *in);
 // How far into the input in->packet lies, 0 to 1, or -1 where the container
 // does not say how long the stream is.
 double InputProgress(const InputFile *in);
+
+// FFmpeg's name of the stream's pixel format ("yuv420p", "yuv422p10le"), or
+// empty where the container does not say.
+std::string StreamPixelFormat(const InputFile *in);
+
+// Whether the library's deinterlacing filter takes pictures of this format.
+bool FilterTakesPixelFormat(const std::string &format);
+
+bool InputWasEmpty(const InputFile *in);
+
+// An MP4/MOV read from a pipe whose index came after the data: the demuxer
+// found the index at the end and can no longer go back for the pictures.
+bool IndexUnreachable(const InputFile *in);
 
 void CloseInputFile(InputFile *in);
 

@@ -6,7 +6,9 @@
 
 #include "console.h"
 #include "decode_session.h"
+#include "ffmpeg_log.h"
 #include "options.h"
+#include "progress.h"
 #include "stream_info.h"
 
 extern "C" {
@@ -17,6 +19,7 @@ extern "C" {
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -24,7 +27,7 @@ extern "C" {
 #include <thread>
 #include <vector>
 
-#include "platform/host_console.h"
+#include "host_console.h"
 
 #ifndef VANTORDEC_VERSION
 #define VANTORDEC_VERSION "unknown"
@@ -40,11 +43,23 @@ double Seconds(Clock::time_point from) {
     return std::chrono::duration<double>(Clock::now() - from).count();
 }
 
+// The program's own default scope gives way to a VANTORDEC_LOCK_SCOPE the
+// user set for the library; --lock-scope overrides both.
+LockScope LockScopeToApply(const Options &opts) {
+    const char *env = std::getenv("VANTORDEC_LOCK_SCOPE");
+    if (!opts.lockScopeGiven && env && *env) return kLockScopeUnchanged;
+    return opts.lockScope;
+}
+
 // The library's settings hold for objects made afterwards: they are applied
 // before the first one.
 bool ApplyLibrarySettings(const Options &opts) {
-    if (opts.lockScope != kLockScopeUnchanged && CVantorDec::SetLockScope(opts.lockScope) != 1) {
+    if (LockScopeToApply(opts) != kLockScopeUnchanged && CVantorDec::SetLockScope(opts.lockScope) != 1) {
         Report("", "the library refused --lock-scope");
+        return false;
+    }
+    if (opts.scaler != kScalerUnchanged && CVantorDec::SetScaler(opts.scaler) != 1) {
+        Report("", "the library refused --scaler");
         return false;
     }
     if (opts.threads > 0 && CVantorDec::SetDecoderThreads(opts.threads, DecoderThreadMode(opts)) != 1) {
@@ -57,12 +72,13 @@ bool ApplyLibrarySettings(const Options &opts) {
 // --info: one block of lines per input, or JSON (an array for several).
 int PrintInfo(const Options &opts) {
     const bool several = opts.inputs.size() > 1;
+    const std::vector<std::string> names = UniqueInputNames(opts.inputs);
     int code = kExitOk;
     std::string json;
     for (size_t i = 0; i < opts.inputs.size(); ++i) {
         const std::string &input = opts.inputs[i];
         StreamInfo info;
-        const int r = RunInfoJob(input, several ? InputName(input) : "", &info);
+        const int r = RunInfoJob(input, several ? names[i] : "", &info);
         if (r != kExitOk) code = r;
         if (info.container.empty()) continue; // the input could not be opened
         if (opts.json) json += (json.empty() ? "" : ",\n") + StreamInfoJson(info);
@@ -75,14 +91,15 @@ int PrintInfo(const Options &opts) {
 std::vector<std::unique_ptr<DecodeJob>> MakeJobs(const Options &opts) {
     const bool several = opts.inputs.size() > 1;
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::vector<std::string> names = UniqueInputNames(opts.inputs);
     std::vector<std::unique_ptr<DecodeJob>> jobs;
-    for (const std::string &input : opts.inputs) {
+    for (size_t i = 0; i < opts.inputs.size(); ++i) {
         auto job = std::make_unique<DecodeJob>();
-        job->input = input;
-        job->label = several ? InputName(input) : "";
+        job->input = opts.inputs[i];
+        job->label = several ? names[i] : "";
         job->output = opts.output;
         if (several && !opts.output.empty())
-            job->output = (std::filesystem::path(opts.output) / InputName(input)).string();
+            job->output = (std::filesystem::path(opts.output) / names[i]).string();
         // The PNG encoders of all inputs share the cores.
         job->pngThreads = several ? int(std::max(1u, cores / unsigned(opts.inputs.size()))) : 0;
         jobs.push_back(std::move(job));
@@ -91,30 +108,21 @@ std::vector<std::unique_ptr<DecodeJob>> MakeJobs(const Options &opts) {
 }
 
 void ShowProgress(const std::vector<std::unique_ptr<DecodeJob>> &jobs, Clock::time_point start) {
-    long pictures = 0;
-    int permille = 0, known = 0;
+    std::vector<std::string> lines;
     for (const auto &job : jobs) {
-        pictures += job->picturesSoFar.load(std::memory_order_relaxed);
-        const int p = job->permille.load(std::memory_order_relaxed);
-        if (p >= 0) {
-            permille += p;
-            ++known;
-        }
+        ProgressFigures f;
+        f.pictures = job->picturesSoFar.load(std::memory_order_relaxed);
+        f.total = job->totalFrames.load(std::memory_order_relaxed);
+        f.permille = job->permille.load(std::memory_order_relaxed);
+        f.seconds = Seconds(start);
+        lines.push_back(ProgressText(job->label, f));
     }
-    const double elapsed = Seconds(start);
-    char text[128];
-    const double rate = elapsed > 0 ? pictures / elapsed : 0;
-    if (known == int(jobs.size()))
-        std::snprintf(text, sizeof text, "%ld pictures, %3.0f%%, %.1f pictures/s", pictures,
-                      permille / 10.0 / known, rate);
-    else
-        std::snprintf(text, sizeof text, "%ld pictures, %.1f pictures/s", pictures, rate);
-    ShowProgressLine(text);
+    ShowProgressLines(lines);
 }
 
 std::string SettingsText(const Options &opts) {
     std::string text;
-    if (opts.lockScope != kLockScopeUnchanged)
+    if (LockScopeToApply(opts) != kLockScopeUnchanged)
         text += opts.lockScope == kLockScopeObject ? ", lock scope object" : ", lock scope global";
     if (opts.threads > 0)
         text += ", " + std::to_string(opts.threads) +
@@ -130,11 +138,10 @@ void PrintTotal(const Options &opts, const std::vector<std::unique_ptr<DecodeJob
         pictures += job->count.pictures;
         failed += job->exitCode != kExitOk;
     }
-    char line[256];
-    std::snprintf(line, sizeof line, "%ld pictures from %zu inputs at once (%ld failed)%s, %.2f s, %.1f pictures/s",
-                  pictures, jobs.size(), failed, SettingsText(opts).c_str(), elapsed,
-                  elapsed > 0 ? pictures / elapsed : 0.0);
-    Report("total", line);
+    char rate[64];
+    std::snprintf(rate, sizeof rate, ", %.2f s, %.1f pictures/s", elapsed, elapsed > 0 ? pictures / elapsed : 0.0);
+    Report("total", CountOf(pictures, "picture") + " from " + std::to_string(jobs.size()) +
+                        " inputs at once (" + std::to_string(failed) + " failed)" + SettingsText(opts) + rate);
 }
 
 int Decode(const Options &opts) {
@@ -185,7 +192,8 @@ int main(int argc, char **argv) {
     case ParseRun:
         break;
     }
-    av_log_set_level(opts.verbose ? AV_LOG_INFO : AV_LOG_QUIET);
+    for (const std::string &warning : opts.warnings) Report("", "warning: " + warning);
+    CatchFFmpegMessages(opts.verbose);
     if (!ApplyLibrarySettings(opts)) return kExitFailure;
     if (opts.info) return PrintInfo(opts);
     std::signal(SIGINT, OnInterrupt);

@@ -31,6 +31,12 @@ const NamedValue kLockScopes[] = {
     {"object", kLockScopeObject},
 };
 
+const NamedValue kScalers[] = {
+    {"fast-bilinear", kScalerFastBilinear},
+    {"bilinear", kScalerBilinear},
+    {"bicubic", kScalerBicubic},
+};
+
 const NamedValue kLayouts[] = {
     {"bottom-up", 0},
     {"top-down", DEC_FLAG_TOPDOWN},
@@ -128,6 +134,13 @@ bool SetOptionValue(const std::string &name, const std::string &value, Options *
             return false;
         }
         opts->lockScope = static_cast<LockScope>(found);
+        opts->lockScopeGiven = true;
+    } else if (name == "--scaler") {
+        if (!LookUp(kScalers, value, &found)) {
+            *error = "bad --scaler '" + value + "' (use fast-bilinear, bilinear or bicubic)";
+            return false;
+        }
+        opts->scaler = static_cast<Scaler>(found);
     } else { // -o
         if (value.empty()) {
             *error = "empty -o (use a folder, or - for standard output)";
@@ -141,7 +154,7 @@ bool SetOptionValue(const std::string &name, const std::string &value, Options *
 bool TakesValue(const std::string &name) {
     return name == "--format" || name == "--size" || name == "--layout" || name == "--frames" ||
            name == "-o" || name == "--output" || name == "--threads" || name == "--thread-type" ||
-           name == "--lock-scope";
+           name == "--lock-scope" || name == "--scaler";
 }
 
 bool SetSwitch(const std::string &name, Options *opts) {
@@ -150,6 +163,7 @@ bool SetSwitch(const std::string &name, Options *opts) {
     else if (name == "--info") opts->info = true;
     else if (name == "--json") opts->json = true;
     else if (name == "--verbose" || name == "-v") opts->verbose = true;
+    else if (name == "--overwrite") opts->overwrite = true;
     else return false;
     return true;
 }
@@ -168,21 +182,22 @@ bool CheckInputs(const Options &opts, std::string *error) {
         *error = "standard input (-) is given more than once";
         return false;
     }
-    if (opts.inputs.size() < 2 || opts.info) return true;
-    if (opts.output == "-") {
+    if (opts.info && (!opts.output.empty() || opts.width > 0 || opts.frames > 0)) {
+        *error = "--info decodes nothing: -o, --size and --frames do not go with it";
+        return false;
+    }
+    if (opts.inputs.size() > 1 && !opts.info && opts.output == "-") {
         *error = "several inputs cannot share standard output (use -o DIR: a folder for each input)";
         return false;
     }
-    if (opts.output.empty()) return true;
-    for (size_t i = 0; i < opts.inputs.size(); ++i) {
-        for (size_t k = 0; k < i; ++k) {
-            if (InputName(opts.inputs[i]) != InputName(opts.inputs[k])) continue;
-            *error = "inputs '" + opts.inputs[k] + "' and '" + opts.inputs[i] + "' would share the folder " +
-                     (std::filesystem::path(opts.output) / InputName(opts.inputs[i])).string();
-            return false;
-        }
-    }
     return true;
+}
+
+void NoteIdleOptions(Options *opts) {
+    if (opts->threadType != kThreadsDefault && opts->threads == 0)
+        opts->warnings.push_back("--thread-type does nothing without --threads N");
+    if (opts->overwrite && (opts->output.empty() || opts->output == "-"))
+        opts->warnings.push_back("--overwrite does nothing without -o DIR");
 }
 
 } // namespace
@@ -191,6 +206,29 @@ std::string InputName(const std::string &input) {
     if (input == "-") return "stdin";
     const std::string name = std::filesystem::path(input).filename().string();
     return name.empty() || name == "." || name == ".." ? input : name;
+}
+
+std::vector<std::string> UniqueInputNames(const std::vector<std::string> &inputs) {
+    std::vector<std::string> names;
+    for (const std::string &input : inputs) names.push_back(InputName(input));
+    const std::vector<std::string> plain = names;
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (std::count(plain.begin(), plain.end(), plain[i]) < 2) continue;
+        // The number of this input among those of its name, or past it where
+        // that would give another input's name.
+        long n = std::count(plain.begin(), plain.begin() + long(i), plain[i]) + 1;
+        std::string name;
+        do {
+            name = plain[i] + "-" + std::to_string(n++);
+        } while (std::find(plain.begin(), plain.end(), name) != plain.end() ||
+                 std::find(names.begin(), names.begin() + long(i), name) != names.begin() + long(i));
+        names[i] = name;
+    }
+    return names;
+}
+
+std::string CountOf(long count, const std::string &noun) {
+    return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
 }
 
 int DecoderThreadMode(const Options &opts) {
@@ -211,6 +249,7 @@ bool ParseSize(const std::string &text, unsigned short *width, unsigned short *h
 
 ParseResult ParseOptions(int argc, char **argv, Options *opts, std::string *error) {
     bool onlyFiles = false;
+    ParseResult asked = ParseRun; // --help or --version, answered once every option is known good
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (onlyFiles || arg == "-" || arg.empty() || arg[0] != '-') {
@@ -221,8 +260,14 @@ ParseResult ParseOptions(int argc, char **argv, Options *opts, std::string *erro
             onlyFiles = true;
             continue;
         }
-        if (arg == "--help" || arg == "-h") return ParseHelp;
-        if (arg == "--version") return ParseVersion;
+        if (arg == "--help" || arg == "-h") {
+            asked = ParseHelp;
+            continue;
+        }
+        if (arg == "--version") {
+            if (asked == ParseRun) asked = ParseVersion;
+            continue;
+        }
 
         std::string name = arg, inlineValue;
         const size_t eq = arg.find('=');
@@ -246,7 +291,10 @@ ParseResult ParseOptions(int argc, char **argv, Options *opts, std::string *erro
             return ParseError;
         }
     }
-    return CheckInputs(*opts, error) ? ParseRun : ParseError;
+    if (asked != ParseRun) return asked;
+    if (!CheckInputs(*opts, error)) return ParseError;
+    NoteIdleOptions(opts);
+    return ParseRun;
 }
 
 unsigned char DecodeFlags(const Options &opts) {
@@ -275,29 +323,38 @@ const char *UsageText() {
            "\n"
            "Options:\n"
            "  -o DIR              write PNG pictures DIR/frame-000001.png, ... (DIR is made if missing);\n"
-           "                      with several inputs DIR/<input name>/frame-000001.png, ...\n"
+           "                      with several inputs DIR/<input name>/frame-000001.png, ... (inputs\n"
+           "                      of the same name are numbered: stream.ts-1, stream.ts-2)\n"
            "  -o -                write raw pictures, W x H x bytes-per-pixel each, to standard output\n"
            "                      (one input only; without -o the pictures are decoded and counted only)\n"
+           "  --overwrite         remove the frame files an earlier run left in DIR first (without it a\n"
+           "                      folder that holds frame files is refused)\n"
            "  --format F          bgr24 (default), rgba, rgb24 or bgra\n"
            "  --size WxH          output size (default: the stream's own size)\n"
+           "  --scaler S          how --size scales: fast-bilinear (the library's default), bilinear\n"
+           "                      or bicubic (as FFmpeg's command line tools scale)\n"
            "  --layout L          row order: top-down (default), bottom-up, mirror, top-down-mirror\n"
            "  --fields            interleave the upper and lower halves of each picture as two fields\n"
-           "  --deinterlace       run the deinterlacing filter (pictures come one behind); it expects\n"
-           "                      field-stacked pictures, and says so on a stream coded as interlaced\n"
+           "  --deinterlace       run the deinterlacing filter on field-stacked pictures: each coded\n"
+           "                      picture is written once, filtered (the library's unfiltered copy of\n"
+           "                      the first is left out); says so on a stream coded as interlaced or\n"
+           "                      one the filter cannot take (other than 8-bit 4:2:0)\n"
            "  --frames N          stop after N pictures (of each input)\n"
            "  --threads N         decoder threads for each stream, 1 to 16 (default: one, or what\n"
            "                      VANTORDEC_THREADS says)\n"
-           "  --thread-type T     frame (default) or slice: frame threads decode several pictures at\n"
-           "                      once and hand each out N-1 calls later; slice threads split one\n"
-           "                      picture and need a stream coded with several slices\n"
-           "  --lock-scope S      global (the library's default): one call of one decoder at a time in\n"
-           "                      every process; object: only calls on the same decoder exclude each\n"
-           "                      other, so several inputs decode in parallel\n"
+           "  --thread-type T     with --threads: frame (default) or slice: frame threads decode\n"
+           "                      several pictures at once and hand each out N-1 calls later; slice\n"
+           "                      threads split one picture and need a stream coded with several slices\n"
+           "  --lock-scope S      object (this program's default, unless VANTORDEC_LOCK_SCOPE is set):\n"
+           "                      only calls on the same decoder exclude each other, so inputs and\n"
+           "                      separate runs decode in parallel; global (the library's default):\n"
+           "                      one call of one decoder at a time in every process of the user\n"
            "  --info              print the stream's size and codec parameters, decode nothing\n"
            "  --json              with --info: print them as JSON\n"
            "  --verbose           show FFmpeg's own messages\n"
            "  --help, --version\n"
            "\n"
            "PNG files are always shown upright: a bottom-up picture is written last row first.\n"
+           "Each is written under a temporary name and renamed when complete.\n"
            "Pictures before the start of an MP4/MOV edit list are left out, as FFmpeg does.\n";
 }

@@ -11,6 +11,8 @@
 enum ThreadType { kThreadsDefault = -1, kThreadsSlice = 0, kThreadsFrame = 1 };
 // Which calls the library's call lock keeps apart.
 enum LockScope { kLockScopeUnchanged = -1, kLockScopeGlobal = 0, kLockScopeObject = 1 };
+// How the library scales pictures to another size (CVantorDec::SetScaler).
+enum Scaler { kScalerUnchanged = -1, kScalerFastBilinear = 0, kScalerBilinear = 1, kScalerBicubic = 2 };
 
 const int kMaxDecoderThreads = 16;
 
@@ -26,15 +28,23 @@ struct Options {
     bool info = false;
     bool json = false; // --info as JSON
     bool verbose = false;
+    bool overwrite = false; // -o DIR may hold frame files of an earlier run: they are removed first
     long frames = 0;  // 0: every picture
     int threads = 0;  // decoder threads per stream; 0: the library's own setting
     ThreadType threadType = kThreadsDefault;
-    LockScope lockScope = kLockScopeUnchanged;
+    // A command-line program owns all its objects, and runs of it beside each
+    // other should not take turns: each object has its own lock unless the
+    // user asks for the library's shared one (or sets VANTORDEC_LOCK_SCOPE).
+    LockScope lockScope = kLockScopeObject;
+    bool lockScopeGiven = false;
+    Scaler scaler = kScalerUnchanged;
+    std::vector<std::string> warnings; // options that parse but do nothing as given
 };
 
 enum ParseResult { ParseRun, ParseHelp, ParseVersion, ParseError };
 
-// Fills *opts from argv; on ParseError *error holds a one-line reason.
+// Fills *opts from argv; on ParseError *error holds a one-line reason. Every
+// option is checked before --help or --version is answered.
 ParseResult ParseOptions(int argc, char **argv, Options *opts, std::string *error);
 
 const char *UsageText();
@@ -55,6 +65,14 @@ int DecoderThreadMode(const Options &opts);
 // The name an input goes by in messages and, with several inputs, the name
 // of its folder under -o DIR: the file's own name, "stdin" for "-".
 std::string InputName(const std::string &input);
+
+// InputName of each input, made unique: inputs whose names repeat
+// (cam1/stream.ts, cam2/stream.ts) are numbered in their order
+// (stream.ts-1, stream.ts-2), skipping a number another input's name has.
+std::vector<std::string> UniqueInputNames(const std::vector<std::string> &inputs);
+
+// "1 picture", "2 pictures": noun is the singular; plural adds an s.
+std::string CountOf(long count, const std::string &noun);
 
 // "WxH" with both sides 1 to 65535.
 bool ParseSize(const std::string &text, unsigned short *width, unsigned short *height);

@@ -6,12 +6,14 @@ extern "C" {
 #include <libavutil/imgutils.h>
 }
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
-#include "platform/host_console.h"
+#include "host_console.h"
 
 namespace {
 
@@ -82,17 +84,64 @@ int OpenConverter(PngOutput *out, std::string *error) {
     return 0;
 }
 
+const char kPartialSuffix[] = ".part";
+
 int WriteFile(const std::string &name, const uint8_t *data, size_t size, std::string *error) {
-    std::FILE *file = std::fopen(name.c_str(), "wb");
+    const std::string partial = name + kPartialSuffix;
+    std::FILE *file = std::fopen(partial.c_str(), "wb");
     if (!file) {
         *error = "cannot write " + name + ": " + std::strerror(errno);
         return -1;
     }
     const bool written = std::fwrite(data, 1, size, file) == size;
     const int saved = errno;
-    if (std::fclose(file) != 0 || !written) {
-        *error = "cannot write " + name + ": " + std::strerror(written ? errno : saved);
+    const bool closed = std::fclose(file) == 0;
+    const int closeError = errno;
+    std::error_code ec;
+    if (!written || !closed) {
+        std::filesystem::remove(partial, ec);
+        *error = "cannot write " + name + ": " + std::strerror(written ? closeError : saved);
         return -1;
+    }
+    std::filesystem::rename(partial, name, ec);
+    if (ec) {
+        std::filesystem::remove(partial, ec);
+        *error = "cannot write " + name + ": " + ec.message();
+        return -1;
+    }
+    return 0;
+}
+
+// The frame files in a folder, sorted by name.
+std::vector<std::filesystem::path> FrameFilesIn(const std::filesystem::path &folder, std::error_code &ec) {
+    std::vector<std::filesystem::path> files;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        if (IsFrameFileName(it->path().filename().string())) files.push_back(it->path());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// An earlier run's frames: refused, or removed with overwrite.
+int ClearEarlierFrames(const std::string &folder, bool overwrite, std::string *error) {
+    std::error_code ec;
+    const std::vector<std::filesystem::path> old = FrameFilesIn(folder, ec);
+    if (ec) {
+        *error = "cannot read output folder " + folder + ": " + ec.message();
+        return -1;
+    }
+    if (old.empty()) return 0;
+    if (!overwrite) {
+        *error = "output folder " + folder + " already holds " + std::to_string(old.size()) +
+                 " frame file" + (old.size() == 1 ? "" : "s") + " (" + old.front().filename().string() +
+                 (old.size() > 1 ? " ... " + old.back().filename().string() : std::string()) +
+                 "): use --overwrite to remove them first, or another folder";
+        return -1;
+    }
+    for (const std::filesystem::path &file : old) {
+        if (!std::filesystem::remove(file, ec) && ec) {
+            *error = "cannot remove " + file.string() + ": " + ec.message();
+            return -1;
+        }
     }
     return 0;
 }
@@ -122,7 +171,21 @@ std::string PngFileName(const std::string &folder, long index) {
     return (std::filesystem::path(folder) / name).string();
 }
 
-int PrepareOutputFolder(const std::string &folder, std::string *error) {
+bool IsFrameFileName(const std::string &name) {
+    const std::string prefix = "frame-", png = ".png";
+    std::string rest = name;
+    if (rest.size() > std::strlen(kPartialSuffix) &&
+        rest.compare(rest.size() - std::strlen(kPartialSuffix), std::string::npos, kPartialSuffix) == 0)
+        rest.resize(rest.size() - std::strlen(kPartialSuffix));
+    if (rest.size() <= prefix.size() + png.size() || rest.compare(0, prefix.size(), prefix) != 0 ||
+        rest.compare(rest.size() - png.size(), std::string::npos, png) != 0)
+        return false;
+    for (size_t i = prefix.size(); i < rest.size() - png.size(); ++i)
+        if (rest[i] < '0' || rest[i] > '9') return false;
+    return true;
+}
+
+int PrepareOutputFolder(const std::string &folder, bool overwrite, std::string *error) {
     std::error_code ec;
     const std::filesystem::path path(folder);
     if (std::filesystem::exists(path, ec) && !std::filesystem::is_directory(path, ec)) {
@@ -138,7 +201,7 @@ int PrepareOutputFolder(const std::string &folder, std::string *error) {
         *error = "cannot write into output folder " + folder + ": " + std::strerror(errno);
         return -1;
     }
-    return 0;
+    return ClearEarlierFrames(folder, overwrite, error);
 }
 
 int OpenPngOutput(PngOutput *out, const std::string &folder, const PictureGeometry &geometry,

@@ -31,14 +31,21 @@ struct PngOutput {
 };
 
 // Makes the folder (and its parents) if missing and checks that files can be
-// made in it. 0, or -1 with a one-line reason.
-int PrepareOutputFolder(const std::string &folder, std::string *error);
+// made in it. A folder that holds frame files of an earlier run is refused,
+// unless overwrite, which removes them first: pictures of two runs never
+// mix. 0, or -1 with a one-line reason.
+int PrepareOutputFolder(const std::string &folder, bool overwrite, std::string *error);
+
+// frame-NNNNNN.png, or the temporary name one is written under.
+bool IsFrameFileName(const std::string &name);
 
 // encoderThreads: 0 lets FFmpeg use every core.
 int OpenPngOutput(PngOutput *out, const std::string &folder, const PictureGeometry &geometry,
                   int encoderThreads, std::string *error);
 // Hands the next picture to the encoder, which works on several at once;
-// the files folder/frame-000001.png, ... are written as they come out.
+// the files folder/frame-000001.png, ... are written as they come out, each
+// under a temporary name first and renamed once complete, so a failure (a
+// full disk) leaves no partial file under a frame's name.
 int WritePng(PngOutput *out, const uint8_t *picture, std::string *error);
 // Writes the files of the pictures still in the encoder.
 int FinishPngOutput(PngOutput *out, std::string *error);

@@ -88,7 +88,9 @@ StreamInfo DescribeStream(const InputFile *in, const std::string &file) {
     info.colourRange = RangeName(par->color_range);
     info.fieldCoding = FieldCodingName(par->field_order);
     info.fieldOrder = FieldOrderName(par->field_order);
-    info.frameRate = Known(stream->avg_frame_rate) ? stream->avg_frame_rate : stream->r_frame_rate;
+    // The rate FFmpeg gives the stream (ffprobe's r_frame_rate): the average
+    // counts a transport stream's field timestamps and says half of it.
+    info.frameRate = Known(stream->r_frame_rate) ? stream->r_frame_rate : stream->avg_frame_rate;
     info.sampleAspect = av_guess_sample_aspect_ratio(format, stream, nullptr);
     info.reorderDelay = par->video_delay;
     info.frames = stream->nb_frames;
