@@ -31,6 +31,13 @@ struct SequenceParameterSet {
 
     int log2MaxFrameNum;
     int pocType;  // pic_order_cnt_type 0, 1 or 2
+    // What the slice headers' picture order counts are made of.
+    int log2MaxPocLsb;  // type 0
+    bool deltaPicOrderAlwaysZero;  // type 1, and its offsets
+    int offsetForNonRefPic;
+    int offsetForTopToBottomField;
+    int numRefFramesInPocCycle;
+    int offsetForRefFrame[255];
     int maxNumRefFrames;
     bool gapsInFrameNumAllowed;
 
@@ -112,3 +119,9 @@ bool ReadSequenceParameterSet(const unsigned char *nalUnit, unsigned long size,
 //    largest level's buffer is used instead.
 // 0 for an SPS that is not valid.
 int ReorderDepth(const SequenceParameterSet &sps);
+
+// The DPB size in frames that the SPS's level allows for its frame size (at
+// most 16; the largest level's for a level the table does not know or one
+// too small for the frame): no decoder holds a picture back longer. 0 for
+// an SPS that is not valid.
+int LevelDpbFrames(const SequenceParameterSet &sps);
