@@ -8,8 +8,6 @@ extern "C" {
 }
 
 #include <cstring>
-#include <cstdio>
-#include <cstdlib>
 
 namespace {
 
@@ -264,13 +262,11 @@ ReorderPlan PlanAccessUnit(ReorderTracker *t, const uint8_t *data, unsigned long
     if (ReorderDepth(*sps) == 0) plan.delay = t->heldCount;
     else if (sps->bitstreamRestrictionPresent) plan.delay = sps->maxNumReorderFrames;
     else plan.delay = DelayFor(t, LevelDpbFrames(*sps));
-    if (getenv("RT_DEBUG")) fprintf(stderr, "plan serial %lld poc %d epoch %d barrier %d held %d delay %d\n", (long long)plan.serial, t->unitPicture.poc, t->unitPicture.epoch, t->unitPicture.barrier, t->heldCount, plan.delay);
     return plan;
 }
 
 void AccessUnitDecoded(ReorderTracker *t, bool accepted, int delayAfter, int64_t frameSerial) {
     if (!t) return;
-    if (getenv("RT_DEBUG")) fprintf(stderr, "  decoded accepted %d delayAfter %d frame %lld\n", accepted, delayAfter, (long long)frameSerial);
     if (!accepted) {
         t->unitCompletes = false;
         return;
