@@ -23,6 +23,9 @@ constexpr int kMaxHeld = 16;
 // fill. The decoder judges the same way: it raises its own delay on such a
 // gap, so holding the picture back there costs nothing it would not take.
 constexpr int kFrameStep = 2;
+// More than the longest slice header up to its reference marking (32
+// weighted references in both lists, a long list of operations).
+constexpr unsigned long kSliceHeadBytes = 4096;
 
 struct TrackedPicture {
     int64_t serial;
@@ -169,10 +172,20 @@ bool ReadUnit(ReorderTracker *t, const uint8_t *data, unsigned long length, Slic
     *recoveryPoint = false;
     for (unsigned long prefix = NextStartCodePrefix(data, length, 0); prefix + 3 < length;) {
         const unsigned long header = prefix + 3;
-        const unsigned long next = NextStartCodePrefix(data, length, header);
+        const int type = data[header] & 0x1F;
         const uint8_t *nal = data + header;
+        // Only the head of a slice is read: its end is not looked for
+        // through the picture's data.
+        if (type == 1 || type == 5) {
+            const unsigned long size = length - header < kSliceHeadBytes ? length - header : kSliceHeadBytes;
+            const int ppsId = SlicePpsId(nal, size);
+            if (ppsId < 0 || !t->pps[ppsId].valid || !t->spsKnown[t->pps[ppsId].spsId]) return false;
+            *sps = &t->sps[t->pps[ppsId].spsId];
+            *pps = &t->pps[ppsId];
+            return ReadSliceHeader(nal, size, **sps, **pps, slice);
+        }
+        const unsigned long next = NextStartCodePrefix(data, length, header);
         const unsigned long size = next - header;
-        const int type = nal[0] & 0x1F;
         if (type == kNalTypeSps) {
             SequenceParameterSet s;
             if (ReadSequenceParameterSet(nal, size, &s)) {
@@ -184,12 +197,6 @@ bool ReadUnit(ReorderTracker *t, const uint8_t *data, unsigned long length, Slic
             if (ReadPictureParameterSet(nal, size, &p) && t->spsKnown[p.spsId]) t->pps[p.ppsId] = p;
         } else if (type == kNalTypeSei) {
             *recoveryPoint = *recoveryPoint || HasRecoveryPoint(nal, size);
-        } else if (type == 1 || type == 5) {
-            const int ppsId = SlicePpsId(nal, size);
-            if (ppsId < 0 || !t->pps[ppsId].valid || !t->spsKnown[t->pps[ppsId].spsId]) return false;
-            *sps = &t->sps[t->pps[ppsId].spsId];
-            *pps = &t->pps[ppsId];
-            return ReadSliceHeader(nal, size, **sps, **pps, slice);
         }
         prefix = next;
     }
