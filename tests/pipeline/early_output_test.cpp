@@ -178,6 +178,7 @@ TEST(EarlyOutput, ReorderingStreamWaitsOnlyItsRealDepth) {
 // (one thread, a reorder delay learnt from the stream, every picture kept).
 struct Damage {
     const char *name;
+    const char *shared;         // a shared stream, or null for the rewritten fixture
     std::vector<size_t> units;  // the access units changed, at their middle
 };
 
@@ -186,9 +187,17 @@ void PrintTo(const Damage &d, std::ostream *os) { *os << d.name; }
 class DamagedStream : public ::testing::TestWithParam<Damage> {};
 
 TEST_P(DamagedStream, DecodesAsFFmpegDoes) {
+    const Damage &d = GetParam();
     int depth = -1;
-    std::vector<Bytes> units = RewrittenFixture("progressive_352x288_bframes.264", &depth);
-    for (size_t u : GetParam().units) {
+    std::vector<Bytes> units;
+    if (d.shared) {
+        const std::string path = vtest::SharedStreamPath(d.shared);
+        if (path.empty()) GTEST_SKIP() << "shared stream " << d.shared << " is not in " << vtest::SharedStreamsDir();
+        units = vtest::ReadAccessUnits(path);
+    } else {
+        units = RewrittenFixture("progressive_352x288_bframes.264", &depth);
+    }
+    for (size_t u : d.units) {
         ASSERT_LT(u, units.size());
         Bytes &au = units[u];
         for (size_t i = au.size() / 2; i < au.size() / 2 + 4 && i < au.size(); ++i) au[i] ^= 0x5A;
@@ -200,8 +209,13 @@ TEST_P(DamagedStream, DecodesAsFFmpegDoes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Copies, DamagedStream,
-                         ::testing::Values(Damage{"bframes", {3, 7, 11}},
-                                           Damage{"idr_and_later", {0, 14, 22}}),
+                         ::testing::Values(Damage{"bframes", nullptr, {3, 7, 11}},
+                                           Damage{"idr_and_later", nullptr, {0, 14, 22}},
+                                           Damage{"freh4", "freh4.264", {9, 60, 131}},
+                                           Damage{"FRExt2", "FRExt2_Panasonic.avc", {4, 11}},
+                                           Damage{"HPCAMOLQ", "HPCAMOLQ_BRCM_B.264", {7, 40, 77}},
+                                           Damage{"HPCAMAPALQ", "HPCAMAPALQ_BRCM_B.264", {12, 200, 351}},
+                                           Damage{"HCAFF1", "HCAFF1_HHI.264", {3, 8}}),
                          [](const ::testing::TestParamInfo<Damage> &i) { return std::string(i.param.name); });
 
 // FFmpeg's decode with the exact crop (`-flags unaligned`), converted at the
