@@ -29,6 +29,8 @@ int ApplyParameterSets(DecodeContext *ctx, const unsigned char *data, unsigned l
     if (!codec || depth <= codec->has_b_frames) return 1;
     if ((codec->active_thread_type & FF_THREAD_FRAME) && !ctx->slicesSent)
         return RestartDecoderWithDelay(ctx, depth) == 1 ? 1 : -1;
-    codec->has_b_frames = depth;
+    // With a reorder tracker the delay follows what the stream shows, unit
+    // by unit, rather than what the level would allow.
+    if (!ctx->reorder) codec->has_b_frames = depth;
     return 1;
 }

@@ -144,15 +144,24 @@ bool ReadPictureOrder(BitReader *r, SequenceParameterSet *sps) {
     if (Failed(*r) || log2FrameNumMinus4 > kMaxLog2Minus4 || pocType > 2) return false;
     sps->log2MaxFrameNum = 4 + int(log2FrameNumMinus4);
     sps->pocType = int(pocType);
-    if (pocType == 0) return ReadUe(r) <= kMaxLog2Minus4 && !Failed(*r);  // log2_max_pic_order_cnt_lsb_minus4
+    if (pocType == 0) {
+        const uint32_t lsbMinus4 = ReadUe(r);
+        sps->log2MaxPocLsb = 4 + int(lsbMinus4);
+        return lsbMinus4 <= kMaxLog2Minus4 && !Failed(*r);
+    }
     if (pocType == 1) {
-        ReadFlag(r);  // delta_pic_order_always_zero_flag
+        sps->deltaPicOrderAlwaysZero = ReadFlag(r);
         const long long nonRef = ReadSe(r);
         const long long topToBottom = ReadSe(r);
         const uint32_t cycle = ReadUe(r);
         if (Failed(*r) || !InSeRange(nonRef) || !InSeRange(topToBottom) || cycle > kMaxPocCycle) return false;
+        sps->offsetForNonRefPic = int(nonRef);
+        sps->offsetForTopToBottomField = int(topToBottom);
+        sps->numRefFramesInPocCycle = int(cycle);
         for (uint32_t i = 0; i < cycle; ++i) {
-            if (!InSeRange(ReadSe(r)) || Failed(*r)) return false;
+            const long long offset = ReadSe(r);
+            if (!InSeRange(offset) || Failed(*r)) return false;
+            sps->offsetForRefFrame[i] = int(offset);
         }
     }
     return !Failed(*r);
@@ -469,6 +478,11 @@ int ReorderDepth(const SequenceParameterSet &sps) {
     if (!sps.valid || IntraOnly(sps) || sps.pocType == 2) return 0;
     if (sps.bitstreamRestrictionPresent) return sps.maxNumReorderFrames;
     if (BaselineOnly(sps)) return 0;
+    return LevelDpbFrames(sps);
+}
+
+int LevelDpbFrames(const SequenceParameterSet &sps) {
+    if (!sps.valid) return 0;
     const long frameMbs = long(sps.widthInMbs) * sps.frameHeightInMbs;
     long dpbMbs = MaxDpbMbs(sps);
     if (dpbMbs / frameMbs == 0) dpbMbs = kLargestLevelDpbMbs;

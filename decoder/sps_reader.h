@@ -31,6 +31,13 @@ struct SequenceParameterSet {
 
     int log2MaxFrameNum;
     int pocType;  // pic_order_cnt_type 0, 1 or 2
+    // What the slice headers' picture order counts are made of.
+    int log2MaxPocLsb;  // type 0
+    bool deltaPicOrderAlwaysZero;  // type 1, and its offsets
+    int offsetForNonRefPic;
+    int offsetForTopToBottomField;
+    int numRefFramesInPocCycle;
+    int offsetForRefFrame[255];
     int maxNumRefFrames;
     bool gapsInFrameNumAllowed;
 
@@ -119,3 +126,8 @@ int ReorderDepth(const SequenceParameterSet &sps);
 // more (streams often signal a level below their size's). 0 for an SPS that
 // is not valid.
 int MaxDpbFrames(const SequenceParameterSet &sps);
+// The DPB size in frames that the SPS's level allows for its frame size (at
+// most 16; the largest level's for a level the table does not know or one
+// too small for the frame): no decoder holds a picture back longer. 0 for
+// an SPS that is not valid.
+int LevelDpbFrames(const SequenceParameterSet &sps);

@@ -1,5 +1,6 @@
 #include "pipeline/decode_context.h"
 
+#include "decoder/reorder_tracker.h"
 #include "pipeline/decoder_threads.h"
 #include "pipeline/scaler_choice.h"
 
@@ -52,6 +53,20 @@ void ApplyDecoderThreads(DecodeContext *ctx) {
         ctx->decoderThreadMode == DecoderThreadsFrame ? FF_THREAD_FRAME : FF_THREAD_SLICE;
 }
 
+// What every H.264 codec context of ours is opened with. The picture is
+// cropped exactly as its SPS says: by default the decoder applies only a left
+// crop that keeps the planes aligned and leaves the rest of it in the
+// picture, which the conversion would then squeeze into the cropped width.
+void ConfigureCodecContext(DecodeContext *ctx) {
+    ctx->codecContext->max_pixels = kMaxPicturePixels;
+    ApplyDecoderThreads(ctx);
+    if (ctx->decoder->id == AV_CODEC_ID_H264) ctx->codecContext->flags |= AV_CODEC_FLAG_UNALIGNED;
+}
+
+bool FrameThreads(const DecodeContext *ctx) {
+    return ctx->decoderThreads > 1 && ctx->decoderThreadMode == DecoderThreadsFrame;
+}
+
 void ReleaseFFmpegObjects(DecodeContext *ctx) {
     av_freep(&ctx->outputBuffer);
     av_freep(&ctx->copyBuffer);
@@ -68,6 +83,7 @@ void ReleaseFFmpegObjects(DecodeContext *ctx) {
     av_freep(&ctx->heldUnits);
     ctx->heldUnitsSize = ctx->heldUnitsCapacity = 0;
     ctx->heldNalUnits = 0;
+    FreeReorderTracker(&ctx->reorder);
 }
 
 } // namespace
@@ -107,6 +123,7 @@ int OpenDecodeContext(DecodeContext *ctx, int kind, int format) {
     ctx->heldUnits = nullptr;
     ctx->heldUnitsSize = ctx->heldUnitsCapacity = 0;
     ctx->heldNalUnits = 0;
+    ctx->reorder = nullptr;
 
     ctx->decoder = avcodec_find_decoder(CodecIdOf(kind));
     if (!ctx->decoder) return -1;
@@ -116,10 +133,7 @@ int OpenDecodeContext(DecodeContext *ctx, int kind, int format) {
     if (ctx->swsFlags == 0) ctx->swsFlags = SwsFlagsOfScaler(CurrentScaler());
 
     ctx->codecContext = avcodec_alloc_context3(ctx->decoder);
-    if (ctx->codecContext) {
-        ctx->codecContext->max_pixels = kMaxPicturePixels;
-        ApplyDecoderThreads(ctx);
-    }
+    if (ctx->codecContext) ConfigureCodecContext(ctx);
     if (!ctx->codecContext || avcodec_open2(ctx->codecContext, ctx->decoder, nullptr) < 0) {
         ReleaseFFmpegObjects(ctx);
         return -1;
@@ -128,7 +142,9 @@ int OpenDecodeContext(DecodeContext *ctx, int kind, int format) {
     ctx->planeCopy = av_frame_alloc();
     ctx->outputPicture = av_frame_alloc();
     ctx->packet = av_packet_alloc();
-    if (!ctx->decodedFrame || !ctx->planeCopy || !ctx->outputPicture || !ctx->packet) {
+    if (kind == CodecKindH264 && !FrameThreads(ctx)) ctx->reorder = CreateReorderTracker();
+    if (!ctx->decodedFrame || !ctx->planeCopy || !ctx->outputPicture || !ctx->packet ||
+        (kind == CodecKindH264 && !FrameThreads(ctx) && !ctx->reorder)) {
         ReleaseFFmpegObjects(ctx);
         return -1;
     }
@@ -160,8 +176,7 @@ int RestartDecoderWithDelay(DecodeContext *ctx, int depth) {
     AVCodecContext *old = ctx->codecContext;
     ctx->codecContext = avcodec_alloc_context3(ctx->decoder);
     if (ctx->codecContext) {
-        ctx->codecContext->max_pixels = kMaxPicturePixels;
-        ApplyDecoderThreads(ctx);
+        ConfigureCodecContext(ctx);
         ctx->codecContext->has_b_frames = depth;
         if (avcodec_open2(ctx->codecContext, ctx->decoder, nullptr) >= 0) {
             avcodec_free_context(&old);

@@ -11,6 +11,7 @@ extern "C" {
 #include <cstddef>
 
 struct SwsContext;
+struct ReorderTracker;
 
 // What a conversion context was made for. libswscale's own comparison in
 // sws_getCachedContext sees the formats it rewrote (a full-range yuvj format
@@ -105,6 +106,10 @@ struct DecodeContext {
     // The SWS_* scaling flag of the host's scaler choice, taken at the first
     // open (0: not yet) and kept through reopens.
     int swsFlags;
+    // Sets the H.264 decoder's reorder delay before every access unit from
+    // what the stream has shown; null for other codecs and for frame threads,
+    // whose decoder takes its delay only when it opens.
+    ReorderTracker *reorder;
 };
 
 // The largest picture any H.264 level allows (level 6.2: 139264 macroblocks,

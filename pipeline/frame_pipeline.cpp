@@ -1,5 +1,6 @@
 #include "pipeline/frame_pipeline.h"
 
+#include "decoder/reorder_tracker.h"
 #include "deinterlace/deinterlace_filter.h"
 #include "pipeline/filter_hook.h"
 #include "pipeline/output_rows.h"
@@ -411,8 +412,10 @@ int SendAccessUnit(DecodeContext *ctx, const uint8_t *data, unsigned long length
     // takes packets again once its drain is abandoned.
     if (ctx->draining) {
         avcodec_flush_buffers(ctx->codecContext);
+        ResetReorderTracker(ctx->reorder);
         ctx->draining = 0;
     }
+    const ReorderPlan plan = PlanAccessUnit(ctx->reorder, data, length);
     // Parameter sets without a slice: the decoder learns them with the next
     // slice, which they then stand in front of. For us that is data taken in
     // without a picture.
@@ -437,7 +440,10 @@ int SendAccessUnit(DecodeContext *ctx, const uint8_t *data, unsigned long length
     pkt->buf = ctx->packetBuffer; // lent: the decoder takes a reference of its own
     pkt->data = ctx->packetBuffer->data;
     pkt->size = int(size);
+    pkt->pts = plan.serial >= 0 ? plan.serial : AV_NOPTS_VALUE;
+    if (plan.delay >= 0) ctx->codecContext->has_b_frames = plan.delay;
     const int ret = avcodec_send_packet(ctx->codecContext, pkt);
+    if (ret < 0) AccessUnitDecoded(ctx->reorder, false, 0, -1);
     pkt->buf = nullptr;
     pkt->data = nullptr;
     pkt->size = 0;
@@ -544,6 +550,8 @@ int DecodeAndConvert(DecodeContext *ctx, int format, const uint8_t *data, unsign
 
     if (SendAccessUnit(ctx, data, length) < 0) return -1;
     const int got = avcodec_receive_frame(ctx->codecContext, ctx->decodedFrame);
+    AccessUnitDecoded(ctx->reorder, true, ctx->codecContext->has_b_frames,
+                      got >= 0 && ctx->decodedFrame->pts != AV_NOPTS_VALUE ? ctx->decodedFrame->pts : -1);
     if (got == AVERROR(EAGAIN)) return 1;
     if (got < 0) return -1;
     return WriteDecodedFrame(ctx, flags, filterSlot, widthOut, heightOut, output);
@@ -576,6 +584,7 @@ int FlushAndConvert(DecodeContext *ctx, int format, int width, int height, unsig
     avcodec_flush_buffers(ctx->codecContext);
     // The next stream's parameter sets say how much it reorders.
     ctx->codecContext->has_b_frames = 0;
+    ResetReorderTracker(ctx->reorder);
     ctx->slicesSent = 0;
     ctx->draining = 0;
     return 0;

@@ -207,3 +207,18 @@ record "$SAMPLES/fieldstacked_704x480.264" \
   "${FFMPEG[@]}" -f lavfi -i "$(moving_bar_graph 704x480 48x240 120),$FIELD_STACK" -frames:v 120 \
   "${X264_COMMON[@]}" -profile:v high -pix_fmt yuv420p -crf 23 -g 30 \
   -x264-params "$X264_THREADS" -f h264 "$SAMPLES/fieldstacked_704x480.264"
+
+# Interlaced (MBAFF) High profile without B-frames: x264 then writes picture
+# order counts of type 0, which the no-reordering case needs (without
+# B-frames and interlacing it uses type 2). The tests take out the SPS's
+# reorder information. 20 pictures, one IDR.
+record "$DATA/mbaff_ip_176x144.264" \
+  "${FFMPEG[@]}" -f lavfi -i "testsrc2=size=176x144:rate=30" -frames:v 20 \
+  "${X264_COMMON[@]}" -profile:v high -pix_fmt yuv420p -crf 24 -g 20 -bf 0 \
+  -x264-params "$X264_THREADS:interlaced=1" -f h264 "$DATA/mbaff_ip_176x144.264"
+
+# The Baseline stream with 16 more columns cropped on the left (304x240): a
+# left crop that keeps no alignment of the decoder's planes.
+record "$DATA/crop_left16_304x240.264" \
+  "${FFMPEG[@]}" -i "$DATA/baseline_320x240.264" -c:v copy -bsf:v h264_metadata=crop_left=16 \
+  -f h264 "$DATA/crop_left16_304x240.264"

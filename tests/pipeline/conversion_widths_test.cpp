@@ -119,7 +119,7 @@ TEST(ConversionWidths, ConformanceStreamsAtTheirOwnSizes) {
         const char *name;
         int w, h;
     } streams[] = {
-        {"Static.264", 152, 100},     {"CVFC1_Sony_C.jsv", 326, 168}, {"HPCAMOLQ_BRCM_B.264", 352, 288},
+        {"Static.264", 152, 100},     {"CVFC1_Sony_C.jsv", 300, 168}, {"HPCAMOLQ_BRCM_B.264", 352, 288},
         {"BA1_Sony_D.jsv", 176, 144}, {"cars_128x96_10.h264", 128, 96},
     };
     std::string missing;

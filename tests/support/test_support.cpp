@@ -73,6 +73,9 @@ CodecContextPtr OpenCodec(const AVCodec *codec) {
   CodecContextPtr ctx(avcodec_alloc_context3(codec));
   if (!ctx) return nullptr;
   ctx->thread_count = 1;
+  // The whole cropping window of the SPS, as `-flags unaligned` gives it: by
+  // default FFmpeg leaves a left crop that would unalign its planes undone.
+  if (codec->id == AV_CODEC_ID_H264) ctx->flags |= AV_CODEC_FLAG_UNALIGNED;
   if (avcodec_open2(ctx.get(), codec, nullptr) < 0) return nullptr;
   return ctx;
 }

@@ -1,0 +1,38 @@
+// When an H.264 decoder may let a picture out: as soon as no later access
+// unit can come before it in display order, judged from what the stream has
+// shown so far. The tracker reads the parameter sets and the first slice
+// header of every access unit before the decoder sees it, keeps the order
+// counts of the pictures the decoder still holds, and tells the pipeline the
+// reorder delay the decoder should have for the unit. Codecs without such a
+// tracker keep their decoder's own delay.
+#pragma once
+
+#include <cstdint>
+
+struct ReorderTracker;
+
+// A tracker with no stream seen; null when it cannot be allocated.
+ReorderTracker *CreateReorderTracker();
+void FreeReorderTracker(ReorderTracker **tracker);
+
+// Forgets the pictures and order counts of the stream so far (the decoder was
+// drained or flushed); the parameter sets stay known, as they do to the
+// decoder.
+void ResetReorderTracker(ReorderTracker *tracker);
+
+// What the tracker makes of an access unit before it goes to the decoder.
+struct ReorderPlan {
+    // The reorder delay to give the decoder before this unit, or -1 to leave
+    // it as it is (no picture completes with this unit).
+    int delay;
+    // The number that names the unit's picture: the packet carries it as its
+    // time stamp, and the decoded frame brings it back.
+    int64_t serial;
+};
+
+ReorderPlan PlanAccessUnit(ReorderTracker *tracker, const uint8_t *data, unsigned long length);
+
+// After the unit of the last plan went to the decoder: whether the decoder
+// took it, and then the delay it ended up with (it may raise the delay
+// itself) and the serial of the frame it let out, or -1 for none.
+void AccessUnitDecoded(ReorderTracker *tracker, bool accepted, int delayAfter, int64_t frameSerial);
