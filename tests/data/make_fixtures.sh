@@ -207,3 +207,10 @@ record "$SAMPLES/fieldstacked_704x480.264" \
   "${FFMPEG[@]}" -f lavfi -i "$(moving_bar_graph 704x480 48x240 120),$FIELD_STACK" -frames:v 120 \
   "${X264_COMMON[@]}" -profile:v high -pix_fmt yuv420p -crf 23 -g 30 \
   -x264-params "$X264_THREADS" -f h264 "$SAMPLES/fieldstacked_704x480.264"
+
+# One Motion JPEG picture in full-range 4:2:2 (yuvj422p), the format FFmpeg's
+# MJPEG decoder gives for most cameras: the conversion of the full-range
+# formats is checked on a real decoded picture of it.
+record "$DATA/mjpeg_yuvj422p_160x90.jpg" \
+  "${FFMPEG[@]}" -f lavfi -i "testsrc2=size=160x90:rate=25" -frames:v 1 \
+  -pix_fmt yuvj422p -c:v mjpeg -q:v 3 "$DATA/mjpeg_yuvj422p_160x90.jpg"
