@@ -3,6 +3,7 @@
 #include "decoder/lock_scope.h"
 #include "decoder/vantordec.h"
 #include "pipeline/decoder_threads.h"
+#include "pipeline/ffmpeg_log.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@ namespace {
 
 const char kLockScopeVariable[] = "VANTORDEC_LOCK_SCOPE";
 const char kThreadsVariable[] = "VANTORDEC_THREADS";
+const char kFFmpegLogVariable[] = "VANTORDEC_FFMPEG_LOG";
 
 // An empty value counts as unset, as "VAR= host" is the usual way to clear it.
 const char *HostValue(const char *name) {
@@ -40,11 +42,23 @@ void ReadThreads() {
                  kThreadsVariable, value, kMaxDecoderThreads);
 }
 
+void ReadFFmpegLog() {
+    const char *value = HostValue(kFFmpegLogVariable);
+    if (!value) return;
+    int level;
+    if (ParseFFmpegLogLevel(value, &level) && ChooseFFmpegLogLevel(level)) return;
+    std::fprintf(stderr,
+                 "vantordec: %s=\"%s\" is not quiet, panic, fatal, error, warning, info, "
+                 "verbose, debug or trace; FFmpeg stays quiet\n",
+                 kFFmpegLogVariable, value);
+}
+
 } // namespace
 
 void ReadHostChoices() {
     ReadLockScope();
     ReadThreads();
+    ReadFFmpegLog();
 }
 
 int CVantorDec::SetLockScope(int nScope) {
@@ -53,4 +67,8 @@ int CVantorDec::SetLockScope(int nScope) {
 
 int CVantorDec::SetDecoderThreads(int nThreads, int nMode) {
     return ChooseDecoderThreads(nThreads, nMode) ? 1 : 0;
+}
+
+int CVantorDec::SetFFmpegLogLevel(int nLevel) {
+    return ChooseFFmpegLogLevel(nLevel) ? 1 : 0;
 }

@@ -1,6 +1,7 @@
 #include "pipeline/decode_context.h"
 
 #include "pipeline/decoder_threads.h"
+#include "pipeline/ffmpeg_log.h"
 
 extern "C" {
 #include <libswscale/swscale.h>
@@ -113,6 +114,7 @@ int OpenDecodeContext(DecodeContext *ctx, int kind, int format) {
     ctx->codecContext = avcodec_alloc_context3(ctx->decoder);
     if (ctx->codecContext) {
         ctx->codecContext->max_pixels = kMaxPicturePixels;
+        ctx->codecContext->log_level_offset = FFmpegLogOffset();
         ApplyDecoderThreads(ctx);
     }
     if (!ctx->codecContext || avcodec_open2(ctx->codecContext, ctx->decoder, nullptr) < 0) {
@@ -156,6 +158,7 @@ int RestartDecoderWithDelay(DecodeContext *ctx, int depth) {
     ctx->codecContext = avcodec_alloc_context3(ctx->decoder);
     if (ctx->codecContext) {
         ctx->codecContext->max_pixels = kMaxPicturePixels;
+        ctx->codecContext->log_level_offset = FFmpegLogOffset();
         ApplyDecoderThreads(ctx);
         ctx->codecContext->has_b_frames = depth;
         if (avcodec_open2(ctx->codecContext, ctx->decoder, nullptr) >= 0) {

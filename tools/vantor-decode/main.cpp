@@ -186,6 +186,8 @@ int main(int argc, char **argv) {
         break;
     }
     av_log_set_level(opts.verbose ? AV_LOG_INFO : AV_LOG_QUIET);
+    // The library's decoders keep their messages to themselves unless asked.
+    if (opts.verbose) CVantorDec::SetFFmpegLogLevel(AV_LOG_INFO);
     if (!ApplyLibrarySettings(opts)) return kExitFailure;
     if (opts.info) return PrintInfo(opts);
     std::signal(SIGINT, OnInterrupt);
