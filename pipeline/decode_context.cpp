@@ -158,7 +158,8 @@ int RestartDecoderWithDelay(DecodeContext *ctx, int depth) {
     ctx->codecContext = avcodec_alloc_context3(ctx->decoder);
     if (ctx->codecContext) {
         ctx->codecContext->max_pixels = kMaxPicturePixels;
-        ctx->codecContext->log_level_offset = FFmpegLogOffset();
+        // The restarted decoder speaks as loudly as the one it replaces.
+        ctx->codecContext->log_level_offset = old->log_level_offset;
         ApplyDecoderThreads(ctx);
         ctx->codecContext->has_b_frames = depth;
         if (avcodec_open2(ctx->codecContext, ctx->decoder, nullptr) >= 0) {

@@ -15,7 +15,7 @@ int CurrentFFmpegLogLevel();
 // untouched, for anything else.
 bool ParseFFmpegLogLevel(const char *text, int *level);
 
-// The log level offset for a codec context opened now. Its messages then
+// The log level offset for a decoder context opened now. Its messages then
 // reach FFmpeg's message callback exactly when they are at or below the
 // chosen level, measured against the process-wide level in force at the open
 // (by default, printed on standard error). With "quiet" every message is

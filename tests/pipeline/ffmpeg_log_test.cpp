@@ -124,13 +124,16 @@ struct ProbeRun {
     std::string out, err;
 };
 
-// The probe host started with VANTORDEC_FFMPEG_LOG (null: unset).
-ProbeRun RunProbe(const char *value, const char *fixture, const char *size, bool damaged) {
+// The probe host started with VANTORDEC_FFMPEG_LOG and VANTORDEC_THREADS
+// (null: unset).
+ProbeRun RunProbe(const char *value, const char *fixture, const char *size, bool damaged,
+                  const char *threads = nullptr) {
     const std::string dir = testing::TempDir();
     const std::string out = dir + "/ffmpeg_log_out_" + std::to_string(getpid());
     const std::string err = dir + "/ffmpeg_log_err_" + std::to_string(getpid());
     std::string cmd = "env -u VANTORDEC_FFMPEG_LOG -u VANTORDEC_THREADS -u VANTORDEC_LOCK_SCOPE";
     if (value) cmd += std::string(" VANTORDEC_FFMPEG_LOG='") + value + "'";
+    if (threads) cmd += std::string(" VANTORDEC_THREADS='") + threads + "'";
     cmd += std::string(" '") + VANTORDEC_FFMPEG_LOG_PROBE + "' '" + vtest::FixturePath(fixture) +
            "' " + size + (damaged ? " damaged" : " intact") + " >'" + out + "' 2>'" + err + "'";
     ProbeRun r;
@@ -184,6 +187,18 @@ TEST(FFmpegLog, TheHostsStandardErrorGetsOnlyWhatItAskedFor) {
             EXPECT_FALSE(Holds(r.err, c.hidden)) << what << ":\n" << r.err;
         }
     }
+}
+
+// With frame threads, a stream whose SPS asks for a deeper reorder buffer
+// gets a fresh decoder before its first slice; it is as quiet, or as loud.
+TEST(FFmpegLog, ARestartedDecoderKeepsTheChoice) {
+    const char *fixture = "progressive_352x288_bframes.264";
+    const ProbeRun quiet = RunProbe(nullptr, fixture, "352x288", true, "4:frame");
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_TRUE(Holds(quiet.out, "pictures 30 failures 0")) << quiet.out;
+    EXPECT_EQ(quiet.err, "");
+    const ProbeRun loud = RunProbe("error", fixture, "352x288", true, "4:frame");
+    EXPECT_TRUE(Holds(loud.err, "error while decoding MB")) << loud.err;
 }
 
 TEST(FFmpegLog, AnUnknownValueIsRefusedLoudlyAndFFmpegStaysQuiet) {
