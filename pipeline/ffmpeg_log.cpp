@@ -1,8 +1,12 @@
 #include "pipeline/ffmpeg_log.h"
 
 extern "C" {
+#include <libavutil/error.h>
+#include <libavutil/imgutils.h>
 #include <libavutil/log.h>
 }
+
+#include <cstdint>
 
 #include <atomic>
 #include <cstring>
@@ -65,4 +69,12 @@ int FFmpegLogOffset() {
     if (process > AV_LOG_TRACE) process = AV_LOG_TRACE;
     if (process < AV_LOG_QUIET) process = AV_LOG_QUIET;
     return process - chosen;
+}
+
+int ImageBufferSizeQuietly(AVPixelFormat format, int width, int height, int align) {
+    // The same check av_image_get_buffer_size makes, with the offset.
+    if (av_image_check_size2(unsigned(width), unsigned(height), INT64_MAX, format, FFmpegLogOffset(),
+                             nullptr) < 0)
+        return AVERROR(EINVAL);
+    return av_image_get_buffer_size(format, width, height, align);
 }

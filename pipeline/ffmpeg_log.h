@@ -5,6 +5,10 @@
 // host, which may use FFmpeg itself, and are never touched.
 #pragma once
 
+extern "C" {
+#include <libavutil/pixfmt.h>
+}
+
 // Applies an FFmpeg level (AV_LOG_QUIET to AV_LOG_TRACE) for contexts opened
 // from now on; false (nothing changed) for any other value.
 bool ChooseFFmpegLogLevel(int level);
@@ -21,3 +25,9 @@ bool ParseFFmpegLogLevel(const char *text, int *level);
 // (by default, printed on standard error). With "quiet" every message is
 // moved past any level FFmpeg knows. FFmpeg never moves its panic messages.
 int FFmpegLogOffset();
+
+// av_image_get_buffer_size, without the line FFmpeg prints about a size it
+// refuses (through a context of its own, outside any decoder) unless the host
+// asked for messages: the host chooses the output size. The size, or a
+// negative AVERROR.
+int ImageBufferSizeQuietly(AVPixelFormat format, int width, int height, int align);

@@ -2,6 +2,7 @@
 
 #include "deinterlace/deinterlace_filter.h"
 #include "pipeline/conversion_colours.h"
+#include "pipeline/ffmpeg_log.h"
 #include "pipeline/filter_hook.h"
 #include "pipeline/output_rows.h"
 
@@ -41,8 +42,8 @@ int ChangeOutput(DecodeContext *ctx, int format, int width, int height) {
     ctx->outputHeight = height;
     AVFrame *pic = ctx->outputPicture;
     int bytes = -1;
-    if (av_image_get_buffer_size(fmt, width, height, 1) > 0 && width <= INT_MAX - kOutputRowPixels)
-        bytes = av_image_get_buffer_size(fmt, FFALIGN(width, kOutputRowPixels), height, kOutputRowAlign);
+    if (ImageBufferSizeQuietly(fmt, width, height, 1) > 0 && width <= INT_MAX - kOutputRowPixels)
+        bytes = ImageBufferSizeQuietly(fmt, FFALIGN(width, kOutputRowPixels), height, kOutputRowAlign);
     if (bytes > 0 && bytes <= INT_MAX - kOutputTailPadding)
         ctx->outputBuffer = static_cast<uint8_t *>(av_mallocz(size_t(bytes) + kOutputTailPadding));
     if (!ctx->outputBuffer ||

@@ -25,7 +25,8 @@ void Damage(std::vector<vtest::Bytes> *units) {
 
 int main(int argc, char **argv) {
     int width = 0, height = 0;
-    if (argc < 3 || std::sscanf(argv[2], "%dx%d", &width, &height) != 2 || width < 1 || height < 1)
+    if (argc < 3 || std::sscanf(argv[2], "%dx%d", &width, &height) != 2 || width < 0 || height < 0 ||
+        width > 8192 || height > 8192)
         return 2;
     std::vector<vtest::Bytes> units = vtest::ReadAccessUnits(argv[1]);
     if (units.empty()) return 3;
@@ -37,7 +38,7 @@ int main(int argc, char **argv) {
     CVantorDec::Create(&p);
     if (!p) return 4;
     CVantorDec &dec = *static_cast<CVantorDec *>(p);
-    std::vector<unsigned char> out(size_t(width) * height * 4);
+    std::vector<unsigned char> out(size_t(width) * height * 4 + 1);
     int pictures = 0, failures = 0;
     auto count = [&](int result) {
         if (result == -1) ++failures;

@@ -201,6 +201,17 @@ TEST(FFmpegLog, ARestartedDecoderKeepsTheChoice) {
     EXPECT_TRUE(Holds(loud.err, "error while decoding MB")) << loud.err;
 }
 
+// The library measures the host's output size with FFmpeg, which refuses a
+// size of nothing with a line of its own, outside any decoder.
+TEST(FFmpegLog, AnOutputSizeFFmpegRefusesIsRefusedQuietly) {
+    const ProbeRun quiet = RunProbe(nullptr, "baseline_320x240.264", "0x100", false);
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_TRUE(Holds(quiet.out, "pictures 0 ")) << quiet.out;
+    EXPECT_EQ(quiet.err, "");
+    const ProbeRun loud = RunProbe("error", "baseline_320x240.264", "0x100", false);
+    EXPECT_TRUE(Holds(loud.err, "Picture size 0x100 is invalid")) << loud.err;
+}
+
 TEST(FFmpegLog, AnUnknownValueIsRefusedLoudlyAndFFmpegStaysQuiet) {
     const ProbeRun r = RunProbe("loud", "baseline_320x240.264", "320x240", true);
     EXPECT_EQ(r.status, 0);
