@@ -4,6 +4,7 @@
 #include "decoder/printable_value.h"
 #include "decoder/vantordec.h"
 #include "pipeline/decoder_threads.h"
+#include "pipeline/ffmpeg_log.h"
 #include "pipeline/scaler_choice.h"
 
 #include <cstdio>
@@ -14,6 +15,7 @@ namespace {
 const char kLockScopeVariable[] = "VANTORDEC_LOCK_SCOPE";
 const char kThreadsVariable[] = "VANTORDEC_THREADS";
 const char kScalerVariable[] = "VANTORDEC_SCALER";
+const char kFFmpegLogVariable[] = "VANTORDEC_FFMPEG_LOG";
 
 // An empty value counts as unset, as "VAR= host" is the usual way to clear it.
 const char *HostValue(const char *name) {
@@ -58,12 +60,24 @@ void ReadScaler() {
                  kScalerVariable, value);
 }
 
+void ReadFFmpegLog() {
+    const char *value = HostValue(kFFmpegLogVariable);
+    if (!value) return;
+    int level;
+    if (ParseFFmpegLogLevel(value, &level) && ChooseFFmpegLogLevel(level)) return;
+    std::fprintf(stderr,
+                 "vantordec: %s=\"%s\" is not quiet, panic, fatal, error, warning, info, "
+                 "verbose, debug or trace; FFmpeg stays quiet\n",
+                 kFFmpegLogVariable, value);
+}
+
 } // namespace
 
 void ReadHostChoices() {
     ReadLockScope();
     ReadThreads();
     ReadScaler();
+    ReadFFmpegLog();
 }
 
 int CVantorDec::SetLockScope(int nScope) {
@@ -76,4 +90,8 @@ int CVantorDec::SetDecoderThreads(int nThreads, int nMode) {
 
 int CVantorDec::SetScaler(int nScaler) {
     return ChooseScaler(nScaler) ? 1 : 0;
+}
+
+int CVantorDec::SetFFmpegLogLevel(int nLevel) {
+    return ChooseFFmpegLogLevel(nLevel) ? 1 : 0;
 }

@@ -149,6 +149,18 @@ public:
      * the library loads, sets the same. */
     static int SetScaler(int nScaler);
 
+    /* How much of FFmpeg's own messages (about damaged data, say) the
+     * decoders of objects made afterwards let through to FFmpeg's message
+     * callback, which by default prints them on standard error: none by
+     * default; else those at or below nLevel, one of FFmpeg's AV_LOG_ levels
+     * (-8 quiet, 0 panic, 8 fatal, 16 error, 24 warning, 32 info, 40 verbose,
+     * 48 debug, 56 trace), measured against FFmpeg's process-wide level when
+     * the object's decoder is made. The library never changes FFmpeg's
+     * process-wide level or callback. 1 when applied, 0 for another value.
+     * VANTORDEC_FFMPEG_LOG, read once when the library loads, sets the same
+     * by name ("quiet", "error", "warning", "info", "debug", ...). */
+    static int SetFFmpegLogLevel(int nLevel);
+
 private:
     DeinterlaceFilter *m_pFilter;
     unsigned char m_bSpsSeen;

@@ -2,6 +2,7 @@
 
 #include "decoder/reorder_tracker.h"
 #include "pipeline/decoder_threads.h"
+#include "pipeline/ffmpeg_log.h"
 #include "pipeline/scaler_choice.h"
 
 extern "C" {
@@ -133,7 +134,10 @@ int OpenDecodeContext(DecodeContext *ctx, int kind, int format) {
     if (ctx->swsFlags == 0) ctx->swsFlags = SwsFlagsOfScaler(CurrentScaler());
 
     ctx->codecContext = avcodec_alloc_context3(ctx->decoder);
-    if (ctx->codecContext) ConfigureCodecContext(ctx);
+    if (ctx->codecContext) {
+        ConfigureCodecContext(ctx);
+        ctx->codecContext->log_level_offset = FFmpegLogOffset();
+    }
     if (!ctx->codecContext || avcodec_open2(ctx->codecContext, ctx->decoder, nullptr) < 0) {
         ReleaseFFmpegObjects(ctx);
         return -1;
@@ -177,6 +181,8 @@ int RestartDecoderWithDelay(DecodeContext *ctx, int depth) {
     ctx->codecContext = avcodec_alloc_context3(ctx->decoder);
     if (ctx->codecContext) {
         ConfigureCodecContext(ctx);
+        // The restarted decoder speaks as loudly as the one it replaces.
+        ctx->codecContext->log_level_offset = old->log_level_offset;
         ctx->codecContext->has_b_frames = depth;
         if (avcodec_open2(ctx->codecContext, ctx->decoder, nullptr) >= 0) {
             avcodec_free_context(&old);

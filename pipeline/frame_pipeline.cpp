@@ -2,6 +2,8 @@
 
 #include "decoder/reorder_tracker.h"
 #include "deinterlace/deinterlace_filter.h"
+#include "pipeline/conversion_colours.h"
+#include "pipeline/ffmpeg_log.h"
 #include "pipeline/filter_hook.h"
 #include "pipeline/output_rows.h"
 
@@ -41,8 +43,8 @@ int ChangeOutput(DecodeContext *ctx, int format, int width, int height) {
     ctx->outputHeight = height;
     AVFrame *pic = ctx->outputPicture;
     int bytes = -1;
-    if (av_image_get_buffer_size(fmt, width, height, 1) > 0 && width <= INT_MAX - kOutputRowPixels)
-        bytes = av_image_get_buffer_size(fmt, FFALIGN(width, kOutputRowPixels), height, kOutputRowAlign);
+    if (ImageBufferSizeQuietly(fmt, width, height, 1) > 0 && width <= INT_MAX - kOutputRowPixels)
+        bytes = ImageBufferSizeQuietly(fmt, FFALIGN(width, kOutputRowPixels), height, kOutputRowAlign);
     if (bytes > 0 && bytes <= INT_MAX - kOutputTailPadding)
         ctx->outputBuffer = static_cast<uint8_t *>(av_mallocz(size_t(bytes) + kOutputTailPadding));
     if (!ctx->outputBuffer ||
@@ -121,35 +123,6 @@ void CopyPlane(const AVFrame *frame, int p, const PlaneGeometry &g, uint8_t *dst
     std::memset(dst + head + last, 0, step - last);
 }
 
-// libswscale's matrix for a stream's signalled one. Streams that say nothing
-// (or name one of the BT.601 forms) keep libswscale's default, BT.601.
-int SwsMatrixOf(AVColorSpace space) {
-    switch (space) {
-    case AVCOL_SPC_BT709: return SWS_CS_ITU709;
-    case AVCOL_SPC_FCC: return SWS_CS_FCC;
-    case AVCOL_SPC_SMPTE240M: return SWS_CS_SMPTE240M;
-    case AVCOL_SPC_BT2020_NCL:
-    case AVCOL_SPC_BT2020_CL: return SWS_CS_BT2020;
-    default: return SWS_CS_DEFAULT;
-    }
-}
-
-// Converts with the matrix and range the picture signals. A picture that
-// signals neither another matrix nor full range is converted exactly as
-// libswscale does by default (the yuvj formats already count as full range
-// there).
-void FollowSignalledColours(SwsContext *sws, AVColorSpace space, AVColorRange range) {
-    const int matrix = SwsMatrixOf(space);
-    if (matrix == SWS_CS_DEFAULT && range != AVCOL_RANGE_JPEG) return;
-    int *inverse, *table, srcRange, dstRange, brightness, contrast, saturation;
-    if (sws_getColorspaceDetails(sws, &inverse, &srcRange, &table, &dstRange, &brightness,
-                                 &contrast, &saturation) < 0)
-        return;
-    if (range == AVCOL_RANGE_JPEG) srcRange = 1;
-    sws_setColorspaceDetails(sws, sws_getCoefficients(matrix), srcRange, table, dstRange,
-                             brightness, contrast, saturation);
-}
-
 // The planes a picture is converted from: the decoder's frame, the filter's
 // own planes, or the plane copy the filter worked on in place.
 struct SourcePicture {
@@ -170,9 +143,10 @@ SourcePicture SourceOf(const AVFrame *planes, int width, int height, AVPixelForm
     }
     s.width = width;
     s.height = height;
-    s.format = format;
-    s.colorSpace = space;
-    s.colorRange = range;
+    const ConversionColours colours = ColoursForConversion(format, space, range);
+    s.format = colours.format;
+    s.colorSpace = colours.space;
+    s.colorRange = colours.range;
     return s;
 }
 
@@ -219,8 +193,9 @@ int ConvertRows(SwsContext *sws, const SourcePicture &src, int first, int rows, 
 // from row to row. Rows converted in bands, as pictures of their own, are
 // then byte for byte the rows of the whole picture.
 bool ConvertsRowByRow(const DecodeContext *ctx, const SourcePicture &src) {
-    return (src.format == AV_PIX_FMT_YUV420P || src.format == AV_PIX_FMT_YUVJ420P) &&
-           src.width == ctx->outputWidth && src.height == ctx->outputHeight && src.height % 2 == 0;
+    // (yuvj420p pictures come here as their plain twin)
+    return src.format == AV_PIX_FMT_YUV420P && src.width == ctx->outputWidth &&
+           src.height == ctx->outputHeight && src.height % 2 == 0;
 }
 
 // libswscale's vector converters write whole groups of 8 or 16 pixels and,

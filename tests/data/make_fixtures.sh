@@ -222,3 +222,9 @@ record "$DATA/mbaff_ip_176x144.264" \
 record "$DATA/crop_left16_304x240.264" \
   "${FFMPEG[@]}" -i "$DATA/baseline_320x240.264" -c:v copy -bsf:v h264_metadata=crop_left=16 \
   -f h264 "$DATA/crop_left16_304x240.264"
+# One Motion JPEG picture in full-range 4:2:2 (yuvj422p), the format FFmpeg's
+# MJPEG decoder gives for most cameras: the conversion of the full-range
+# formats is checked on a real decoded picture of it.
+record "$DATA/mjpeg_yuvj422p_160x90.jpg" \
+  "${FFMPEG[@]}" -f lavfi -i "testsrc2=size=160x90:rate=25" -frames:v 1 \
+  -pix_fmt yuvj422p -c:v mjpeg -q:v 3 "$DATA/mjpeg_yuvj422p_160x90.jpg"

@@ -194,6 +194,8 @@ int main(int argc, char **argv) {
     }
     for (const std::string &warning : opts.warnings) Report("", "warning: " + warning);
     CatchFFmpegMessages(opts.verbose);
+    // The library's decoders keep their messages to themselves unless asked.
+    if (opts.verbose) CVantorDec::SetFFmpegLogLevel(AV_LOG_INFO);
     if (!ApplyLibrarySettings(opts)) return kExitFailure;
     if (opts.info) return PrintInfo(opts);
     std::signal(SIGINT, OnInterrupt);
