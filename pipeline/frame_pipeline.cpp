@@ -1,8 +1,10 @@
 #include "pipeline/frame_pipeline.h"
 
 #include "deinterlace/deinterlace_filter.h"
+#include "pipeline/decoder_threads.h"
 #include "pipeline/filter_hook.h"
 #include "pipeline/output_rows.h"
+#include "pipeline/sliced_conversion.h"
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -176,22 +178,27 @@ SourcePicture SourceOf(const AVFrame *planes, int width, int height, AVPixelForm
 }
 
 // The context's conversion context for src rows of the source converted to
-// dstRows rows of the output, made only when that differs from the last
-// conversion's. A change of colours makes a fresh context rather than
+// dstRows rows of the output on `threads` threads, made only when that
+// differs from the last conversion's. A change of colours makes a fresh context rather than
 // re-applying details to the kept one, so every picture is converted exactly
 // as a context made for it alone would. Null if none can be made.
-SwsContext *ConversionContext(DecodeContext *ctx, const SourcePicture &src, int srcRows, int dstRows) {
+SwsContext *ConversionContext(DecodeContext *ctx, const SourcePicture &src, int srcRows, int dstRows,
+                              int threads = 1) {
     const ConversionKey key{src.width,        srcRows,        src.format,
                             ctx->outputWidth, dstRows,        ctx->outputPixFmt,
-                            SwsMatrixOf(src.colorSpace), src.colorRange == AVCOL_RANGE_JPEG};
+                            SwsMatrixOf(src.colorSpace), src.colorRange == AVCOL_RANGE_JPEG,
+                            threads};
     const ConversionKey &kept = ctx->swsKey;
     if (ctx->swsContext && kept.srcWidth == key.srcWidth && kept.srcHeight == key.srcHeight &&
         kept.srcFormat == key.srcFormat && kept.dstWidth == key.dstWidth &&
         kept.dstHeight == key.dstHeight && kept.dstFormat == key.dstFormat &&
-        kept.matrix == key.matrix && kept.fullRange == key.fullRange)
+        kept.matrix == key.matrix && kept.fullRange == key.fullRange && kept.threads == key.threads)
         return ctx->swsContext;
     sws_freeContext(ctx->swsContext);
-    ctx->swsContext = sws_getCachedContext(nullptr, src.width, srcRows, src.format, ctx->outputWidth,
+    ctx->swsContext =
+        threads > 1 ? NewSlicedConversion(src.width, srcRows, src.format, ctx->outputWidth, dstRows,
+                                          ctx->outputPixFmt, threads)
+                    : sws_getCachedContext(nullptr, src.width, srcRows, src.format, ctx->outputWidth,
                                            dstRows, ctx->outputPixFmt, SWS_FAST_BILINEAR, nullptr,
                                            nullptr, nullptr);
     ctx->swsKey = ctx->swsContext ? key : ConversionKey{};
@@ -337,13 +344,34 @@ int ConvertThroughOutputPicture(DecodeContext *ctx, const SourcePicture &src, un
     return 1;
 }
 
+// The whole picture converted on the context's threads: straight into the
+// host's rows where they are one run written exactly, else into the output
+// picture and its rows copied from there.
+int ConvertOnThreads(DecodeContext *ctx, const SourcePicture &src, unsigned char flags,
+                     const RowRun &run, bool intoHost, int threads, uint8_t *output) {
+    SwsContext *sws = ConversionContext(ctx, src, src.height, ctx->outputHeight, threads);
+    if (!sws) return -1;
+    const int rowBytes = ctx->outputWidth * ctx->bytesPerPixel;
+    uint8_t *dst = intoHost ? HostRow(ctx, output, run.dest) : ctx->outputPicture->data[0];
+    const int step = intoHost ? run.step * rowBytes : ctx->outputPicture->linesize[0];
+    if (ConvertSliced(sws, src.data, src.linesize, src.width, src.height, src.format, dst, step,
+                      ctx->outputWidth, ctx->outputHeight, ctx->outputPixFmt) != 1)
+        return -1;
+    if (!intoHost) WriteOutputRows(ctx, flags, output);
+    return 1;
+}
+
 // Converts src to the output size and format and writes it into the host's
 // buffer in the layout of flags, by the shortest road that gives the same
 // bytes. The host's buffer is only written, never read. 1 or -1.
 int ConvertPicture(DecodeContext *ctx, const SourcePicture &src, unsigned char flags, uint8_t *output) {
+    const int threads = ConversionThreadsFor(ctx->decoderThreads);
     RowRun runs[2];
     const int n = RowRuns(ctx, flags, runs);
     const bool mirrored = RowOrderOf(flags).mirrored;
+    if (threads > 1)
+        return ConvertOnThreads(ctx, src, flags, runs[0], !mirrored && n == 1 && RowsConvertExactly(ctx),
+                                threads, output);
     // Runs converted apart from each other must be even (chroma rows are
     // shared by pairs of rows) and come from the row-by-row converter; the
     // halves of an odd height, or odd halves, go through the output picture.
