@@ -1033,8 +1033,30 @@ void MirrorRow3(const uint8_t *src, uint8_t *dst, size_t width) {
 #endif
 }
 
+// Single bytes, sixteen to a block reversed by one byte shuffle; the last
+// block starts at the source's first byte, overlapping the one before.
+void MirrorRow1(const uint8_t *src, uint8_t *dst, size_t width) {
+#if HWY_TARGET == HWY_SCALAR
+    MirrorPixels(src, dst, 0, width, width, 1);
+#else
+    const hn::Full128<uint8_t> d8;
+    alignas(16) static constexpr uint8_t kReverse[16] = {15, 14, 13, 12, 11, 10, 9, 8,
+                                                         7,  6,  5,  4,  3,  2,  1, 0};
+    const auto shuffle = hn::Load(d8, kReverse);
+    if (width < 16) return MirrorPixels(src, dst, 0, width, width, 1);
+    auto block = [&](size_t i) {
+        hn::StoreU(hn::TableLookupBytes(hn::LoadU(d8, src + i), shuffle), d8, dst + (width - i - 16));
+    };
+    size_t i = 0;
+    for (; i + 16 <= width; i += 16) block(i);
+    if (i < width) block(width - 16);
+#endif
+}
+
 void MirrorRowPixels(const uint8_t *src, uint8_t *dst, size_t width, size_t bytesPerPixel) {
-    if (bytesPerPixel == 4)
+    if (bytesPerPixel == 1)
+        MirrorRow1(src, dst, width);
+    else if (bytesPerPixel == 4)
         MirrorRow4(src, dst, width);
     else if (bytesPerPixel == 3)
         MirrorRow3(src, dst, width);

@@ -184,8 +184,8 @@ int PassThroughHistory(uint8_t *prev, uint8_t *cur, uint8_t *out, int step, int 
 // ---- Rows of packed pixels -----------------------------------------------------
 
 // dst pixel x = src pixel width - 1 - x, for a row of `width` pixels of
-// `bytesPerPixel` bytes each (whole vectors of pixels reversed for 3 and 4
-// bytes, any other size pixel by pixel). Writes exactly width * bytesPerPixel
+// `bytesPerPixel` bytes each (whole vectors of pixels reversed for 1, 3 and
+// 4 bytes, any other size pixel by pixel). Writes exactly width * bytesPerPixel
 // bytes at dst and reads exactly as many at src; the two must not overlap.
 // kPlaneNullPtr, or kPlaneBadSize for a width or pixel size below 1.
 int MirrorRow(const uint8_t *src, uint8_t *dst, int width, int bytesPerPixel);

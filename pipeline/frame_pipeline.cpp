@@ -1,6 +1,7 @@
 #include "pipeline/frame_pipeline.h"
 
 #include "deinterlace/deinterlace_filter.h"
+#include "deinterlace/plane_ops.h"
 #include "pipeline/decoder_threads.h"
 #include "pipeline/filter_hook.h"
 #include "pipeline/output_rows.h"
@@ -331,6 +332,53 @@ int ConvertInBands(DecodeContext *ctx, const SourcePicture &src, const RowRun *r
     return 1;
 }
 
+// The 4:2:0 converter makes each pair of pixels from its two luma samples and
+// their one chroma sample, with nothing carried along the row, so the rows of
+// a picture whose planes are mirrored are the picture's rows mirrored, byte
+// for byte, wherever the row is a whole number of pairs and of the vector
+// converter's groups (RowsConvertExactly). Mirroring the band's planes, half
+// the bytes of its RGB rows, in the output picture, which lies unused on this
+// road and stays in cache, lets the band be converted straight into the
+// host's rows.
+bool MirrorsThroughPlanes(const DecodeContext *ctx, const SourcePicture &src, int band) {
+    // The band's planes take 2 x band rows of the output picture.
+    return RowsConvertExactly(ctx) && src.width % 2 == 0 && 2 * band <= ctx->outputHeight;
+}
+
+int ConvertMirroredPlanes(DecodeContext *ctx, const SourcePicture &src, const RowRun *runs, int n,
+                          int band, uint8_t *output) {
+    SwsContext *sws = ConversionContext(ctx, src, band, band);
+    if (!sws) return -1;
+    const ptrdiff_t rowBytes = ptrdiff_t(ctx->outputWidth) * ctx->bytesPerPixel;
+    // The band's planes, one after the other in rows of the output picture's
+    // step: band luma rows, then band / 2 rows of each chroma plane.
+    const int step = ctx->outputPicture->linesize[0];
+    SourcePicture mirrored = src;
+    mirrored.data[0] = ctx->outputPicture->data[0];
+    mirrored.data[1] = mirrored.data[0] + ptrdiff_t(band) * step;
+    mirrored.data[2] = mirrored.data[1] + ptrdiff_t(band / 2) * step;
+    mirrored.data[3] = nullptr;
+    for (int p = 0; p < 3; ++p) mirrored.linesize[p] = step;
+    uint8_t *planes[3] = {ctx->outputPicture->data[0], ctx->outputPicture->data[0] + ptrdiff_t(band) * step,
+                          ctx->outputPicture->data[0] + ptrdiff_t(band + band / 2) * step};
+    for (int k = 0; k < runs[0].rows / band; ++k) {
+        for (int i = 0; i < n; ++i) {
+            const Band b = BandAt(runs[i], band, k);
+            for (int p = 0; p < 3; ++p) {
+                const int rows = p ? band / 2 : band;
+                const int first = p ? b.first / 2 : b.first;
+                const int width = p ? src.width / 2 : src.width;
+                for (int r = 0; r < rows; ++r)
+                    planeops::MirrorRow(src.data[p] + ptrdiff_t(first + r) * src.linesize[p],
+                                        planes[p] + ptrdiff_t(r) * step, width, 1);
+            }
+            if (ConvertRows(sws, mirrored, 0, band, HostRow(ctx, output, b.dest), runs[i].step * rowBytes) != 1)
+                return -1;
+        }
+    }
+    return 1;
+}
+
 // The whole picture converted into the output picture, whose rows are padded
 // for libswscale's groups, and its rows copied into the host's buffer.
 int ConvertThroughOutputPicture(DecodeContext *ctx, const SourcePicture &src, unsigned char flags,
@@ -381,6 +429,8 @@ int ConvertPicture(DecodeContext *ctx, const SourcePicture &src, unsigned char f
     // divides them.
     if (!mirrored && RowsConvertExactly(ctx) && (n == 1 || rowByRow))
         return ConvertIntoHost(ctx, src, runs, n, n == 1 ? 0 : band ? band : runs[0].rows, output);
+    if (band && mirrored && MirrorsThroughPlanes(ctx, src, band))
+        return ConvertMirroredPlanes(ctx, src, runs, n, band, output);
     if (band) return ConvertInBands(ctx, src, runs, n, band, mirrored, output);
     return ConvertThroughOutputPicture(ctx, src, flags, output);
 }
