@@ -1,10 +1,10 @@
 #include "pipeline/frame_pipeline.h"
 
 #include "deinterlace/deinterlace_filter.h"
-#include "deinterlace/plane_ops.h"
 #include "pipeline/decoder_threads.h"
 #include "pipeline/filter_hook.h"
 #include "pipeline/output_rows.h"
+#include "pipeline/row_kernels.h"
 #include "pipeline/sliced_conversion.h"
 
 extern "C" {
@@ -369,7 +369,7 @@ int ConvertMirroredPlanes(DecodeContext *ctx, const SourcePicture &src, const Ro
                 const int first = p ? b.first / 2 : b.first;
                 const int width = p ? src.width / 2 : src.width;
                 for (int r = 0; r < rows; ++r)
-                    planeops::MirrorRow(src.data[p] + ptrdiff_t(first + r) * src.linesize[p],
+                    rowkernels::MirrorRow(src.data[p] + ptrdiff_t(first + r) * src.linesize[p],
                                         planes[p] + ptrdiff_t(r) * step, width, 1);
             }
             if (ConvertRows(sws, mirrored, 0, band, HostRow(ctx, output, b.dest), runs[i].step * rowBytes) != 1)
