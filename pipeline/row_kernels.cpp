@@ -68,23 +68,27 @@ void MirrorRow3(const uint8_t *src, uint8_t *dst, size_t width) {
 #endif
 }
 
-// Single bytes, sixteen to a block reversed by one byte shuffle; the last
-// block starts at the source's first byte, overlapping the one before.
+// Single bytes, a whole vector at a time: one byte shuffle reverses the bytes
+// of each 64-bit lane, and the lanes are then reversed. The last vector starts
+// at the source's first byte, overlapping the one before.
 void MirrorRow1(const uint8_t *src, uint8_t *dst, size_t width) {
 #if HWY_TARGET == HWY_SCALAR
     MirrorPixels(src, dst, 0, width, width, 1);
 #else
-    const hn::Full128<uint8_t> d8;
-    alignas(16) static constexpr uint8_t kReverse[16] = {15, 14, 13, 12, 11, 10, 9, 8,
-                                                         7,  6,  5,  4,  3,  2,  1, 0};
-    const auto shuffle = hn::Load(d8, kReverse);
-    if (width < 16) return MirrorPixels(src, dst, 0, width, width, 1);
-    auto block = [&](size_t i) {
-        hn::StoreU(hn::TableLookupBytes(hn::LoadU(d8, src + i), shuffle), d8, dst + (width - i - 16));
+    const hn::ScalableTag<uint8_t> d8;
+    const hn::Repartition<uint64_t, decltype(d8)> d64;
+    const size_t N = hn::Lanes(d8);
+    if (width < N) return MirrorPixels(src, dst, 0, width, width, 1);
+    HWY_ALIGN uint8_t order[HWY_MAX_BYTES];
+    for (size_t i = 0; i < N; ++i) order[i] = uint8_t((i & ~size_t(7)) + 7 - (i & 7));
+    const auto reverse8 = hn::Load(d8, order);
+    auto vector = [&](size_t i) {
+        const auto bytes = hn::TableLookupBytes(hn::LoadU(d8, src + i), reverse8);
+        hn::StoreU(hn::BitCast(d8, hn::Reverse(d64, hn::BitCast(d64, bytes))), d8, dst + (width - i - N));
     };
     size_t i = 0;
-    for (; i + 16 <= width; i += 16) block(i);
-    if (i < width) block(width - 16);
+    for (; i + N <= width; i += N) vector(i);
+    if (i < width) vector(width - N);
 #endif
 }
 
