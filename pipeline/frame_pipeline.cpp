@@ -180,9 +180,10 @@ SourcePicture SourceOf(const AVFrame *planes, int width, int height, AVPixelForm
 
 // The context's conversion context for src rows of the source converted to
 // dstRows rows of the output on `threads` threads, made only when that
-// differs from the last conversion's. A change of colours makes a fresh context rather than
-// re-applying details to the kept one, so every picture is converted exactly
-// as a context made for it alone would. Null if none can be made.
+// differs from the last conversion's. A change of colours makes a fresh
+// context rather than re-applying details to the kept one, so every picture
+// is converted exactly as a context made for it alone would. Null if none can
+// be made.
 SwsContext *ConversionContext(DecodeContext *ctx, const SourcePicture &src, int srcRows, int dstRows,
                               int threads = 1) {
     const ConversionKey key{src.width,        srcRows,        src.format,
@@ -353,14 +354,14 @@ int ConvertMirroredPlanes(DecodeContext *ctx, const SourcePicture &src, const Ro
     // The band's planes, one after the other in rows of the output picture's
     // step: band luma rows, then band / 2 rows of each chroma plane.
     const int step = ctx->outputPicture->linesize[0];
+    uint8_t *const scratch = ctx->outputPicture->data[0];
+    uint8_t *const planes[3] = {scratch, scratch + ptrdiff_t(band) * step,
+                                scratch + ptrdiff_t(band + band / 2) * step};
     SourcePicture mirrored = src;
-    mirrored.data[0] = ctx->outputPicture->data[0];
-    mirrored.data[1] = mirrored.data[0] + ptrdiff_t(band) * step;
-    mirrored.data[2] = mirrored.data[1] + ptrdiff_t(band / 2) * step;
-    mirrored.data[3] = nullptr;
-    for (int p = 0; p < 3; ++p) mirrored.linesize[p] = step;
-    uint8_t *planes[3] = {ctx->outputPicture->data[0], ctx->outputPicture->data[0] + ptrdiff_t(band) * step,
-                          ctx->outputPicture->data[0] + ptrdiff_t(band + band / 2) * step};
+    for (int p = 0; p < 4; ++p) {
+        mirrored.data[p] = p < 3 ? planes[p] : nullptr;
+        mirrored.linesize[p] = p < 3 ? step : 0;
+    }
     for (int k = 0; k < runs[0].rows / band; ++k) {
         for (int i = 0; i < n; ++i) {
             const Band b = BandAt(runs[i], band, k);
@@ -370,10 +371,10 @@ int ConvertMirroredPlanes(DecodeContext *ctx, const SourcePicture &src, const Ro
                 const int width = p ? src.width / 2 : src.width;
                 for (int r = 0; r < rows; ++r)
                     rowkernels::MirrorRow(src.data[p] + ptrdiff_t(first + r) * src.linesize[p],
-                                        planes[p] + ptrdiff_t(r) * step, width, 1);
+                                          planes[p] + ptrdiff_t(r) * step, width, 1);
             }
-            if (ConvertRows(sws, mirrored, 0, band, HostRow(ctx, output, b.dest), runs[i].step * rowBytes) != 1)
-                return -1;
+            uint8_t *dst = HostRow(ctx, output, b.dest);
+            if (ConvertRows(sws, mirrored, 0, band, dst, runs[i].step * rowBytes) != 1) return -1;
         }
     }
     return 1;
@@ -417,9 +418,12 @@ int ConvertPicture(DecodeContext *ctx, const SourcePicture &src, unsigned char f
     RowRun runs[2];
     const int n = RowRuns(ctx, flags, runs);
     const bool mirrored = RowOrderOf(flags).mirrored;
-    if (threads > 1)
-        return ConvertOnThreads(ctx, src, flags, runs[0], !mirrored && n == 1 && RowsConvertExactly(ctx),
-                                threads, output);
+    // With threads the whole picture is one conversion, which libswscale
+    // shares out among them.
+    if (threads > 1) {
+        const bool intoHost = !mirrored && n == 1 && RowsConvertExactly(ctx);
+        return ConvertOnThreads(ctx, src, flags, runs[0], intoHost, threads, output);
+    }
     // Runs converted apart from each other must be even (chroma rows are
     // shared by pairs of rows) and come from the row-by-row converter; the
     // halves of an odd height, or odd halves, go through the output picture.
