@@ -97,7 +97,7 @@ inline int CheckDilate(const void *p, int step, int width, int height, const uin
     return kPlaneEmptyMask;
 }
 
-inline int CheckMotionMask(const MotionPlanes &m, int step, int width, int height,
+inline int CheckMotionMask(const reference::MotionPlanes &m, int step, int width, int height,
                            const PlaneScratch *scratch) {
     if (!m.luma || !m.prevLuma || !m.diff || !m.avgDiff || !m.prevDiff || !m.prevAvgDiff ||
         !m.mask || !scratch)
@@ -129,11 +129,6 @@ inline int CheckChroma(const void *mask, int maskStep, const void *prevCb, const
     if ((lumaWidth >> 1) < 1 || (lumaHeight >> 2) < 1) return kPlaneBadSize;
     if (int st = CheckSteps(lumaWidth, maskStep)) return st;
     return CheckSteps(lumaWidth >> 1, step);
-}
-
-inline int CheckMirror(const void *src, const void *dst, int width, int bytesPerPixel) {
-    if (!src || !dst) return kPlaneNullPtr;
-    return (width < 1 || bytesPerPixel < 1) ? kPlaneBadSize : kPlaneOk;
 }
 
 inline int CheckHistory(const void *prev, const void *cur, const void *out, int step, int width,
@@ -168,6 +163,15 @@ inline size_t MotionLumaScratchBytes(size_t width) {
 // Start of row `i` of rows of `pitch` bytes in `base`, past the row's front margin.
 inline uint8_t *ScratchRow(uint8_t *base, size_t pitch, size_t i) {
     return base + i * pitch + kRowMargin;
+}
+
+// Regions whose rows all follow each other without a gap are one long row.
+struct Extent {
+    size_t width, height;
+};
+inline Extent Flatten(int width, int height, bool contiguous) {
+    if (contiguous) return {size_t(width) * size_t(height), 1};
+    return {size_t(width), size_t(height)};
 }
 
 // Rows as pointers with a row step, without int overflow.

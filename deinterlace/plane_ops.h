@@ -94,6 +94,89 @@ int FillPlane(int value, uint8_t *d, int dStep, int width, int height);
 // gives (the reference versions are written as that sequence), in fewer passes
 // over memory. All planes of one call share the row step.
 
+// The planes of one motion-adaptive luma step (a W x H picture, h = H >> 1).
+// The previous picture's plane becomes the output and the previous output's
+// plane the next call's history, so the caller exchanges the two afterwards;
+// each difference plane is its own history (diff and prevDiff in one plane,
+// avgDiff and prevAvgDiff in the other).
+struct MotionLumaPlanes {
+    const uint8_t *luma;  // this picture, read
+    uint8_t *prevLuma;    // the previous picture, read; left holding the output
+    uint8_t *outLuma;     // the previous output; left holding a copy of luma
+    uint8_t *diff;        // read as the previous diff, replaced by this diff
+    uint8_t *avgDiff;     // replaced by this avgDiff; row H - 1 kept and read as it stands
+    uint8_t *mask;        // written: the thresholded motion mask
+    uint8_t *writeBack;   // null, or a plane that receives the output too (may be luma's)
+};
+
+// Mask, reconstruction and history of the luma in one pass over the rows:
+//   the motion mask of reference::UpdateMotionMask, from luma, prevLuma and the two
+//       difference planes, which are left holding this call's diff and avgDiff;
+//       the previous avgDiff rows 0 .. H - 2 are taken to be the pair averages
+//       of the previous diff rows (what this operation leaves in them), and only
+//       its row H - 1 is read
+//   output = reference::ReconstructLuma's outLuma from mask and prevLuma, where the rows no
+//       rule covers (an odd H) are outLuma's own
+//   prevLuma = output, outLuma = luma, writeBack = output
+// Every plane but luma and writeBack (which may share memory) is distinct. W
+// and H at least 5 (kPlaneBadSize); needs scratch; every check, the scratch
+// included, is made before anything is written.
+int MotionAdaptiveLuma(const MotionLumaPlanes &planes, int step, int width, int height,
+                       int threshold, PlaneScratch *scratch);
+
+// Motion-adaptive chroma of a W x H luma picture, whose chroma planes have
+// ch = H >> 1 rows of cw = W >> 1 samples (q = H >> 2, h = H >> 1):
+//   out rows 0 .. q - 1 = prev
+//   lower chroma row n = 0 .. ch - q - 2: moving where mask(2j, 2n) == 255, or
+//       (from n = 2 on) mask(2j, h + 2n) == 255; the one decision drives both planes:
+//       out(j, q + n) = (prev(j, n) + prev(j, n + 1)) >> 1 if moving, else prev(j, q + n)
+//   row ch - 1 = prev when H is even (for an odd H out keeps what it held)
+//   prevCb = cb, prevCr = cr, then cb = outCb, cr = outCr when writeBack
+// All four chroma planes of the call are cw x ch with the one row step. Needs
+// cw >= 1 and q >= 1.
+int ReconstructChroma(const uint8_t *mask, int maskStep, uint8_t *prevCb, uint8_t *prevCr,
+                      uint8_t *cb, uint8_t *cr, uint8_t *outCb, uint8_t *outCr, int step,
+                      int lumaWidth, int lumaHeight, bool writeBack);
+
+// prev = cur, then cur = out when writeBack.
+int AdvanceHistory(uint8_t *prev, uint8_t *cur, const uint8_t *out, int step, int width, int height,
+                   bool writeBack);
+// out = prev, prev = cur, then cur = out when writeBack.
+int PassThroughHistory(uint8_t *prev, uint8_t *cur, uint8_t *out, int step, int width, int height,
+                       bool writeBack);
+
+namespace reference {
+
+int AbsDiff(const uint8_t *a, int aStep, const uint8_t *b, int bStep, uint8_t *d, int dStep,
+            int width, int height);
+int AddScaled(const uint8_t *a, int aStep, const uint8_t *b, int bStep, uint8_t *d, int dStep,
+              int width, int height, int scaleFactor);
+int BitOr(const uint8_t *a, int aStep, const uint8_t *b, int bStep, uint8_t *d, int dStep,
+          int width, int height);
+int BitOrInPlace(const uint8_t *s, int sStep, uint8_t *d, int dStep, int width, int height);
+int BoxMean5x5InPlace(uint8_t *p, int step, int width, int height, int windowWidth,
+                      int windowHeight, int anchorX, int anchorY, PlaneScratch *scratch);
+int DilateInPlace(uint8_t *p, int step, int width, int height, const uint8_t *mask, int maskWidth,
+                  int maskHeight, int anchorX, int anchorY, PlaneScratch *scratch);
+int ThresholdGreaterInPlace(uint8_t *p, int step, int width, int height, int threshold, int value);
+int CopyPlane(const uint8_t *s, int sStep, uint8_t *d, int dStep, int width, int height);
+int FillPlane(int value, uint8_t *d, int dStep, int width, int height);
+
+int MotionAdaptiveLuma(const MotionLumaPlanes &planes, int step, int width, int height,
+                       int threshold, PlaneScratch *scratch);
+int ReconstructChroma(const uint8_t *mask, int maskStep, uint8_t *prevCb, uint8_t *prevCr,
+                      uint8_t *cb, uint8_t *cr, uint8_t *outCb, uint8_t *outCr, int step,
+                      int lumaWidth, int lumaHeight, bool writeBack);
+int AdvanceHistory(uint8_t *prev, uint8_t *cur, const uint8_t *out, int step, int width, int height,
+                   bool writeBack);
+int PassThroughHistory(uint8_t *prev, uint8_t *cur, uint8_t *out, int step, int width, int height,
+                       bool writeBack);
+
+// ---- Steps of the fused luma pass, as plain definitions -------------------------
+//
+// MotionAdaptiveLuma's reference is written as these two steps, which have no
+// vector version of their own: the fused pass does their work.
+
 // The full planes of one motion-mask update (a W x H picture).
 struct MotionPlanes {
     const uint8_t *luma;      // this picture, read
@@ -118,36 +201,6 @@ struct MotionPlanes {
 int UpdateMotionMask(const MotionPlanes &planes, int step, int width, int height, int threshold,
                      PlaneScratch *scratch);
 
-// The planes of one motion-adaptive luma step (a W x H picture, h = H >> 1).
-// The previous picture's plane becomes the output and the previous output's
-// plane the next call's history, so the caller exchanges the two afterwards;
-// each difference plane is its own history (diff and prevDiff in one plane,
-// avgDiff and prevAvgDiff in the other).
-struct MotionLumaPlanes {
-    const uint8_t *luma;  // this picture, read
-    uint8_t *prevLuma;    // the previous picture, read; left holding the output
-    uint8_t *outLuma;     // the previous output; left holding a copy of luma
-    uint8_t *diff;        // read as the previous diff, replaced by this diff
-    uint8_t *avgDiff;     // replaced by this avgDiff; row H - 1 kept and read as it stands
-    uint8_t *mask;        // written: the thresholded motion mask
-    uint8_t *writeBack;   // null, or a plane that receives the output too (may be luma's)
-};
-
-// Mask, reconstruction and history of the luma in one pass over the rows:
-//   the motion mask of UpdateMotionMask, from luma, prevLuma and the two
-//       difference planes, which are left holding this call's diff and avgDiff;
-//       the previous avgDiff rows 0 .. H - 2 are taken to be the pair averages
-//       of the previous diff rows (what this operation leaves in them), and only
-//       its row H - 1 is read
-//   output = ReconstructLuma's outLuma from mask and prevLuma, where the rows no
-//       rule covers (an odd H) are outLuma's own
-//   prevLuma = output, outLuma = luma, writeBack = output
-// Every plane but luma and writeBack (which may share memory) is distinct. W
-// and H at least 5 (kPlaneBadSize); needs scratch; every check, the scratch
-// included, is made before anything is written.
-int MotionAdaptiveLuma(const MotionLumaPlanes &planes, int step, int width, int height,
-                       int threshold, PlaneScratch *scratch);
-
 // Motion-adaptive luma of a field-stacked W x H picture (h = H >> 1):
 //   outLuma rows 0 .. h - 1 = prevLuma
 //   lower row n = 0 .. h - 2: outLuma(x, h + n) = (prevLuma(x, n) + prevLuma(x, n + 1)) >> 1
@@ -159,69 +212,6 @@ int MotionAdaptiveLuma(const MotionLumaPlanes &planes, int step, int width, int 
 // H must be at least 2.
 int ReconstructLuma(const uint8_t *mask, uint8_t *prevLuma, uint8_t *luma, uint8_t *outLuma,
                     int step, int width, int height, bool writeBack);
-
-// Motion-adaptive chroma of a W x H luma picture, whose chroma planes have
-// ch = H >> 1 rows of cw = W >> 1 samples (q = H >> 2, h = H >> 1):
-//   out rows 0 .. q - 1 = prev
-//   lower chroma row n = 0 .. ch - q - 2: moving where mask(2j, 2n) == 255, or
-//       (from n = 2 on) mask(2j, h + 2n) == 255; the one decision drives both planes:
-//       out(j, q + n) = (prev(j, n) + prev(j, n + 1)) >> 1 if moving, else prev(j, q + n)
-//   row ch - 1 = prev when H is even (for an odd H out keeps what it held)
-//   prevCb = cb, prevCr = cr, then cb = outCb, cr = outCr when writeBack
-// All four chroma planes of the call are cw x ch with the one row step. Needs
-// cw >= 1 and q >= 1.
-int ReconstructChroma(const uint8_t *mask, int maskStep, uint8_t *prevCb, uint8_t *prevCr,
-                      uint8_t *cb, uint8_t *cr, uint8_t *outCb, uint8_t *outCr, int step,
-                      int lumaWidth, int lumaHeight, bool writeBack);
-
-// prev = cur, then cur = out when writeBack.
-int AdvanceHistory(uint8_t *prev, uint8_t *cur, const uint8_t *out, int step, int width, int height,
-                   bool writeBack);
-// out = prev, prev = cur, then cur = out when writeBack.
-int PassThroughHistory(uint8_t *prev, uint8_t *cur, uint8_t *out, int step, int width, int height,
-                       bool writeBack);
-
-// ---- Rows of packed pixels -----------------------------------------------------
-
-// dst pixel x = src pixel width - 1 - x, for a row of `width` pixels of
-// `bytesPerPixel` bytes each (whole vectors of pixels reversed for 3 and 4
-// bytes, any other size pixel by pixel). Writes exactly width * bytesPerPixel
-// bytes at dst and reads exactly as many at src; the two must not overlap.
-// kPlaneNullPtr, or kPlaneBadSize for a width or pixel size below 1.
-int MirrorRow(const uint8_t *src, uint8_t *dst, int width, int bytesPerPixel);
-
-namespace reference {
-
-int MirrorRow(const uint8_t *src, uint8_t *dst, int width, int bytesPerPixel);
-
-int AbsDiff(const uint8_t *a, int aStep, const uint8_t *b, int bStep, uint8_t *d, int dStep,
-            int width, int height);
-int AddScaled(const uint8_t *a, int aStep, const uint8_t *b, int bStep, uint8_t *d, int dStep,
-              int width, int height, int scaleFactor);
-int BitOr(const uint8_t *a, int aStep, const uint8_t *b, int bStep, uint8_t *d, int dStep,
-          int width, int height);
-int BitOrInPlace(const uint8_t *s, int sStep, uint8_t *d, int dStep, int width, int height);
-int BoxMean5x5InPlace(uint8_t *p, int step, int width, int height, int windowWidth,
-                      int windowHeight, int anchorX, int anchorY, PlaneScratch *scratch);
-int DilateInPlace(uint8_t *p, int step, int width, int height, const uint8_t *mask, int maskWidth,
-                  int maskHeight, int anchorX, int anchorY, PlaneScratch *scratch);
-int ThresholdGreaterInPlace(uint8_t *p, int step, int width, int height, int threshold, int value);
-int CopyPlane(const uint8_t *s, int sStep, uint8_t *d, int dStep, int width, int height);
-int FillPlane(int value, uint8_t *d, int dStep, int width, int height);
-
-int UpdateMotionMask(const MotionPlanes &planes, int step, int width, int height, int threshold,
-                     PlaneScratch *scratch);
-int MotionAdaptiveLuma(const MotionLumaPlanes &planes, int step, int width, int height,
-                       int threshold, PlaneScratch *scratch);
-int ReconstructLuma(const uint8_t *mask, uint8_t *prevLuma, uint8_t *luma, uint8_t *outLuma,
-                    int step, int width, int height, bool writeBack);
-int ReconstructChroma(const uint8_t *mask, int maskStep, uint8_t *prevCb, uint8_t *prevCr,
-                      uint8_t *cb, uint8_t *cr, uint8_t *outCb, uint8_t *outCr, int step,
-                      int lumaWidth, int lumaHeight, bool writeBack);
-int AdvanceHistory(uint8_t *prev, uint8_t *cur, const uint8_t *out, int step, int width, int height,
-                   bool writeBack);
-int PassThroughHistory(uint8_t *prev, uint8_t *cur, uint8_t *out, int step, int width, int height,
-                       bool writeBack);
 
 }  // namespace reference
 }  // namespace planeops

@@ -288,13 +288,5 @@ int PassThroughHistory(uint8_t *prev, uint8_t *cur, uint8_t *out, int step, int 
     return reference::AdvanceHistory(prev, cur, out, step, width, height, writeBack);
 }
 
-int MirrorRow(const uint8_t *src, uint8_t *dst, int width, int bytesPerPixel) {
-    if (int st = CheckMirror(src, dst, width, bytesPerPixel)) return st;
-    const size_t w = size_t(width), b = size_t(bytesPerPixel);
-    for (size_t x = 0; x < w; ++x)
-        for (size_t c = 0; c < b; ++c) dst[x * b + c] = src[(w - 1 - x) * b + c];
-    return kPlaneOk;
-}
-
 }  // namespace reference
 }  // namespace planeops

@@ -24,6 +24,7 @@ struct ConversionKey {
     AVPixelFormat dstFormat;
     int matrix;    // the libswscale matrix the picture signals
     int fullRange; // 1 when the picture signals full range
+    int threads;   // libswscale's threads for the rows
 };
 
 enum CodecKind {

@@ -54,3 +54,7 @@ bool ParseDecoderThreads(const char *text, DecoderThreadChoice *choice) {
     *choice = {threads, mode};
     return true;
 }
+
+int ConversionThreadsFor(int decoderThreads) {
+    return decoderThreads > 1 && decoderThreads <= kMaxDecoderThreads ? decoderThreads : 1;
+}

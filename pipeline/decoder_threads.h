@@ -28,3 +28,8 @@ DecoderThreadChoice CurrentDecoderThreads();
 // Reads "N", "N:slice" or "N:frame" (N in 1..kMaxDecoderThreads; a bare N
 // means slice threads). False, with *choice untouched, for anything else.
 bool ParseDecoderThreads(const char *text, DecoderThreadChoice *choice);
+
+// The threads a context's whole-picture conversions share their rows among:
+// as many as its decoder runs, so a stream given N threads converts each
+// picture N ways while those threads decode the next ones.
+int ConversionThreadsFor(int decoderThreads);

@@ -3,9 +3,12 @@
 #include "decoder/reorder_tracker.h"
 #include "deinterlace/deinterlace_filter.h"
 #include "pipeline/conversion_colours.h"
+#include "pipeline/decoder_threads.h"
 #include "pipeline/ffmpeg_log.h"
 #include "pipeline/filter_hook.h"
 #include "pipeline/output_rows.h"
+#include "pipeline/row_kernels.h"
+#include "pipeline/sliced_conversion.h"
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -151,22 +154,28 @@ SourcePicture SourceOf(const AVFrame *planes, int width, int height, AVPixelForm
 }
 
 // The context's conversion context for src rows of the source converted to
-// dstRows rows of the output, made only when that differs from the last
-// conversion's. A change of colours makes a fresh context rather than
-// re-applying details to the kept one, so every picture is converted exactly
-// as a context made for it alone would. Null if none can be made.
-SwsContext *ConversionContext(DecodeContext *ctx, const SourcePicture &src, int srcRows, int dstRows) {
+// dstRows rows of the output on `threads` threads, made only when that
+// differs from the last conversion's. A change of colours makes a fresh
+// context rather than re-applying details to the kept one, so every picture
+// is converted exactly as a context made for it alone would. Null if none can
+// be made.
+SwsContext *ConversionContext(DecodeContext *ctx, const SourcePicture &src, int srcRows, int dstRows,
+                              int threads = 1) {
     const ConversionKey key{src.width,        srcRows,        src.format,
                             ctx->outputWidth, dstRows,        ctx->outputPixFmt,
-                            SwsMatrixOf(src.colorSpace), src.colorRange == AVCOL_RANGE_JPEG};
+                            SwsMatrixOf(src.colorSpace), src.colorRange == AVCOL_RANGE_JPEG,
+                            threads};
     const ConversionKey &kept = ctx->swsKey;
     if (ctx->swsContext && kept.srcWidth == key.srcWidth && kept.srcHeight == key.srcHeight &&
         kept.srcFormat == key.srcFormat && kept.dstWidth == key.dstWidth &&
         kept.dstHeight == key.dstHeight && kept.dstFormat == key.dstFormat &&
-        kept.matrix == key.matrix && kept.fullRange == key.fullRange)
+        kept.matrix == key.matrix && kept.fullRange == key.fullRange && kept.threads == key.threads)
         return ctx->swsContext;
     sws_freeContext(ctx->swsContext);
-    ctx->swsContext = sws_getCachedContext(nullptr, src.width, srcRows, src.format, ctx->outputWidth,
+    ctx->swsContext =
+        threads > 1 ? NewSlicedConversion(src.width, srcRows, src.format, ctx->outputWidth, dstRows,
+                                          ctx->outputPixFmt, ctx->swsFlags, threads)
+                    : sws_getCachedContext(nullptr, src.width, srcRows, src.format, ctx->outputWidth,
                                            dstRows, ctx->outputPixFmt, ctx->swsFlags, nullptr,
                                            nullptr, nullptr);
     ctx->swsKey = ctx->swsContext ? key : ConversionKey{};
@@ -300,6 +309,53 @@ int ConvertInBands(DecodeContext *ctx, const SourcePicture &src, const RowRun *r
     return 1;
 }
 
+// The 4:2:0 converter makes each pair of pixels from its two luma samples and
+// their one chroma sample, with nothing carried along the row, so the rows of
+// a picture whose planes are mirrored are the picture's rows mirrored, byte
+// for byte, wherever the row is a whole number of pairs and of the vector
+// converter's groups (RowsConvertExactly). Mirroring the band's planes, half
+// the bytes of its RGB rows, in the output picture, which lies unused on this
+// road and stays in cache, lets the band be converted straight into the
+// host's rows.
+bool MirrorsThroughPlanes(const DecodeContext *ctx, const SourcePicture &src, int band) {
+    // The band's planes take 2 x band rows of the output picture.
+    return RowsConvertExactly(ctx) && src.width % 2 == 0 && 2 * band <= ctx->outputHeight;
+}
+
+int ConvertMirroredPlanes(DecodeContext *ctx, const SourcePicture &src, const RowRun *runs, int n,
+                          int band, uint8_t *output) {
+    SwsContext *sws = ConversionContext(ctx, src, band, band);
+    if (!sws) return -1;
+    const ptrdiff_t rowBytes = ptrdiff_t(ctx->outputWidth) * ctx->bytesPerPixel;
+    // The band's planes, one after the other in rows of the output picture's
+    // step: band luma rows, then band / 2 rows of each chroma plane.
+    const int step = ctx->outputPicture->linesize[0];
+    uint8_t *const scratch = ctx->outputPicture->data[0];
+    uint8_t *const planes[3] = {scratch, scratch + ptrdiff_t(band) * step,
+                                scratch + ptrdiff_t(band + band / 2) * step};
+    SourcePicture mirrored = src;
+    for (int p = 0; p < 4; ++p) {
+        mirrored.data[p] = p < 3 ? planes[p] : nullptr;
+        mirrored.linesize[p] = p < 3 ? step : 0;
+    }
+    for (int k = 0; k < runs[0].rows / band; ++k) {
+        for (int i = 0; i < n; ++i) {
+            const Band b = BandAt(runs[i], band, k);
+            for (int p = 0; p < 3; ++p) {
+                const int rows = p ? band / 2 : band;
+                const int first = p ? b.first / 2 : b.first;
+                const int width = p ? src.width / 2 : src.width;
+                for (int r = 0; r < rows; ++r)
+                    rowkernels::MirrorRow(src.data[p] + ptrdiff_t(first + r) * src.linesize[p],
+                                          planes[p] + ptrdiff_t(r) * step, width, 1);
+            }
+            uint8_t *dst = HostRow(ctx, output, b.dest);
+            if (ConvertRows(sws, mirrored, 0, band, dst, runs[i].step * rowBytes) != 1) return -1;
+        }
+    }
+    return 1;
+}
+
 // The whole picture converted into the output picture, whose rows are padded
 // for libswscale's groups, and its rows copied into the host's buffer.
 int ConvertThroughOutputPicture(DecodeContext *ctx, const SourcePicture &src, unsigned char flags,
@@ -313,13 +369,37 @@ int ConvertThroughOutputPicture(DecodeContext *ctx, const SourcePicture &src, un
     return 1;
 }
 
+// The whole picture converted on the context's threads: straight into the
+// host's rows where they are one run written exactly, else into the output
+// picture and its rows copied from there.
+int ConvertOnThreads(DecodeContext *ctx, const SourcePicture &src, unsigned char flags,
+                     const RowRun &run, bool intoHost, int threads, uint8_t *output) {
+    SwsContext *sws = ConversionContext(ctx, src, src.height, ctx->outputHeight, threads);
+    if (!sws) return -1;
+    const int rowBytes = ctx->outputWidth * ctx->bytesPerPixel;
+    uint8_t *dst = intoHost ? HostRow(ctx, output, run.dest) : ctx->outputPicture->data[0];
+    const int step = intoHost ? run.step * rowBytes : ctx->outputPicture->linesize[0];
+    if (ConvertSliced(sws, src.data, src.linesize, src.width, src.height, src.format, dst, step,
+                      ctx->outputWidth, ctx->outputHeight, ctx->outputPixFmt) != 1)
+        return -1;
+    if (!intoHost) WriteOutputRows(ctx, flags, output);
+    return 1;
+}
+
 // Converts src to the output size and format and writes it into the host's
 // buffer in the layout of flags, by the shortest road that gives the same
 // bytes. The host's buffer is only written, never read. 1 or -1.
 int ConvertPicture(DecodeContext *ctx, const SourcePicture &src, unsigned char flags, uint8_t *output) {
+    const int threads = ConversionThreadsFor(ctx->decoderThreads);
     RowRun runs[2];
     const int n = RowRuns(ctx, flags, runs);
     const bool mirrored = RowOrderOf(flags).mirrored;
+    // With threads the whole picture is one conversion, which libswscale
+    // shares out among them.
+    if (threads > 1) {
+        const bool intoHost = !mirrored && n == 1 && RowsConvertExactly(ctx);
+        return ConvertOnThreads(ctx, src, flags, runs[0], intoHost, threads, output);
+    }
     // Runs converted apart from each other must be even (chroma rows are
     // shared by pairs of rows) and come from the row-by-row converter; the
     // halves of an odd height, or odd halves, go through the output picture.
@@ -329,6 +409,8 @@ int ConvertPicture(DecodeContext *ctx, const SourcePicture &src, unsigned char f
     // divides them.
     if (!mirrored && RowsConvertExactly(ctx) && (n == 1 || rowByRow))
         return ConvertIntoHost(ctx, src, runs, n, n == 1 ? 0 : band ? band : runs[0].rows, output);
+    if (band && mirrored && MirrorsThroughPlanes(ctx, src, band))
+        return ConvertMirroredPlanes(ctx, src, runs, n, band, output);
     if (band) return ConvertInBands(ctx, src, runs, n, band, mirrored, output);
     return ConvertThroughOutputPicture(ctx, src, flags, output);
 }

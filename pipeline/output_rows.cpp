@@ -1,6 +1,6 @@
 #include "pipeline/output_rows.h"
 
-#include "deinterlace/plane_ops.h"
+#include "pipeline/row_kernels.h"
 
 #include <cstring>
 
@@ -24,7 +24,7 @@ int DestinationRow(int r, int height, unsigned char flags) {
 
 void WriteRow(const uint8_t *src, uint8_t *dst, int width, int bytesPerPixel, bool mirrored) {
     if (mirrored)
-        planeops::MirrorRow(src, dst, width, bytesPerPixel);
+        rowkernels::MirrorRow(src, dst, width, bytesPerPixel);
     else
         std::memcpy(dst, src, size_t(width) * bytesPerPixel);
 }

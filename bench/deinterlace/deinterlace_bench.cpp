@@ -2,8 +2,7 @@
 // pictures, against the plain per-sample chain, FFmpeg's deinterlacers and the
 // decoding of the picture itself, all in this process. The ratios are printed
 // after the runs. Paired/* times both entries of the filter and FFmpeg's
-// filters picture by picture in one loop and reports the ratios as counters;
-// MirrorRows/* does the same for MirrorRow against memcpy of the same rows.
+// filters picture by picture in one loop and reports the ratios as counters.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -395,49 +394,6 @@ void RunPaired(benchmark::State &state, const Fixture &fixture) {
     FreeFilter(ownPlanes);
 }
 
-// ---- Mirrored rows ------------------------------------------------------------------
-
-// The per-pixel copy the row layouts used before MirrorRow.
-void MirrorRowPerPixel(const uint8_t *src, uint8_t *dst, int width, int bytesPerPixel) {
-    const uint8_t *s = src + (width - 1) * bytesPerPixel;
-    for (int x = 0; x < width; ++x, s -= bytesPerPixel, dst += bytesPerPixel)
-        std::memcpy(dst, s, size_t(bytesPerPixel));
-}
-
-// A whole converted picture written row by row into a packed buffer, as the
-// row layouts do: reversed by MirrorRow, by the per-pixel copy, and copied in
-// order with memcpy, in turn within each iteration. The counters are each
-// mirrored copy's time over memcpy's for the same bytes.
-void RunMirror(benchmark::State &state, int width, int height, int bytesPerPixel) {
-    const size_t rowBytes = size_t(width) * size_t(bytesPerPixel);
-    std::vector<uint8_t> src(rowBytes * size_t(height)), dst(src.size());
-    for (size_t i = 0; i < src.size(); ++i) src[i] = uint8_t(i * 7 + (i >> 9));
-    double mirror = 0, perPixel = 0, copy = 0;
-    auto timed = [&](auto rowFn) {
-        const Clock::time_point start = Clock::now();
-        for (int y = 0; y < height; ++y)
-            rowFn(src.data() + size_t(y) * rowBytes,
-                  dst.data() + size_t(height - 1 - y) * rowBytes);
-        benchmark::ClobberMemory();
-        return SecondsOf(Clock::now() - start);
-    };
-    for (auto _ : state) {
-        copy += timed([&](const uint8_t *s, uint8_t *d) { std::memcpy(d, s, rowBytes); });
-        mirror += timed([&](const uint8_t *s, uint8_t *d) {
-            planeops::MirrorRow(s, d, width, bytesPerPixel);
-        });
-        perPixel += timed([&](const uint8_t *s, uint8_t *d) {
-            MirrorRowPerPixel(s, d, width, bytesPerPixel);
-        });
-    }
-    const double n = double(state.iterations());
-    state.counters["MirrorRow_ms"] = 1e3 * mirror / n;
-    state.counters["memcpy_ms"] = 1e3 * copy / n;
-    state.counters["MirrorRow/memcpy"] = mirror / copy;
-    state.counters["PerPixel/memcpy"] = perPixel / copy;
-    state.SetLabel(std::string(hwy::TargetName(planeops::PlaneOpsCodePath())));
-}
-
 // ---- Decoding, the baseline the filter's cost is held against ------------------
 
 void RunDecode(benchmark::State &state, const Fixture &fixture) {
@@ -533,14 +489,6 @@ void RegisterAll() {
     for (const Fixture &f : kFixtures)
         benchmark::RegisterBenchmark((std::string("Paired/") + f.name).c_str(), RunPaired, f)
             ->Unit(benchmark::kMillisecond);
-    for (const auto &size : {std::pair<int, int>{704, 480}, {1920, 1080}})
-        for (int bytes : {3, 4})
-            benchmark::RegisterBenchmark(("MirrorRows/" + std::to_string(size.first) + "x" +
-                                          std::to_string(size.second) + "x" +
-                                          std::to_string(bytes))
-                                             .c_str(),
-                                         RunMirror, size.first, size.second, bytes)
-                ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("Decode/704x480", RunDecode, kFixtures[0])
         ->Unit(benchmark::kMillisecond);
 }

@@ -3,7 +3,9 @@
 //   A       decode + one sws context kept for the stream, sws_scale straight
 //           into the host's buffer;
 //   B       decode + an sws context made and freed for every picture;
-// and the library in each of its eight row layouts, and with the filter.
+// and the library in each of its eight row layouts, and with the filter;
+// and, as the filter's anchor, the decode followed by FFmpeg's w3fdif
+// (libavfilter, one thread, one picture out per picture in).
 // Every case keeps its decoder from round to round and is fed the whole
 // fixture once per round (its keyframe comes round again, so the decoder
 // runs on in steady state). The cases take turns access unit by access unit,
@@ -18,6 +20,9 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavfilter/avfilter.h>
+#include <libavfilter/buffersink.h>
+#include <libavfilter/buffersrc.h>
 #include <libavutil/log.h>
 #include <libswscale/swscale.h>
 }
@@ -25,6 +30,7 @@ extern "C" {
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <functional>
@@ -67,7 +73,7 @@ struct HostBuffer {
     HostBuffer &operator=(const HostBuffer &) = delete;
 };
 
-enum class Conversion { None, Kept, PerPicture };
+enum class Conversion { None, Kept, PerPicture, W3fdif };
 
 // A bare libavcodec decoder with, optionally, the conversion of A or B.
 class BareLoop {
@@ -80,6 +86,8 @@ public:
         if (!ctx_ || !frame_ || avcodec_open2(ctx_, codec, nullptr) < 0) std::abort();
     }
     ~BareLoop() {
+        avfilter_graph_free(&graph_);
+        av_frame_free(&filtered_);
         sws_freeContext(sws_);
         av_frame_free(&frame_);
         avcodec_free_context(&ctx_);
@@ -94,8 +102,40 @@ public:
     }
 
 private:
+    // buffer -> w3fdif -> buffersink, on one thread, for the decoder's
+    // pictures; made for the first one.
+    bool BuildW3fdif() {
+        graph_ = avfilter_graph_alloc();
+        filtered_ = av_frame_alloc();
+        if (!graph_ || !filtered_) return false;
+        graph_->nb_threads = 1;
+        char args[256];
+        std::snprintf(args, sizeof args, "video_size=%dx%d:pix_fmt=%d:time_base=1/60:pixel_aspect=1/1",
+                      frame_->width, frame_->height, frame_->format);
+        AVFilterContext *w3fdif = nullptr;
+        return avfilter_graph_create_filter(&source_, avfilter_get_by_name("buffer"), "in", args,
+                                            nullptr, graph_) >= 0 &&
+               avfilter_graph_create_filter(&w3fdif, avfilter_get_by_name("w3fdif"), "w3fdif",
+                                            "mode=frame", nullptr, graph_) >= 0 &&
+               avfilter_graph_create_filter(&sink_, avfilter_get_by_name("buffersink"), "out",
+                                            nullptr, nullptr, graph_) >= 0 &&
+               avfilter_link(source_, 0, w3fdif, 0) >= 0 && avfilter_link(w3fdif, 0, sink_, 0) >= 0 &&
+               avfilter_graph_config(graph_, nullptr) >= 0;
+    }
+
+    void Deinterlace() {
+        if (!graph_ && !BuildW3fdif()) std::abort();
+        frame_->pts = pts_++;
+        if (av_buffersrc_add_frame_flags(source_, frame_, AV_BUFFERSRC_FLAG_KEEP_REF) < 0) std::abort();
+        while (av_buffersink_get_frame(sink_, filtered_) >= 0) {
+            benchmark::DoNotOptimize(filtered_->data[0]);
+            av_frame_unref(filtered_);
+        }
+    }
+
     void Convert() {
         if (conversion_ == Conversion::None) return;
+        if (conversion_ == Conversion::W3fdif) return Deinterlace();
         SwsContext *sws = sws_getCachedContext(conversion_ == Conversion::Kept ? sws_ : nullptr,
                                                frame_->width, frame_->height,
                                                AVPixelFormat(frame_->format), w_, h_, AV_PIX_FMT_BGR24,
@@ -116,6 +156,10 @@ private:
     AVCodecContext *ctx_ = nullptr;
     AVFrame *frame_ = nullptr;
     SwsContext *sws_ = nullptr;
+    AVFilterGraph *graph_ = nullptr;
+    AVFilterContext *source_ = nullptr, *sink_ = nullptr;
+    AVFrame *filtered_ = nullptr;
+    int64_t pts_ = 0;
 };
 
 // The library as a host drives it, with one set of flags.
@@ -168,11 +212,12 @@ void BM_Pipeline(benchmark::State &state, const char *fixture, int w, int h) {
     }
     const Packets packets(units);
     BareLoop decode(packets, w, h, Conversion::None), a(packets, w, h, Conversion::Kept),
-        b(packets, w, h, Conversion::PerPicture);
+        b(packets, w, h, Conversion::PerPicture), w3fdif(packets, w, h, Conversion::W3fdif);
     std::vector<std::unique_ptr<LibraryLoop>> libraries;
     std::vector<Case> cases = {{"decode", [&](size_t u) { decode.Step(u); }, {}},
                                {"A", [&](size_t u) { a.Step(u); }, {}},
-                               {"B", [&](size_t u) { b.Step(u); }, {}}};
+                               {"B", [&](size_t u) { b.Step(u); }, {}},
+                               {"w3fdif", [&](size_t u) { w3fdif.Step(u); }, {}}};
     for (unsigned char flags : kLayouts) {
         libraries.push_back(std::make_unique<LibraryLoop>(units, w, h, flags));
         LibraryLoop *lib = libraries.back().get();
@@ -230,6 +275,16 @@ void BM_Pipeline(benchmark::State &state, const char *fixture, int w, int h) {
     for (size_t i = 0; i < find("0x11").ms.size(); ++i)
         filter.push_back((find("0x11").ms[i] - find("0x10").ms[i]) * perPicture);
     state.counters["filter_us"] = Median(filter);
+    // The filter's cost in the pipeline over w3fdif's beside the same decode,
+    // round by round.
+    std::vector<double> w3, filterOverW3;
+    for (size_t i = 0; i < find("w3fdif").ms.size(); ++i) {
+        const double anchor = (find("w3fdif").ms[i] - find("decode").ms[i]) * perPicture;
+        w3.push_back(anchor);
+        filterOverW3.push_back(filter[i] / anchor);
+    }
+    state.counters["w3fdif_us"] = Median(w3);
+    state.counters["filter/w3fdif"] = Median(filterOverW3);
 }
 
 BENCHMARK_CAPTURE(BM_Pipeline, D1, "fieldstacked_704x480.264", 704, 480)
@@ -237,6 +292,8 @@ BENCHMARK_CAPTURE(BM_Pipeline, D1, "fieldstacked_704x480.264", 704, 480)
 BENCHMARK_CAPTURE(BM_Pipeline, 720p, "fieldstacked_1280x720.264", 1280, 720)
     ->Unit(benchmark::kMillisecond)->MinTime(20.0);
 BENCHMARK_CAPTURE(BM_Pipeline, 1080p, "fieldstacked_1920x1080.264", 1920, 1080)
+    ->Unit(benchmark::kMillisecond)->MinTime(20.0);
+BENCHMARK_CAPTURE(BM_Pipeline, 2160p, "fieldstacked_3840x2160.264", 3840, 2160)
     ->Unit(benchmark::kMillisecond)->MinTime(20.0);
 
 } // namespace

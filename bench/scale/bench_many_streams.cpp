@@ -1,19 +1,31 @@
 // Pictures per second of many streams at once: 1, 2, 4 and 8 threads, each
 // with its own decoder object, under the global and the object lock scope, on
-// a D1 and a 1080p camera-like stream; and one 1080p stream with 1, 2 and 4
-// frame threads. Each access unit carries one picture; the rates count access
-// units decoded and converted. Every iteration runs the one-thread baseline and the case back to
-// back, so both meet the same load; the ratio counter is case over baseline.
+// a D1 and a 1080p camera-like stream; and one 1080p or 2160p stream with 1,
+// 2, 4 and 8 frame threads against FFmpeg's own decode + conversion with as
+// many threads. Each access unit carries one picture; the rates count access
+// units decoded and converted. Every iteration runs the one-thread baseline
+// and the case back to back (and, for frame threads, FFmpeg's loop), so all
+// meet the same load; the ratio counter is case over baseline.
 #include "decoder/call_lock.h"
 #include "decoder/lock_scope.h"
 #include "decoder/vantordec.h"
 #include "pipeline/decoder_threads.h"
 #include "tests/support/test_support.h"
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
+#include <libavutil/log.h>
+#include <libavutil/opt.h>
+#include <libswscale/swscale.h>
+}
+
 #include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <ctime>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -37,6 +49,7 @@ Stream &StreamOf(int index) {
     static Stream streams[] = {
         {"camera_704x480.264", 704, 480, 4, {}},
         {"camera_1920x1080.264", 1920, 1080, 1, {}},
+        {"camera_3840x2160.264", 3840, 2160, 1, {}},
     };
     Stream &s = streams[index];
     if (s.units.empty())
@@ -55,10 +68,27 @@ void DeleteDecoder(CVantorDec *d) {
     CVantorDec::Delete(&p);
 }
 
+// Processor time of the whole process, every thread's (FFmpeg's too).
+double ProcessCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// Wall and processor seconds of one measurement.
+struct Timing {
+    double wall = 0, cpu = 0;
+    Timing &operator+=(const Timing &o) {
+        wall += o.wall;
+        cpu += o.cpu;
+        return *this;
+    }
+};
+
 // One decoder per thread, every thread over the whole stream `loops` times.
 // Seconds from the start signal until the last thread is done; the objects
 // are made before and deleted after, outside the time.
-double TimeStreams(Stream &s, int threads, int decoderThreads, int decoderMode) {
+Timing TimeStreamsCpu(Stream &s, int threads, int decoderThreads, int decoderMode) {
     CVantorDec::SetDecoderThreads(decoderThreads, decoderMode);
     std::vector<CVantorDec *> decoders;
     for (int i = 0; i < threads; ++i) decoders.push_back(NewDecoder());
@@ -78,12 +108,76 @@ double TimeStreams(Stream &s, int threads, int decoderThreads, int decoderMode) 
                                    DEC_FLAG_TOPDOWN);
                 }
         });
+    const double cpu0 = ProcessCpuSeconds();
     const auto start = std::chrono::steady_clock::now();
     go = true;
     for (std::thread &t : workers) t.join();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double cpu = ProcessCpuSeconds() - cpu0;
     for (CVantorDec *d : decoders) DeleteDecoder(d);
-    return seconds;
+    return {seconds, cpu};
+}
+
+double TimeStreams(Stream &s, int threads, int decoderThreads, int decoderMode) {
+    return TimeStreamsCpu(s, threads, decoderThreads, decoderMode).wall;
+}
+
+// FFmpeg's own road for one stream with `threads` threads: libavcodec with
+// that many frame threads, and libswscale with that many slice threads
+// converting each picture to BGR24 top-down as it comes out (what the ffmpeg
+// program does with -threads N -pix_fmt bgr24, its scale filter given as many
+// threads). The decoder is made before the time starts and freed after.
+Timing TimeFfmpeg(Stream &s, int threads) {
+    const AVCodec *codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+    AVCodecContext *ctx = avcodec_alloc_context3(codec);
+    AVFrame *frame = av_frame_alloc(), *out = av_frame_alloc();
+    AVPacket *pkt = av_packet_alloc();
+    if (!ctx || !frame || !out || !pkt) std::abort();
+    ctx->thread_count = threads;
+    ctx->thread_type = FF_THREAD_FRAME;
+    if (avcodec_open2(ctx, codec, nullptr) < 0) std::abort();
+    out->width = s.width;
+    out->height = s.height;
+    out->format = AV_PIX_FMT_BGR24;
+    if (av_frame_get_buffer(out, 0) < 0) std::abort();
+    SwsContext *sws = nullptr;
+    auto convert = [&] {
+        if (!sws) {
+            sws = sws_alloc_context();
+            if (!sws) std::abort();
+            av_opt_set_int(sws, "srcw", frame->width, 0);
+            av_opt_set_int(sws, "srch", frame->height, 0);
+            av_opt_set_int(sws, "src_format", frame->format, 0);
+            av_opt_set_int(sws, "dstw", s.width, 0);
+            av_opt_set_int(sws, "dsth", s.height, 0);
+            av_opt_set_int(sws, "dst_format", AV_PIX_FMT_BGR24, 0);
+            av_opt_set_int(sws, "sws_flags", SWS_FAST_BILINEAR, 0);
+            av_opt_set_int(sws, "threads", threads, 0);
+            if (sws_init_context(sws, nullptr, nullptr) < 0) std::abort();
+        }
+        if (sws_scale_frame(sws, out, frame) < 0) std::abort();
+        av_frame_unref(frame);
+        benchmark::DoNotOptimize(out->data[0]);
+    };
+    const double cpu0 = ProcessCpuSeconds();
+    const auto start = std::chrono::steady_clock::now();
+    for (int loop = 0; loop < s.loops; ++loop)
+        for (Bytes &u : s.units) {
+            pkt->data = u.data();
+            pkt->size = int(u.size());
+            if (avcodec_send_packet(ctx, pkt) < 0) continue;
+            while (avcodec_receive_frame(ctx, frame) >= 0) convert();
+        }
+    avcodec_send_packet(ctx, nullptr);
+    while (avcodec_receive_frame(ctx, frame) >= 0) convert();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double cpu = ProcessCpuSeconds() - cpu0;
+    sws_freeContext(sws);
+    av_packet_free(&pkt);
+    av_frame_free(&out);
+    av_frame_free(&frame);
+    avcodec_free_context(&ctx);
+    return {seconds, cpu};
 }
 
 // The global scope measured without the other processes of the user: the
@@ -140,24 +234,35 @@ void BM_ManyStreams(benchmark::State &state) {
     CVantorDec::SetLockScope(LockScopeGlobal);
 }
 
-// range(0): frame threads of one decoder on the 1080p stream. Under the
-// object scope, so that calls of other processes of the user (which share the
-// global lock) do not stall the one stream.
+// range(0): stream (1: 1080p, 2: 2160p), range(1): frame threads of one
+// decoder. Under the object scope, so that calls of other processes of the
+// user (which share the global lock) do not stall the one stream. Counters:
+// pictures per second of the library with one thread and with N, of FFmpeg
+// with N; the library's N over its one, and over FFmpeg's N; processor
+// milliseconds per picture of both with N.
 void BM_FrameThreads(benchmark::State &state) {
+    av_log_set_level(AV_LOG_QUIET);
     if (!UseScope(state, LockScopeObject)) return;
-    Stream &s = StreamOf(1);
+    Stream &s = StreamOf(int(state.range(0)));
     if (s.units.empty()) {
         state.SkipWithError("no stream: run make_bench_streams.sh");
         return;
     }
-    const int threads = int(state.range(0));
-    double oneSeconds = 0, caseSeconds = 0;
+    const int threads = int(state.range(1));
+    Timing one, lib, ffmpeg;
     for (auto _ : state) {
-        oneSeconds += TimeStreams(s, 1, 1, DecoderThreadsSlice);
-        caseSeconds += TimeStreams(s, 1, threads, DecoderThreadsFrame);
+        one += TimeStreamsCpu(s, 1, 1, DecoderThreadsSlice);
+        lib += TimeStreamsCpu(s, 1, threads, DecoderThreadsFrame);
+        ffmpeg += TimeFfmpeg(s, threads);
     }
     const double pictures = double(state.iterations()) * s.loops * double(s.units.size());
-    ReportRates(state, pictures, oneSeconds, caseSeconds, 1);
+    state.counters["one_pics_per_s"] = pictures / one.wall;
+    state.counters["pics_per_s"] = pictures / lib.wall;
+    state.counters["ffmpeg_pics_per_s"] = pictures / ffmpeg.wall;
+    state.counters["ratio"] = one.wall / lib.wall;
+    state.counters["vs_ffmpeg"] = ffmpeg.wall / lib.wall;
+    state.counters["cpu_ms_per_pic"] = lib.cpu * 1000 / pictures;
+    state.counters["ffmpeg_cpu_ms_per_pic"] = ffmpeg.cpu * 1000 / pictures;
     state.SetLabel(std::string("one stream, ") + s.name);
     CVantorDec::SetLockScope(LockScopeGlobal);
 }
@@ -169,7 +274,9 @@ void ManyStreamsArgs(benchmark::internal::Benchmark *b) {
 }
 
 BENCHMARK(BM_ManyStreams)->Apply(ManyStreamsArgs)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FrameThreads)->Arg(1)->Arg(2)->Arg(4)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FrameThreads)
+    ->ArgsProduct({{1, 2}, {1, 2, 4, 8}})
+    ->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The cores the machine has, and how many of them the load left free when
 // the run began.

@@ -8,12 +8,13 @@
 set -euo pipefail
 out=${1:?usage: make_bench_streams.sh OUTPUT_DIR}
 mkdir -p "$out"
-make_camera() { # WxH file
+make_camera() { # WxH file [pictures]
   ffmpeg -hide_banner -nostdin -loglevel error -y \
-    -f lavfi -i "testsrc2=size=$1:rate=30,noise=alls=6:allf=t" -frames:v 90 \
+    -f lavfi -i "testsrc2=size=$1:rate=30,noise=alls=6:allf=t" -frames:v "${3:-90}" \
     -c:v libx264 -threads 1 -preset veryfast -profile:v main -pix_fmt yuv420p -crf 26 -g 30 -bf 0 \
     -x264-params threads=1:lookahead-threads=1:sliced-threads=0 -f h264 "$out/$2.tmp"
   mv "$out/$2.tmp" "$out/$2"
 }
 make_camera 704x480 camera_704x480.264
 make_camera 1920x1080 camera_1920x1080.264
+make_camera 3840x2160 camera_3840x2160.264 60

@@ -107,6 +107,13 @@ record "$DATA/fieldstacked_1280x720.264" \
   "${X264_COMMON[@]}" -profile:v high -pix_fmt yuv420p -crf 30 -g 8 \
   -x264-params "$X264_THREADS" -f h264 "$DATA/fieldstacked_1280x720.264"
 
+# 3840x2160 field-stacked, 4 pictures with B-frames, for the benchmark's
+# largest size; coarse quantiser to stay small.
+record "$DATA/fieldstacked_3840x2160.264" \
+  "${FFMPEG[@]}" -f lavfi -i "$(moving_bar_graph 3840x2160 200x900 600),$FIELD_STACK" -frames:v 4 \
+  "${X264_COMMON[@]}" -profile:v high -pix_fmt yuv420p -crf 34 -g 4 \
+  -x264-params "$X264_THREADS" -f h264 "$DATA/fieldstacked_3840x2160.264"
+
 # Resolution change: 10 pictures at 352x288 followed by a second stream (its
 # own SPS/PPS/IDR) of 10 pictures at 176x144. No B-frames, so each access unit
 # gives its picture at once and the two sizes cannot interleave on output.

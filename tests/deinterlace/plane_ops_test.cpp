@@ -175,51 +175,6 @@ TEST_P(PlaneOpsTest, WindowedOperationsMatchTheirDefinitionsInPlace) {
     }
 }
 
-// Inputs with the structure of real pictures: differences that are mostly small
-// and near the threshold, some large, history planes of either kind.
-void FillMotionInputs(std::vector<TestPlane> &p, Rng &rng) {
-    for (size_t i = 0; i < p[0].bytes.size(); ++i) {
-        const uint8_t luma = RandomSample(rng);
-        p[0].bytes[i] = luma;
-        const int noise = rng() % 8 == 0 ? int(rng() % 256) : int(rng() % 61) - 30;
-        p[1].bytes[i] = uint8_t(std::clamp(luma + noise, 0, 255));
-        for (size_t k = 4; k <= 5; ++k)
-            p[k].bytes[i] = rng() % 8 == 0 ? RandomSample(rng) : uint8_t(rng() % 32);
-    }
-}
-
-TEST_P(PlaneOpsTest, FusedMotionMaskMatchesTheChainOfOperations) {
-    Rng rng(13);
-    OwnedScratch fastScratch, refScratch;
-    std::vector<int> widths;
-    for (int w = 5; w <= 70; ++w) widths.push_back(w);
-    for (int w : {127, 128, 129, 768}) widths.push_back(w);
-    for (int w : widths) {
-        for (int h : {5, 6, 7, 8, 9, 10, 11, 16}) {
-            for (int extra : {0, 7}) {
-                const Margins m = extra ? Margins{2, 1, 1, 1} : Margins{};
-                // luma, prevLuma, diff, avgDiff, prevDiff, prevAvgDiff, mask
-                std::vector<TestPlane> p;
-                for (int i = 0; i < 7; ++i) p.push_back(MakePlane(w, h, m, extra, rng));
-                FillMotionInputs(p, rng);
-                const int threshold = std::vector<int>{23, 0, 8, 254, 255, 300}[rng() % 6];
-                ExpectSameAsReference(
-                    p,
-                    [&](const PlaneOps &ops, std::vector<TestPlane> &q) {
-                        const planeops::MotionPlanes planes = {
-                            q[0].Region(), q[1].Region(), q[2].Region(), q[3].Region(),
-                            q[4].Region(), q[5].Region(), q[6].Region()};
-                        return ops.updateMotionMask(
-                            planes, q[0].step, w, h, threshold,
-                            &ops == &kFastOps ? fastScratch.get() : refScratch.get());
-                    },
-                    Describe("UpdateMotionMask", w, h, extra) + " threshold " +
-                        std::to_string(threshold));
-            }
-        }
-    }
-}
-
 // The one-pass luma against its chain, with the output written back nowhere,
 // into a plane of its own, or into the picture's own plane.
 TEST_P(PlaneOpsTest, OnePassLumaMatchesTheChainOfOperations) {
@@ -272,7 +227,7 @@ void FillMask(TestPlane &mask, Rng &rng) {
     for (uint8_t &b : mask.bytes) b = kMaskValues[rng() % sizeof kMaskValues];
 }
 
-TEST_P(PlaneOpsTest, ReconstructionMatchesItsDefinition) {
+TEST_P(PlaneOpsTest, ChromaReconstructionMatchesItsDefinition) {
     Rng rng(14);
     std::vector<int> widths = TestWidths();
     widths.resize(72);  // 1 .. 70, 127, 128
@@ -280,22 +235,10 @@ TEST_P(PlaneOpsTest, ReconstructionMatchesItsDefinition) {
         for (int h : {2, 3, 4, 5, 10, 11, 12, 13}) {
             for (int extra : {0, 5}) {
                 const Margins m{1, 1, 1, 1};
-                // mask, prevLuma, luma, outLuma
-                std::vector<TestPlane> p;
-                for (int i = 0; i < 4; ++i) p.push_back(MakePlane(w, h, m, extra, rng));
-                FillMask(p[0], rng);
-                for (bool writeBack : {false, true}) {
-                    ExpectSameAsReference(
-                        p,
-                        [&](const PlaneOps &ops, std::vector<TestPlane> &q) {
-                            return ops.reconstructLuma(q[0].Region(), q[1].Region(), q[2].Region(),
-                                                       q[3].Region(), q[0].step, w, h, writeBack);
-                        },
-                        Describe("ReconstructLuma", w, h, extra) + (writeBack ? " write" : ""));
-                }
                 if (w < 2 || h < 4) continue;
                 // mask; prevCb, prevCr, cb, cr, outCb, outCr
-                std::vector<TestPlane> c = {p[0]};
+                std::vector<TestPlane> c = {MakePlane(w, h, m, extra, rng)};
+                FillMask(c[0], rng);
                 for (int i = 0; i < 6; ++i) c.push_back(MakePlane(w >> 1, h >> 1, m, extra, rng));
                 for (bool writeBack : {false, true}) {
                     ExpectSameAsReference(
@@ -342,43 +285,6 @@ TEST_P(PlaneOpsTest, HistoryUpdatesMatchTheirDefinitions) {
     }
 }
 
-// Random rows of 1 .. 300 pixels, reversed on the code path and by the
-// definition, at destinations of every alignment. The source is exactly one
-// row long (a read past it shows under AddressSanitizer) and the destination
-// sits between guard bytes that must keep their values.
-TEST_P(PlaneOpsTest, MirroredRowsMatchTheirDefinition) {
-    Rng rng(18);
-    constexpr size_t kGuard = 64;
-    for (int bytesPerPixel : {3, 4, 1, 2}) {
-        for (int w = 1; w <= 300; ++w) {
-            const size_t rowBytes = size_t(w) * size_t(bytesPerPixel);
-            const size_t front = kGuard + size_t(rng() % 64);
-            std::vector<uint8_t> src(rowBytes);
-            for (uint8_t &b : src) b = uint8_t(rng());
-            std::vector<uint8_t> fast(front + rowBytes + kGuard), ref(rowBytes);
-            for (uint8_t &b : fast) b = uint8_t(rng());
-            const std::vector<uint8_t> before = fast;
-            ASSERT_EQ(kFastOps.mirrorRow(src.data(), fast.data() + front, w, bytesPerPixel),
-                      planeops::kPlaneOk);
-            ASSERT_EQ(kReferenceOps.mirrorRow(src.data(), ref.data(), w, bytesPerPixel),
-                      planeops::kPlaneOk);
-            const std::string what = "width " + std::to_string(w) + ", " +
-                                     std::to_string(bytesPerPixel) + " bytes, offset " +
-                                     std::to_string(front);
-            ASSERT_TRUE(std::equal(ref.begin(), ref.end(), fast.begin() + ptrdiff_t(front)))
-                << what;
-            ASSERT_TRUE(std::equal(before.begin(), before.begin() + ptrdiff_t(front), fast.begin()))
-                << what;
-            ASSERT_TRUE(std::equal(before.end() - kGuard, before.end(), fast.end() - kGuard))
-                << what;
-            // The definition itself: the last source pixel comes first.
-            ASSERT_TRUE(std::equal(ref.begin(), ref.begin() + bytesPerPixel,
-                                   src.end() - bytesPerPixel))
-                << what;
-        }
-    }
-}
-
 INSTANTIATE_FOR_CODE_PATHS(PlaneOpsTest);
 
 // ---- Status rules ---------------------------------------------------------------
@@ -410,12 +316,6 @@ TEST(PlaneOpsStatus, RefusedArgumentsGiveTheirStatusAndWriteNothing) {
          [&](auto &o, auto &q, auto) {
              return o.absDiff(r(q, 0), s, r(q, 1), s, r(q, 2), s, 8, -1);
          }},
-        {"MirrorRow width 0", planeops::kPlaneBadSize,
-         [&](auto &o, auto &q, auto) { return o.mirrorRow(r(q, 0), r(q, 1), 0, 3); }},
-        {"MirrorRow pixel size 0", planeops::kPlaneBadSize,
-         [&](auto &o, auto &q, auto) { return o.mirrorRow(r(q, 0), r(q, 1), 8, 0); }},
-        {"MirrorRow null destination", planeops::kPlaneNullPtr,
-         [&](auto &o, auto &q, auto) { return o.mirrorRow(r(q, 0), nullptr, 2, 4); }},
         {"AbsDiff null source", planeops::kPlaneNullPtr,
          [&](auto &o, auto &q, auto) {
              return o.absDiff(nullptr, s, r(q, 1), s, r(q, 2), s, 8, 8);
@@ -478,10 +378,6 @@ TEST(PlaneOpsStatus, RefusedArgumentsGiveTheirStatusAndWriteNothing) {
          [&](auto &o, auto &q, auto) {
              return o.dilate(r(q, 2), s, 4, 4, kFull, 5, 5, 2, 2, &fixedEmpty);
          }},
-        {"Luma height 1", planeops::kPlaneBadSize,
-         [&](auto &o, auto &q, auto) {
-             return o.reconstructLuma(r(q, 0), r(q, 1), r(q, 2), r(q, 3), s, 8, 1, true);
-         }},
         {"Chroma height 3", planeops::kPlaneBadSize,
          [&](auto &o, auto &q, auto) {
              return o.reconstructChroma(r(q, 0), s, r(q, 1), r(q, 2), r(q, 3), r(q, 4), r(q, 1),
@@ -506,9 +402,9 @@ TEST(PlaneOpsStatus, RefusedArgumentsGiveTheirStatusAndWriteNothing) {
     }
 }
 
-// The fused mask update refuses before writing; the chain it stands for fails at
+// The fused luma pass refuses before writing; the chain it stands for fails at
 // the mean, with the same status.
-TEST(PlaneOpsStatus, MotionMaskRefusalsWriteNothingOnTheCodePath) {
+TEST(PlaneOpsStatus, MotionLumaRefusalsWriteNothingOnTheCodePath) {
     Rng rng(17);
     struct Case {
         const char *what;
@@ -524,20 +420,21 @@ TEST(PlaneOpsStatus, MotionMaskRefusalsWriteNothingOnTheCodePath) {
     for (const Case &c : kCases) {
         for (const PlaneOps *ops : {&kFastOps, &kReferenceOps}) {
             std::vector<TestPlane> p;
-            for (int i = 0; i < 7; ++i) p.push_back(MakePlane(c.width, c.height, {}, c.extra, rng));
+            for (int i = 0; i < 6; ++i) p.push_back(MakePlane(c.width, c.height, {}, c.extra, rng));
             const std::vector<TestPlane> before = p;
             OwnedScratch growable;
             planeops::PlaneScratch fixedEmpty{nullptr, 0, true};
-            const planeops::MotionPlanes planes = {p[0].Region(), p[1].Region(), p[2].Region(),
-                                                   p[3].Region(), p[4].Region(), p[5].Region(),
-                                                   p[6].Region()};
-            EXPECT_EQ(ops->updateMotionMask(planes, p[0].step, c.width, c.height, 23,
-                                            c.fixedScratch ? &fixedEmpty : growable.get()),
+            // luma, prevLuma, outLuma, diff, avgDiff, mask; no write-back
+            const planeops::MotionLumaPlanes planes = {p[0].Region(), p[1].Region(), p[2].Region(),
+                                                       p[3].Region(), p[4].Region(), p[5].Region(),
+                                                       nullptr};
+            EXPECT_EQ(ops->motionAdaptiveLuma(planes, p[0].step, c.width, c.height, 23,
+                                              c.fixedScratch ? &fixedEmpty : growable.get()),
                       c.expected)
                 << c.what << ", " << ops->name;
-            // History planes stay as they were on both.
+            // The history planes stay as they were on both.
+            EXPECT_EQ(p[3].bytes, before[3].bytes) << c.what << ", " << ops->name;
             EXPECT_EQ(p[4].bytes, before[4].bytes) << c.what << ", " << ops->name;
-            EXPECT_EQ(p[5].bytes, before[5].bytes) << c.what << ", " << ops->name;
             if (ops == &kFastOps) {
                 for (size_t i = 0; i < p.size(); ++i)
                     EXPECT_EQ(p[i].bytes, before[i].bytes) << c.what << ", plane " << i;
@@ -587,17 +484,17 @@ int ThresholdOf(const PlaneOps &ops, uint8_t s, int threshold, int value) {
 }
 
 // The mask of a uniform 9 x 9 picture in the middle of the plane, from given
-// uniform difference planes: prevDiff, the current diff, prevAvgDiff.
-int UniformMaskCentre(const PlaneOps &ops, uint8_t prevDiff, uint8_t currentDiff,
-                      uint8_t prevAvgDiff) {
+// uniform difference planes: prevDiff, the current diff, prevAvgDiff; by the
+// definition, which the fused luma pass is held to elsewhere.
+int UniformMaskCentre(uint8_t prevDiff, uint8_t currentDiff, uint8_t prevAvgDiff) {
     const int w = 9, h = 9, n = w * h;
     std::vector<uint8_t> luma(n, 100), prevLuma(n, uint8_t(100 - currentDiff)), diff(n), avgDiff(n),
         pDiff(n, prevDiff), pAvgDiff(n, prevAvgDiff), mask(n);
-    const planeops::MotionPlanes planes = {luma.data(),    prevLuma.data(), diff.data(),
-                                           avgDiff.data(), pDiff.data(),    pAvgDiff.data(),
-                                           mask.data()};
+    const planeops::reference::MotionPlanes planes = {luma.data(),    prevLuma.data(), diff.data(),
+                                                      avgDiff.data(), pDiff.data(),    pAvgDiff.data(),
+                                                      mask.data()};
     OwnedScratch scratch;
-    const int st = ops.updateMotionMask(planes, w, w, h, 23, scratch.get());
+    const int st = planeops::reference::UpdateMotionMask(planes, w, w, h, 23, scratch.get());
     return st ? st : mask[4 * w + 4];
 }
 
@@ -624,16 +521,13 @@ TEST(PlaneArithmetic, ValuesTheFilterDependsOn) {
         {"threshold 300 keeps 44", [](auto &o) { return ThresholdOf(o, 44, 300, 255); }, 44},
         {"threshold 300 marks 45", [](auto &o) { return ThresholdOf(o, 45, 300, 255); }, 255},
         {"threshold value 511 is 255", [](auto &o) { return ThresholdOf(o, 45, 300, 511); }, 255},
-        {"OR of 16 and 8 is 24, marked", [](auto &o) { return UniformMaskCentre(o, 16, 8, 0); },
-         255},
-        {"OR of 16 and 16 is 16, still", [](auto &o) { return UniformMaskCentre(o, 16, 16, 16); },
-         16},
-        {"OR of 8, 4 and 16 is 28, marked", [](auto &o) { return UniformMaskCentre(o, 8, 4, 16); },
-         255},
     };
     for (const Case &c : kCases)
         for (const PlaneOps *ops : {&kFastOps, &kReferenceOps})
             EXPECT_EQ(c.compute(*ops), c.expected) << c.what << ", " << ops->name;
+    EXPECT_EQ(UniformMaskCentre(16, 8, 0), 255) << "OR of 16 and 8 is 24, marked";
+    EXPECT_EQ(UniformMaskCentre(16, 16, 16), 16) << "OR of 16 and 16 is 16, still";
+    EXPECT_EQ(UniformMaskCentre(8, 4, 16), 255) << "OR of 8, 4 and 16 is 28, marked";
 
     // Exactly 68 sums give one more than floor(S / 25): S mod 25 = 24 from 4699
     // to 6374.

@@ -72,13 +72,10 @@ struct PlaneOps {
     decltype(&planeops::ThresholdGreaterInPlace) threshold;
     decltype(&planeops::CopyPlane) copy;
     decltype(&planeops::FillPlane) fill;
-    decltype(&planeops::UpdateMotionMask) updateMotionMask;
     decltype(&planeops::MotionAdaptiveLuma) motionAdaptiveLuma;
-    decltype(&planeops::ReconstructLuma) reconstructLuma;
     decltype(&planeops::ReconstructChroma) reconstructChroma;
     decltype(&planeops::AdvanceHistory) advanceHistory;
     decltype(&planeops::PassThroughHistory) passThroughHistory;
-    decltype(&planeops::MirrorRow) mirrorRow;
 };
 
 inline const PlaneOps kFastOps = {
@@ -92,13 +89,10 @@ inline const PlaneOps kFastOps = {
     planeops::ThresholdGreaterInPlace,
     planeops::CopyPlane,
     planeops::FillPlane,
-    planeops::UpdateMotionMask,
     planeops::MotionAdaptiveLuma,
-    planeops::ReconstructLuma,
     planeops::ReconstructChroma,
     planeops::AdvanceHistory,
     planeops::PassThroughHistory,
-    planeops::MirrorRow,
 };
 
 inline const PlaneOps kReferenceOps = {
@@ -112,13 +106,10 @@ inline const PlaneOps kReferenceOps = {
     planeops::reference::ThresholdGreaterInPlace,
     planeops::reference::CopyPlane,
     planeops::reference::FillPlane,
-    planeops::reference::UpdateMotionMask,
     planeops::reference::MotionAdaptiveLuma,
-    planeops::reference::ReconstructLuma,
     planeops::reference::ReconstructChroma,
     planeops::reference::AdvanceHistory,
     planeops::reference::PassThroughHistory,
-    planeops::reference::MirrorRow,
 };
 
 // A growable scratch that frees itself.

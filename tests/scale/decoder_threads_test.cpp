@@ -149,3 +149,45 @@ TEST_F(DecoderThreads, AnObjectKeepsTheThreadsItWasMadeWith) {
 }
 
 } // namespace
+
+namespace {
+
+// With threads the conversion shares each picture's rows among them: every
+// layout, at the decoded size and scaled (an odd width and height among
+// them), gives the pictures of one thread byte for byte.
+TEST_F(DecoderThreads, PicturesConvertedOnThreadsAreThoseOfOneThread) {
+    const struct {
+        const char *name;
+        unsigned short width, height; // 0: the stream's own
+    } sizes[] = {
+        {"progressive_352x288_bframes.264", 0, 0},
+        {"progressive_352x288_bframes.264", 301, 167},
+        {"fieldstacked_704x480.264", 352, 240},
+        {"odd_150x100.264", 0, 0},
+    };
+    const unsigned char layouts[] = {0x00, 0x10, 0x20, 0x08, 0x04, 0x14, 0x24, 0x0C, 0x11, 0x25};
+    for (const auto &size : sizes) {
+        Stream s = scaletest::LoadStream(size.name);
+        ASSERT_FALSE(s.units.empty()) << size.name;
+        if (size.width) {
+            s.width = size.width;
+            s.height = size.height;
+        }
+        for (unsigned char flags : layouts) {
+            SCOPED_TRACE(std::string(size.name) + " at " + std::to_string(s.width) + "x" +
+                         std::to_string(s.height) + ", flags " + std::to_string(flags));
+            std::vector<CallRecord> oneTail, manyTail;
+            std::vector<CallRecord> one =
+                scaletest::Pictures(DecodeWith(1, DecoderThreadsSlice, s, flags, &oneTail));
+            std::vector<CallRecord> many =
+                scaletest::Pictures(DecodeWith(4, DecoderThreadsFrame, s, flags, &manyTail));
+            one.insert(one.end(), oneTail.begin(), oneTail.end());
+            many.insert(many.end(), manyTail.begin(), manyTail.end());
+            ASSERT_FALSE(one.empty());
+            ASSERT_EQ(many.size(), one.size());
+            for (size_t k = 0; k < one.size(); ++k) EXPECT_TRUE(many[k] == one[k]) << "picture " << k;
+        }
+    }
+}
+
+} // namespace
