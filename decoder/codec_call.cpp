@@ -45,9 +45,10 @@ void ReleaseCodec(DecodeContext *ctx) {
 int DecodeCall(int kind, unsigned char *gateOpen, DecodeContext **slot, DeinterlaceFilter **filterSlot,
                int format, const unsigned char *pData, unsigned long nLength, unsigned char *pOutput,
                unsigned short *pWidth, unsigned short *pHeight, unsigned char nFlags) {
-    // A call of another codec than the object's changes nothing at all.
-    if (*slot && (*slot)->codecBound && (*slot)->codecKind != kind) return -1;
+    // A call of another codec than the object's changes nothing but the
+    // answer of PictureWritten: it wrote no picture.
     if (*slot) (*slot)->pictureWritten = 0;
+    if (*slot && (*slot)->codecBound && (*slot)->codecKind != kind) return -1;
     const CodecOps *codec = CodecOpsOf(kind);
     const long start = codec->findStart(pData, nLength);
     if (start < 0) return 0;

@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 namespace {
 
@@ -177,7 +179,6 @@ TEST(CodecBinding, AnotherCodecsCallIsRefusedUntilAFlushReturnedZero) {
     const codectest::Member avc = &CVantorDec::AVC_Decoder;
     ASSERT_EQ(host.Call(hevc[0]).result, 1);
     ASSERT_EQ(host.Call(hevc[1]).result, 1);
-    const int written = host.dec.PictureWritten();
 
     unsigned short w = 0, h = 0;
     unsigned long reserved = 5;
@@ -187,7 +188,7 @@ TEST(CodecBinding, AnotherCodecsCallIsRefusedUntilAFlushReturnedZero) {
     Bytes sps = h264[0];
     EXPECT_EQ(host.dec.GetInfo(sps.data(), sps.size(), &w, &h, &reserved), -1);
     EXPECT_EQ(reserved, 5u);
-    EXPECT_EQ(host.dec.PictureWritten(), written) << "a refused call changed the object";
+    EXPECT_EQ(host.dec.PictureWritten(), 0) << "a refused call wrote no picture";
 
     // The HEVC stream goes on undisturbed, then drains.
     for (size_t i = 2; i < hevc.size(); ++i) ASSERT_EQ(host.Call(hevc[i]).result, 1) << i;
@@ -353,10 +354,15 @@ Bytes Mpeg4VolOfSize(int width, int height) {
     return vol;
 }
 
+// The process's peak memory; 0 where the platform does not tell (Windows).
 long PeakKilobytes() {
+#ifndef _WIN32
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
     return u.ru_maxrss;
+#else
+    return 0;
+#endif
 }
 
 // A header that asks for more than 35,651,584 samples is refused at once, and
