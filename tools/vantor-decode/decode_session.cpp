@@ -1,5 +1,7 @@
 #include "decode_session.h"
 
+#include "codec_choice.h"
+
 #include "vantordec.h"
 
 #include "access_unit.h"
@@ -138,7 +140,17 @@ int LearnSize(Session *s, const PreparedAccessUnit &au) {
     if (!au.carriesSps) return 0;
     unsigned short w = 0, h = 0;
     unsigned long reserved = 0;
-    const int r = Decoder(s)->GetInfo(au.data, au.size, &w, &h, &reserved);
+    const AVCodecParameters *par = s->in.format->streams[s->in.streamIndex]->codecpar;
+    // Motion JPEG and MPEG-4 have no size query: the demuxer's size is the
+    // stream's.
+    if (s->in.codec == AV_CODEC_ID_MJPEG || s->in.codec == AV_CODEC_ID_MPEG4) {
+        if (par->width <= 0 || par->height <= 0 || par->width > 65535 || par->height > 65535) return 0;
+        s->width = static_cast<unsigned short>(par->width);
+        s->height = static_cast<unsigned short>(par->height);
+        return 1;
+    }
+    const auto query = s->in.codec == AV_CODEC_ID_HEVC ? &CVantorDec::HEVC_GetInfo : &CVantorDec::GetInfo;
+    const int r = (Decoder(s)->*query)(au.data, au.size, &w, &h, &reserved);
     if (r < 0) {
         Fail(s, "the decoder is unusable (GetInfo returned -1)");
         return -1;
@@ -187,8 +199,8 @@ int DecodeAccessUnit(Session *s, const PreparedAccessUnit &au, const SourcePacke
     // The size variables come back holding the decoded size: the request is
     // put into them afresh for every call.
     unsigned short w = s->width, h = s->height;
-    const int r = Decoder(s)->AVC_Decoder(s->opts->colorSpace, au.data, au.size, s->picture.get(),
-                                          &w, &h, s->flags);
+    const int r = (Decoder(s)->*DecodeMemberFor(s->in.codec))(s->opts->colorSpace, au.data, au.size,
+                                                              s->picture.get(), &w, &h, s->flags);
     if (r == 0) {
         if (s->gateOpen) ++s->count.idleCalls;
         else ++s->count.droppedBeforeSps;
@@ -250,7 +262,7 @@ int DecodeAll(Session *s) {
         if (got == 0) return DrainDecoder(s);
         NoteProgress(s);
         AVPacket *packet = s->in.packet;
-        const PreparedAccessUnit au = PrepareAccessUnit(packet->data, size_t(packet->size), &s->scratch);
+        const PreparedAccessUnit au = PrepareUnit(s->in.codec, packet->data, size_t(packet->size), &s->scratch);
         if (au.size == 0) {
             ++s->count.emptyUnits;
             continue;
@@ -389,7 +401,7 @@ int RunInfoJob(const std::string &input, const std::string &label, StreamInfo *i
             break;
         }
         const PreparedAccessUnit au =
-            PrepareAccessUnit(s.in.packet->data, size_t(s.in.packet->size), &s.scratch);
+            PrepareUnit(s.in.codec, s.in.packet->data, size_t(s.in.packet->size), &s.scratch);
         const int known = LearnSize(&s, au);
         if (known < 0) break;
         if (known == 1) {

@@ -1,16 +1,19 @@
 #include "input_file.h"
 
+#include "codec_choice.h"
+
 #include <cstring>
 
 namespace {
 
-// The first H.264 video stream, preferring the one FFmpeg itself would pick.
-int FindH264Stream(AVFormatContext *format) {
+// The first video stream of a codec the library decodes, preferring the one
+// FFmpeg itself would pick.
+int FindDecodableStream(AVFormatContext *format) {
     const int best = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-    if (best >= 0 && format->streams[best]->codecpar->codec_id == AV_CODEC_ID_H264) return best;
+    if (best >= 0 && DecodableCodec(format->streams[best]->codecpar->codec_id)) return best;
     for (unsigned i = 0; i < format->nb_streams; ++i) {
         const AVCodecParameters *par = format->streams[i]->codecpar;
-        if (par->codec_type == AVMEDIA_TYPE_VIDEO && par->codec_id == AV_CODEC_ID_H264) return int(i);
+        if (par->codec_type == AVMEDIA_TYPE_VIDEO && DecodableCodec(par->codec_id)) return int(i);
     }
     return -1;
 }
@@ -29,9 +32,10 @@ std::string ListStreams(const AVFormatContext *format) {
 // Length-prefixed NAL units (mp4, mkv, mov) become Annex B; the filter lets
 // data that already is Annex B through, so it runs on every input.
 int OpenAnnexBFilter(InputFile *in, std::string *error) {
-    const AVBitStreamFilter *filter = av_bsf_get_by_name("h264_mp4toannexb");
+    const char *name = AnnexBFilterName(in->codec);
+    const AVBitStreamFilter *filter = av_bsf_get_by_name(name);
     if (!filter) {
-        *error = "FFmpeg has no h264_mp4toannexb bitstream filter";
+        *error = std::string("FFmpeg has no ") + name + " bitstream filter";
         return AVERROR_BSF_NOT_FOUND;
     }
     int ret = av_bsf_alloc(filter, &in->toAnnexB);
@@ -64,11 +68,13 @@ int OpenDemuxer(InputFile *in, const char *path, std::string *error) {
         *error = std::string("cannot read the streams of ") + path + ": " + FFmpegErrorText(ret);
         return ret;
     }
-    in->streamIndex = FindH264Stream(in->format);
+    in->streamIndex = FindDecodableStream(in->format);
     if (in->streamIndex < 0) {
-        *error = std::string(path) + ": no H.264 video stream (streams: " + ListStreams(in->format) + ")";
+        *error = std::string(path) + ": no video stream of a codec vantordec decodes (H.264, H.265, " +
+                 "Motion JPEG, MPEG-4 Part 2); streams: " + ListStreams(in->format);
         return AVERROR_STREAM_NOT_FOUND;
     }
+    in->codec = in->format->streams[in->streamIndex]->codecpar->codec_id;
     for (unsigned i = 0; i < in->format->nb_streams; ++i)
         if (int(i) != in->streamIndex) in->format->streams[i]->discard = AVDISCARD_ALL;
     return 0;
@@ -110,11 +116,32 @@ int OpenInputFile(InputFile *in, const char *path, std::string *error) {
     return ret;
 }
 
+// An MPEG-4 stream whose VOL header the container keeps apart (MP4, some
+// AVI) gets it in front of its first packet: the member starts decoding at
+// a VOL.
+int GiveHeaders(InputFile *in) {
+    if (in->headersGiven || in->codec != AV_CODEC_ID_MPEG4) return 0;
+    in->headersGiven = true;
+    const AVCodecParameters *par = in->format->streams[in->streamIndex]->codecpar;
+    AVPacket *pkt = in->packet;
+    if (par->extradata_size <= 0 || HasVolHeader(pkt->data, size_t(pkt->size))) return 0;
+    const int size = pkt->size;
+    const int ret = av_grow_packet(pkt, par->extradata_size);
+    if (ret < 0) return ret;
+    std::memmove(pkt->data + par->extradata_size, pkt->data, size_t(size));
+    std::memcpy(pkt->data, par->extradata, size_t(par->extradata_size));
+    return 0;
+}
+
 int ReadAccessUnit(InputFile *in, std::string *error) {
     av_packet_unref(in->packet);
     for (;;) {
         int ret = av_bsf_receive_packet(in->toAnnexB, in->packet);
-        if (ret >= 0) return 1;
+        if (ret >= 0) {
+            ret = GiveHeaders(in);
+            if (ret < 0) *error = "cannot hand over the stream's headers: " + FFmpegErrorText(ret);
+            return ret < 0 ? ret : 1;
+        }
         if (ret == AVERROR_EOF) return 0;
         if (ret != AVERROR(EAGAIN)) {
             // The filter drops a packet whose NAL unit lengths run past its
@@ -151,5 +178,7 @@ void CloseInputFile(InputFile *in) {
     avformat_close_input(&in->format);
     av_packet_free(&in->packet);
     in->streamIndex = -1;
+    in->codec = AV_CODEC_ID_NONE;
+    in->headersGiven = false;
     in->demuxerDone = false;
 }
