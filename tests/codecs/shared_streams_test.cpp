@@ -72,12 +72,10 @@ struct Outcome {
     std::string md5;
 };
 
-Outcome DecodeThroughTheLibrary(const std::vector<Bytes> &units, AVCodecID codec, int w, int h) {
-    CodecHost host(codec, COLOR_SPACE_BGR24, w, h, DEC_FLAG_TOPDOWN);
+Outcome Summarize(const std::vector<Bytes> &pictures) {
     AVMD5 *md5 = av_md5_alloc();
     av_md5_init(md5);
     Outcome o;
-    const auto pictures = host.DecodeAllAndFlush(units, &o.failures);
     for (const Bytes &p : pictures) av_md5_update(md5, p.data(), p.size());
     o.frames = int(pictures.size());
     uint8_t sum[16];
@@ -87,6 +85,34 @@ Outcome DecodeThroughTheLibrary(const std::vector<Bytes> &units, AVCodecID codec
     for (int i = 0; i < 16; ++i) std::snprintf(hex + 2 * i, 3, "%02x", sum[i]);
     o.md5 = hex;
     return o;
+}
+
+Outcome DecodeThroughTheLibrary(const std::vector<Bytes> &units, AVCodecID codec, int w, int h) {
+    CodecHost host(codec, COLOR_SPACE_BGR24, w, h, DEC_FLAG_TOPDOWN);
+    int failures = 0;
+    Outcome o = Summarize(host.DecodeAllAndFlush(units, &failures));
+    o.failures = failures;
+    return o;
+}
+
+// The MANIFEST's md5s come from a 64-bit FFmpeg. The inverse DCT of Motion
+// JPEG and MPEG-4 Part 2 is not bit-exact from one FFmpeg build to another
+// (the 32-bit Windows build picks other code), so there the library is held
+// to the FFmpeg it runs on, decoding in the same process.
+bool IdctVariesByBuild(AVCodecID codec) {
+#ifdef _WIN32
+    return codec == AV_CODEC_ID_MJPEG || codec == AV_CODEC_ID_MPEG4;
+#else
+    (void)codec;
+    return false;
+#endif
+}
+
+Outcome DecodeThroughFFmpeg(const std::vector<Bytes> &units, AVCodecID codec, int w, int h) {
+    std::vector<Bytes> pictures;
+    for (auto &p : vtest::ReferenceDecodeCodec(units, codec, AV_PIX_FMT_BGR24, w, h))
+        pictures.push_back(std::move(p.pixels));
+    return Summarize(pictures);
 }
 
 TEST(SharedCameraStreams, EveryStreamEqualsFFmpegsBgr24Output) {
@@ -105,14 +131,20 @@ TEST(SharedCameraStreams, EveryStreamEqualsFFmpegsBgr24Output) {
         int w = 0, h = 0;
         ASSERT_EQ(std::sscanf(r.size.c_str(), "%dx%d", &w, &h), 2) << r.file;
         const Outcome o = DecodeThroughTheLibrary(units, codec, w, h);
-        const bool same = o.frames == r.frames && o.md5 == r.md5;
+        Row expected = r;
+        if (IdctVariesByBuild(codec) && !r.damaged) {
+            const Outcome here = DecodeThroughFFmpeg(units, codec, w, h);
+            expected.frames = here.frames;
+            expected.md5 = here.md5;
+        }
+        const bool same = o.frames == expected.frames && o.md5 == expected.md5;
         std::printf("%-52s %4d/%4d frames  %s  failed calls %d\n", r.file.c_str(), o.frames, r.frames,
                     same ? "md5 equal" : "md5 DIFFERS", o.failures);
         // Damaged streams need only come through: their reference is
         // FFmpeg's concealment, not something to equal.
         if (r.damaged) continue;
-        EXPECT_EQ(o.frames, r.frames) << r.file;
-        EXPECT_EQ(o.md5, r.md5) << r.file;
+        EXPECT_EQ(o.frames, expected.frames) << r.file;
+        EXPECT_EQ(o.md5, expected.md5) << r.file;
     }
 }
 
