@@ -179,6 +179,7 @@ int EmitPicture(Session *s) {
 struct SourcePacket {
     const uint8_t *data;
     size_t size;
+    int64_t pts;
     bool leftOut;
 };
 
@@ -212,7 +213,7 @@ int DecodeAccessUnit(Session *s, const PreparedAccessUnit &au, const SourcePacke
         if (s->opts->verbose) Fail(s, "call " + std::to_string(s->calls) + " returned -1");
         return 0;
     }
-    NoteDecodedAccessUnit(&s->order, from.data, from.size, from.leftOut);
+    NoteDecodedAccessUnit(&s->order, from.data, from.size, from.pts, from.leftOut);
     // 1 means written or held back for reordering; the object knows which.
     if (Decoder(s)->PictureWritten() != 1) return 0;
     return TakePicture(s);
@@ -279,7 +280,7 @@ int DecodeAll(Session *s) {
             }
             if (StartOutput(s) < 0) return -1;
         }
-        const SourcePacket from{packet->data, size_t(packet->size), PacketIsDiscarded(&s->in)};
+        const SourcePacket from{packet->data, size_t(packet->size), packet->pts, PacketIsDiscarded(&s->in)};
         const int r = DecodeAccessUnit(s, au, from);
         if (r != 0) return r;
     }
@@ -299,7 +300,7 @@ int OpenSession(Session *s, const Options &opts, DecodeJob *job, bool forInfo) {
         Fail(s, error);
         return -1;
     }
-    if (!forInfo && OpenPictureOrder(&s->order, &error) < 0) {
+    if (!forInfo && OpenPictureOrder(&s->order, s->in.codec, &error) < 0) {
         Fail(s, error);
         return -1;
     }

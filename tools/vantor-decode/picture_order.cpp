@@ -38,7 +38,11 @@ int FieldOf(const AVCodecParserContext *parser) {
 
 } // namespace
 
-int OpenPictureOrder(PictureOrder *order, std::string *error) {
+int OpenPictureOrder(PictureOrder *order, AVCodecID codec, std::string *error) {
+    if (codec != AV_CODEC_ID_H264) {
+        order->byTimestamp = true;
+        return 0;
+    }
     order->parser = av_parser_init(AV_CODEC_ID_H264);
     order->parserCodec = avcodec_alloc_context3(nullptr);
     if (!order->parser || !order->parserCodec) {
@@ -51,7 +55,16 @@ int OpenPictureOrder(PictureOrder *order, std::string *error) {
     return 0;
 }
 
-void NoteDecodedAccessUnit(PictureOrder *order, const uint8_t *data, size_t size, bool leftOut) {
+void NoteDecodedAccessUnit(PictureOrder *order, const uint8_t *data, size_t size, int64_t pts,
+                           bool leftOut) {
+    if (order->byTimestamp) {
+        // One picture per packet; a packet without a time counts as the latest.
+        order->active = order->active || leftOut;
+        if (order->pending.size() >= kMostPending)
+            order->pending.erase(std::min_element(order->pending.begin(), order->pending.end(), Earlier));
+        order->pending.push_back({0, pts == AV_NOPTS_VALUE ? INT64_MAX : pts, leftOut, 0});
+        return;
+    }
     if (!order->parser || size > size_t(INT32_MAX)) return;
     // The parser is fed every unit, so it knows the parameter sets and the
     // order count of the ones before a marked packet turns up.
@@ -91,4 +104,5 @@ void ClosePictureOrder(PictureOrder *order) {
     order->parser = nullptr;
     avcodec_free_context(&order->parserCodec);
     order->pending.clear();
+    order->byTimestamp = false;
 }

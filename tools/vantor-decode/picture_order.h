@@ -25,7 +25,7 @@ extern "C" {
 
 struct PendingPicture {
     long period;      // counts IDR pictures: the order count starts again at each
-    int orderCount;
+    int64_t orderCount; // the picture order count, or (byTimestamp) the packet's pts
     bool leftOut;     // from a packet marked "do not show"
     int unpairedField; // 1 top, 2 bottom: a first field waiting for its second; 0 a frame
 };
@@ -34,16 +34,21 @@ struct PictureOrder {
     AVCodecParserContext *parser = nullptr;
     AVCodecContext *parserCodec = nullptr;
     bool active = false; // a marked packet has been seen
+    // Codecs other than H.264 follow the packets' presentation times (MP4
+    // and MOV, where edit lists are, give every sample one) instead of the
+    // H.264 parser's order counts.
+    bool byTimestamp = false;
     long period = 0;
     std::vector<PendingPicture> pending;
 };
 
-// 0, or -1 with a reason.
-int OpenPictureOrder(PictureOrder *order, std::string *error);
+// For the stream's codec. 0, or -1 with a reason.
+int OpenPictureOrder(PictureOrder *order, AVCodecID codec, std::string *error);
 
 // An access unit the decoder took (AVC_Decoder returned 1); data is the
 // packet as the demuxer gave it, with FFmpeg's input padding.
-void NoteDecodedAccessUnit(PictureOrder *order, const uint8_t *data, size_t size, bool leftOut);
+void NoteDecodedAccessUnit(PictureOrder *order, const uint8_t *data, size_t size, int64_t pts,
+                           bool leftOut);
 
 // A picture was written: true when it is one to leave out.
 bool TakeWrittenPicture(PictureOrder *order);
