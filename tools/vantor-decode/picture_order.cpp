@@ -11,9 +11,18 @@ struct CodedPicture {
     bool idr;
 };
 
-CodedPicture FindCodedPicture(const uint8_t *data, size_t size) {
+// H.265's slice segments are types 0-31; IDR_W_RADL and IDR_N_LP (19, 20)
+// start the order count again.
+CodedPicture FindCodedPicture(const uint8_t *data, size_t size, bool hevc) {
     CodedPicture p{false, false};
     for (const NalUnit &unit : SplitNalUnits(data, size)) {
+        if (hevc) {
+            const int type = (data[unit.payload] >> 1) & 0x3F;
+            if (type > 31) continue;
+            p.present = true;
+            p.idr = p.idr || type == 19 || type == 20;
+            continue;
+        }
         if (unit.type < kNalSliceFirst || unit.type > kNalSliceLast) continue;
         p.present = true;
         p.idr = p.idr || unit.type == kNalSliceLast;
@@ -39,14 +48,15 @@ int FieldOf(const AVCodecParserContext *parser) {
 } // namespace
 
 int OpenPictureOrder(PictureOrder *order, AVCodecID codec, std::string *error) {
-    if (codec != AV_CODEC_ID_H264) {
+    if (codec != AV_CODEC_ID_H264 && codec != AV_CODEC_ID_HEVC) {
         order->byTimestamp = true;
         return 0;
     }
-    order->parser = av_parser_init(AV_CODEC_ID_H264);
+    order->hevc = codec == AV_CODEC_ID_HEVC;
+    order->parser = av_parser_init(codec);
     order->parserCodec = avcodec_alloc_context3(nullptr);
     if (!order->parser || !order->parserCodec) {
-        *error = order->parser ? "out of memory" : "FFmpeg has no H.264 parser";
+        *error = order->parser ? "out of memory" : "FFmpeg has no parser for the stream's codec";
         ClosePictureOrder(order);
         return -1;
     }
@@ -73,7 +83,7 @@ void NoteDecodedAccessUnit(PictureOrder *order, const uint8_t *data, size_t size
     av_parser_parse2(order->parser, order->parserCodec, &out, &outSize, data, int(size),
                      AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
     order->active = order->active || leftOut;
-    const CodedPicture coded = FindCodedPicture(data, size);
+    const CodedPicture coded = FindCodedPicture(data, size, order->hevc);
     if (!coded.present) return;
     if (coded.idr) ++order->period;
     const int field = FieldOf(order->parser);
@@ -105,4 +115,5 @@ void ClosePictureOrder(PictureOrder *order) {
     avcodec_free_context(&order->parserCodec);
     order->pending.clear();
     order->byTimestamp = false;
+    order->hevc = false;
 }

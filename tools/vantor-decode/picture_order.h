@@ -6,8 +6,8 @@
 // those packets. The library writes pictures in display order and cannot say
 // which packet a picture came from, so this follows the decoder's output
 // order: every coded picture handed over is noted with its picture order
-// count (from FFmpeg's H.264 parser), and each written picture is the
-// pending one that comes first, by IDR period and then by order count.
+// count (from FFmpeg's H.264 or H.265 parser), and each written picture is
+// the pending one that comes first, by IDR period and then by order count.
 //
 // Pictures are left out only once a marked packet has been seen: a stream
 // without such an edit list keeps every picture.
@@ -34,9 +34,10 @@ struct PictureOrder {
     AVCodecParserContext *parser = nullptr;
     AVCodecContext *parserCodec = nullptr;
     bool active = false; // a marked packet has been seen
-    // Codecs other than H.264 follow the packets' presentation times (MP4
-    // and MOV, where edit lists are, give every sample one) instead of the
-    // H.264 parser's order counts.
+    bool hevc = false; // order counts from FFmpeg's H.265 parser instead
+    // Motion JPEG and MPEG-4 Part 2 follow the packets' presentation times
+    // (MP4 and MOV, where edit lists are, give every sample one): there is no
+    // order count to parse.
     bool byTimestamp = false;
     long period = 0;
     std::vector<PendingPicture> pending;
