@@ -31,8 +31,58 @@ std::string ListStreams(const AVFormatContext *format) {
 
 // Length-prefixed NAL units (mp4, mkv, mov) become Annex B; the filter lets
 // data that already is Annex B through, so it runs on every input.
+// The parameter sets of an hvcC record as Annex B units, when its NAL unit
+// lengths are four bytes (else false: the bitstream filter handles it).
+bool ReadHvcc(const uint8_t *extra, int size, std::string *units) {
+    if (size < 23 || extra[0] != 1 || (extra[21] & 3) != 3) return false;
+    int at = 23;
+    for (int arrays = extra[22]; arrays > 0; --arrays) {
+        if (at + 3 > size) return false;
+        int count = extra[at + 1] << 8 | extra[at + 2];
+        at += 3;
+        for (; count > 0; --count) {
+            if (at + 2 > size) return false;
+            const int length = extra[at] << 8 | extra[at + 1];
+            at += 2;
+            if (at + length > size) return false;
+            units->append("\0\0\0\1", 4);
+            units->append(reinterpret_cast<const char *>(extra + at), size_t(length));
+            at += length;
+        }
+    }
+    return true;
+}
+
+// Four-byte NAL unit lengths become start codes, in place; the first packet
+// gets hvcC's parameter sets in front. False for lengths that run past the
+// packet.
+bool MakeHevcAnnexB(InputFile *in) {
+    AVPacket *pkt = in->packet;
+    for (size_t at = 0; at < size_t(pkt->size);) {
+        if (at + 4 > size_t(pkt->size)) return false;
+        uint8_t *p = pkt->data + at;
+        const size_t length = size_t(p[0]) << 24 | size_t(p[1]) << 16 | size_t(p[2]) << 8 | p[3];
+        if (length == 0 || length > size_t(pkt->size) - at - 4) return false;
+        p[0] = p[1] = p[2] = 0;
+        p[3] = 1;
+        at += 4 + length;
+    }
+    if (in->headersGiven) return true;
+    in->headersGiven = true;
+    const std::string &ps = in->hevcParameterSets;
+    const int size = pkt->size;
+    if (ps.empty()) return true;
+    if (av_grow_packet(pkt, int(ps.size())) < 0) return false;
+    std::memmove(pkt->data + ps.size(), pkt->data, size_t(size));
+    std::memcpy(pkt->data, ps.data(), ps.size());
+    return true;
+}
+
 int OpenAnnexBFilter(InputFile *in, std::string *error) {
-    const char *name = AnnexBFilterName(in->codec);
+    const AVCodecParameters *par = in->format->streams[in->streamIndex]->codecpar;
+    in->hevcLengthPrefixed = in->codec == AV_CODEC_ID_HEVC &&
+                             ReadHvcc(par->extradata, par->extradata_size, &in->hevcParameterSets);
+    const char *name = in->hevcLengthPrefixed ? "null" : AnnexBFilterName(in->codec);
     const AVBitStreamFilter *filter = av_bsf_get_by_name(name);
     if (!filter) {
         *error = std::string("FFmpeg has no ") + name + " bitstream filter";
@@ -137,6 +187,14 @@ int ReadAccessUnit(InputFile *in, std::string *error) {
     av_packet_unref(in->packet);
     for (;;) {
         int ret = av_bsf_receive_packet(in->toAnnexB, in->packet);
+        if (ret >= 0 && in->hevcLengthPrefixed) {
+            // A packet whose lengths run past its end is dropped, as the
+            // bitstream filter drops one.
+            if (MakeHevcAnnexB(in)) return 1;
+            ++in->damagedPackets;
+            av_packet_unref(in->packet);
+            continue;
+        }
         if (ret >= 0) {
             ret = GiveHeaders(in);
             if (ret < 0) *error = "cannot hand over the stream's headers: " + FFmpegErrorText(ret);
@@ -180,5 +238,7 @@ void CloseInputFile(InputFile *in) {
     in->streamIndex = -1;
     in->codec = AV_CODEC_ID_NONE;
     in->headersGiven = false;
+    in->hevcLengthPrefixed = false;
+    in->hevcParameterSets.clear();
     in->demuxerDone = false;
 }
