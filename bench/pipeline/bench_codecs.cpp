@@ -10,7 +10,10 @@
 // process's processor time. The allocations of one round are counted for
 // both: lib_allocs/call against A_allocs/call.
 // The streams come from bench/pipeline/make_codec_streams.sh (into
-// build/bench-streams, or VANTORDEC_BENCH_STREAMS).
+// build/bench-streams, or VANTORDEC_BENCH_STREAMS). On a machine where other
+// processes of the user decode, give the run a lock of its own
+// (XDG_RUNTIME_DIR=$(mktemp -d)): the calls' waits and wake-ups for the
+// shared lock are not the library's cost.
 #include "decoder/vantordec.h"
 #include "tests/pipeline/allocation_counter.h"
 #include "tests/support/codec_units.h"
