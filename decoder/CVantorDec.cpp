@@ -1,8 +1,9 @@
 #include "decoder/vantordec.h"
 
 #include "decoder/call_lock.h"
+#include "decoder/codec_call.h"
+#include "decoder/h265/h265_sps.h"
 #include "decoder/lock_scope.h"
-#include "decoder/parameter_sets.h"
 #include "decoder/sps_reader.h"
 #include "decoder/start_code.h"
 #include "decoder/unit_bounds.h"
@@ -39,31 +40,13 @@ bool ReadOpeningSps(const unsigned char *data, unsigned long length, long *start
     return ReadSequenceParameterSet(from + span.offset, span.size, sps);
 }
 
-// A decoder context opened for H.264 with the default output format, or
-// null if it could not be allocated or opened. Runs under the call lock.
-DecodeContext *MakeDecodeContext() {
-    DecodeContext *ctx = static_cast<DecodeContext *>(std::calloc(1, sizeof(DecodeContext)));
-    if (ctx && OpenDecodeContext(ctx, CodecKindH264, OutputFormatBgr24) != 1) {
-        std::free(ctx);
-        ctx = nullptr;
-    }
-    return ctx;
-}
-
-// An object whose constructor could not take the lock (or could not make its
-// decoder then) gets its decoder at its first call that can.
-bool EnsureDecoder(DecodeContext **slot) {
-    if (!*slot) *slot = MakeDecodeContext();
-    return *slot != nullptr;
-}
-
 } // namespace
 
 CVantorDec::CVantorDec() : m_pFilter(nullptr), m_bSpsSeen(0), m_pContext(nullptr) {
     CountObjectIn();
     CallLockScope lock(this, &m_pContext);
     if (!lock.Held()) return;
-    m_pContext = MakeDecodeContext();
+    EnsureDecoder(&m_pContext);
 }
 
 
@@ -105,6 +88,7 @@ int CVantorDec::GetInfo(unsigned char *pData, unsigned long nLength, unsigned sh
     if (!lock.Held()) return 0;
     if (!EnsureDecoder(&m_pContext)) return -1;
     DecodeContext *ctx = m_pContext;
+    if (UseCodec(ctx, CodecKindH264, false) != 1) return -1;
     if (ctx->isOpen != 1 || !pData || nLength == 0) return -1;
     // An SPS that cannot be read is not handed over either: the decoder would
     // learn nothing sound from it, and one that asks for an impossible
@@ -132,24 +116,55 @@ int CVantorDec::AVC_Decoder(enum _COLOR_SPACE eColorSpace, unsigned char *pData,
                             unsigned short *pHeight, unsigned char nFlags) {
     CallLockScope lock(this, &m_pContext);
     if (!lock.Held()) return 0;
-    if (m_pContext) m_pContext->pictureWritten = 0;
+    return DecodeCall(CodecKindH264, &m_bSpsSeen, &m_pContext, &m_pFilter, MapColorSpace(eColorSpace),
+                      pData, nLength, pOutput, pWidth, pHeight, nFlags);
+}
 
-    const long start = FindAcceptedStartCode(pData, nLength);
-    if (start < 0) return 0;
-    if (!m_bSpsSeen && FindOpeningSps(pData + start, nLength - static_cast<unsigned long>(start), nullptr))
-        m_bSpsSeen = 1;
-    if (!m_bSpsSeen) return 0;
+int CVantorDec::HEVC_Decoder(enum _COLOR_SPACE eColorSpace, unsigned char *pData,
+                             unsigned long nLength, unsigned char *pOutput, unsigned short *pWidth,
+                             unsigned short *pHeight, unsigned char nFlags) {
+    CallLockScope lock(this, &m_pContext);
+    if (!lock.Held()) return 0;
+    return DecodeCall(CodecKindH265, &m_bSpsSeen, &m_pContext, &m_pFilter, MapColorSpace(eColorSpace),
+                      pData, nLength, pOutput, pWidth, pHeight, nFlags);
+}
 
-    // Both size variables carry the request in, so both are required.
-    if (!pWidth || !pHeight) return -1;
-    const int width = *pWidth;
-    const int height = *pHeight;
+int CVantorDec::MJPEG_Decoder(enum _COLOR_SPACE eColorSpace, unsigned char *pData,
+                              unsigned long nLength, unsigned char *pOutput, unsigned short *pWidth,
+                              unsigned short *pHeight, unsigned char nFlags) {
+    CallLockScope lock(this, &m_pContext);
+    if (!lock.Held()) return 0;
+    return DecodeCall(CodecKindMjpeg, &m_bSpsSeen, &m_pContext, &m_pFilter, MapColorSpace(eColorSpace),
+                      pData, nLength, pOutput, pWidth, pHeight, nFlags);
+}
+
+int CVantorDec::MPEG4_Decoder(enum _COLOR_SPACE eColorSpace, unsigned char *pData,
+                              unsigned long nLength, unsigned char *pOutput, unsigned short *pWidth,
+                              unsigned short *pHeight, unsigned char nFlags) {
+    CallLockScope lock(this, &m_pContext);
+    if (!lock.Held()) return 0;
+    return DecodeCall(CodecKindMpeg4, &m_bSpsSeen, &m_pContext, &m_pFilter, MapColorSpace(eColorSpace),
+                      pData, nLength, pOutput, pWidth, pHeight, nFlags);
+}
+
+int CVantorDec::HEVC_GetInfo(unsigned char *pData, unsigned long nLength, unsigned short *pWidth,
+                             unsigned short *pHeight, unsigned long *pReserved) {
+    CallLockScope lock(this, &m_pContext);
+    if (!lock.Held()) return 0;
     if (!EnsureDecoder(&m_pContext)) return -1;
-    const unsigned char *data = pData + start;
-    const unsigned long length = nLength - static_cast<unsigned long>(start);
-    if (ApplyParameterSets(m_pContext, data, length) < 0) return -1;
-    return DecodeAndConvert(m_pContext, MapColorSpace(eColorSpace), data, length, width, height,
-                            nFlags, &m_pFilter, pWidth, pHeight, pOutput);
+    DecodeContext *ctx = m_pContext;
+    if (UseCodec(ctx, CodecKindH265, false) != 1) return -1;
+    if (ctx->isOpen != 1 || !pData || nLength == 0) return -1;
+    long start = -1;
+    H265PictureSize size;
+    if (!ReadOpeningH265Sps(pData, nLength, &start, &size)) return 0;
+    // As GetInfo: the decoder learns the parameter sets, but no slice.
+    if (SendParameterSets(ctx, pData + start, nLength - static_cast<unsigned long>(start)) < 0)
+        return 0;
+    if (pWidth) *pWidth = static_cast<unsigned short>(size.width);
+    if (pHeight) *pHeight = static_cast<unsigned short>(size.height);
+    if (pReserved) *pReserved = 0;
+    return 1;
 }
 
 int CVantorDec::PictureWritten() {
@@ -165,7 +180,10 @@ int CVantorDec::AVC_Flush(enum _COLOR_SPACE eColorSpace, unsigned char *pOutput,
     if (!lock.Held()) return 0;
     if (m_pContext) m_pContext->pictureWritten = 0;
     // Before the first SPS nothing has been decoded, so nothing is held.
-    if (!m_bSpsSeen) return 0;
+    if (!m_bSpsSeen) {
+        ReleaseCodec(m_pContext);
+        return 0;
+    }
     if (!pWidth || !pHeight) return -1;
     if (!EnsureDecoder(&m_pContext)) return -1;
     const int result = FlushAndConvert(m_pContext, MapColorSpace(eColorSpace), *pWidth, *pHeight,
@@ -176,6 +194,7 @@ int CVantorDec::AVC_Flush(enum _COLOR_SPACE eColorSpace, unsigned char *pOutput,
         // from this one may still use it.
         m_bSpsSeen = 0;
         RestartFilter(m_pFilter);
+        ReleaseCodec(m_pContext);
     }
     return result;
 }

@@ -1,5 +1,6 @@
 /*
- * vantordec: H.264 access units in, packed RGB pictures out.
+ * vantordec: H.264, H.265, Motion JPEG and MPEG-4 Part 2 (Visual) in, packed
+ * RGB pictures out.
  *
  * One exported class, CVantorDec. Every member that touches decoder state
  * runs under one call lock shared by all objects, threads and processes of
@@ -116,13 +117,64 @@ public:
      * (0 if it cannot within 15000 ms). */
     int PictureWritten();
 
-    /* End of stream: writes one picture the decoder still holds back
+    /* An object decodes one codec at a time: its first decoding call that
+     * gets past the codec's start (AVC_Decoder, HEVC_Decoder, MJPEG_Decoder
+     * or MPEG4_Decoder) chooses it. Until AVC_Flush has returned 0, a call of
+     * another codec's member returns -1 and changes nothing, and GetInfo or
+     * HEVC_GetInfo on an object of the other codec returns -1; after it, the
+     * object takes whichever codec comes next. Every codec has AVC_Decoder's
+     * contract in full (sizes in and out, results, colour spaces, flags and
+     * row layouts, colours as signalled, PictureWritten, AVC_Flush); each
+     * refuses with -1 a header asking for a picture of more than 35,651,584
+     * samples (H.265 level 6.2) before anything is allocated for it, and
+     * decodes on from the next sane data. The deinterlacing flag works on
+     * 8-bit 4:2:0 pictures of every codec; other pictures (4:2:2 or 4:4:4
+     * JPEG, 10-bit H.265, ...) are converted unfiltered, as H.264 ones are. */
+
+    /* One H.265 access unit (Annex B: three- or four-byte start codes) per
+     * call. Decoding starts at the first access unit that carries a VPS or
+     * SPS with only units without picture data (access unit delimiter,
+     * parameter sets, SEI) in front of it; a unit of types 0-31 (slice data)
+     * before it keeps decoding shut, and every call until then returns 0.
+     * The decoder gets the data from its first start code on. */
+    int HEVC_Decoder(enum _COLOR_SPACE eColorSpace, unsigned char *pData, unsigned long nLength,
+                     unsigned char *pOutput, unsigned short *pWidth, unsigned short *pHeight,
+                     unsigned char nFlags);
+
+    /* GetInfo for H.265: the size the SPS describes (conformance window
+     * applied), found as HEVC_Decoder's start finds it; the decoder learns
+     * the parameter sets, no slice. 1, 0 (no such SPS, one that cannot be
+     * read or is too large, or refused by the decoder) or -1. */
+    int HEVC_GetInfo(unsigned char *pData, unsigned long nLength, unsigned short *pWidth,
+                     unsigned short *pHeight, unsigned long *pReserved);
+
+    /* One JPEG picture (SOI to EOI; bytes before the SOI are skipped) per
+     * call, of any subsampling the decoder reads (4:2:0, 4:2:2, 4:4:4, grey),
+     * in full range as JPEG defines it unless the picture says otherwise.
+     * No start is awaited: every picture stands on its own. */
+    int MJPEG_Decoder(enum _COLOR_SPACE eColorSpace, unsigned char *pData, unsigned long nLength,
+                      unsigned char *pOutput, unsigned short *pWidth, unsigned short *pHeight,
+                      unsigned char nFlags);
+
+    /* MPEG-4 Part 2 (Visual) data, one VOP per call (data from its first
+     * start code on). Decoding starts at the first call that carries a VOL
+     * header; until then every call returns 0. B-VOPs come out in display
+     * order; "packed" B-frames (a P-VOP and a B-VOP in one call, then a
+     * placeholder) are unpacked by the decoder. */
+    int MPEG4_Decoder(enum _COLOR_SPACE eColorSpace, unsigned char *pData, unsigned long nLength,
+                      unsigned char *pOutput, unsigned short *pWidth, unsigned short *pHeight,
+                      unsigned char nFlags);
+
+    /* End of stream, for whichever codec the object decodes (the name is
+     * H.264's, the member serves all four): writes one picture the decoder
+     * still holds back
      * (reordering, decoder threads, the deinterlacing filter's delayed
      * picture) into pOutput, with AVC_Decoder's colour space, size and flag
      * rules. Call it until it returns 0. 1: a picture was written; 0: none is
      * left (or the lock timed out), and the object is ready for a new stream:
      * it waits for an access unit with an SPS again; -1: bad argument or a
-     * failure (the pictures still held stay for the next call). */
+     * failure (the pictures still held stay for the next call). After a 0
+     * the object also takes a new codec (see above). */
     int AVC_Flush(enum _COLOR_SPACE eColorSpace, unsigned char *pOutput, unsigned short *pWidth,
                   unsigned short *pHeight, unsigned char nFlags);
 

@@ -7,7 +7,7 @@
 // be 1, 0 or -1, and the access unit must come back unchanged.
 //
 // The script, one operation after another until the input ends:
-//   op = byte % 7
+//   op = byte % 8
 //   0, 1  decode: length (3 bytes), data; the current request
 //   2     decode with a new request: cfg byte, then (cfg & 1) colour space,
 //         width (2), height (2), flags; (cfg & 4) a byte of null/zero bits;
@@ -19,6 +19,11 @@
 //   5     AVC_Flush: cfg byte, then (cfg & 1) a new request as for op 2,
 //         (cfg & 4) a byte of null bits; (cfg & 8) flushes until it returns 0
 //   6     PictureWritten, checked against the last decode or flush result
+//   7     codec: a byte; byte % 4 picks the member of the decode calls and
+//         size queries that follow: AVC_Decoder/GetInfo, HEVC_Decoder/
+//         HEVC_GetInfo, MJPEG_Decoder/GetInfo, MPEG4_Decoder/GetInfo (H.264
+//         until the first such op). Once a decode call of one codec returned
+//         1, calls of another must return -1 until a flush has returned 0.
 // fuzz/make_seeds.cpp writes inputs in this form from the test fixtures.
 #include "decoder/vantordec.h"
 #include "fuzz/fuzz_support.h"
@@ -93,9 +98,33 @@ struct Unit {
     const uint8_t *source;
 };
 
+enum Codec { kH264, kH265, kMjpeg, kMpeg4, kNoCodec };
+
+using Member = int (CVantorDec::*)(enum _COLOR_SPACE, unsigned char *, unsigned long,
+                                   unsigned char *, unsigned short *, unsigned short *,
+                                   unsigned char);
+
+Member MemberOf(int codec) {
+    switch (codec) {
+    case kH265: return &CVantorDec::HEVC_Decoder;
+    case kMjpeg: return &CVantorDec::MJPEG_Decoder;
+    case kMpeg4: return &CVantorDec::MPEG4_Decoder;
+    default: return &CVantorDec::AVC_Decoder;
+    }
+}
+
+const char *NameOf(int codec) {
+    static const char *const names[] = {"AVC_Decoder", "HEVC_Decoder", "MJPEG_Decoder", "MPEG4_Decoder"};
+    return names[codec & 3];
+}
+
 struct Session {
     void *object = nullptr;
     Request request;
+    int codec = kH264;
+    // The codec a decode call that returned 1 bound the object to, until a
+    // flush returns 0 (kNoCodec: not known to be bound).
+    int bound = kNoCodec;
     unsigned short lastWidth = 0, lastHeight = 0; // what the last decode wrote back
     // What the last AVC_Decoder or AVC_Flush result says of PictureWritten:
     // nothing written (0 or -1), maybe (a decode's 1), a picture (a flush's 1).
@@ -115,15 +144,19 @@ struct Session {
         GuardedBuffer &output = Output(size_t(request.width) * request.height *
                                        BytesPerPixel(request.colorSpace));
         unsigned short width = request.width, height = request.height;
-        const int result = Decoder()->AVC_Decoder(
+        const int result = (Decoder()->*MemberOf(codec))(
             static_cast<_COLOR_SPACE>(request.colorSpace),
             (nulls & kNullData) ? nullptr : unit.buffer->data(),
             (nulls & kZeroLength) ? 0 : unit.buffer->size(),
             (nulls & kNullOutput) ? nullptr : output.data(), (nulls & kNullWidth) ? nullptr : &width,
             (nulls & kNullHeight) ? nullptr : &height, request.flags);
-        CheckResult(result, "AVC_Decoder");
-        output.CheckGuards("AVC_Decoder output");
-        unit.CheckUnchanged("AVC_Decoder");
+        CheckResult(result, NameOf(codec));
+        output.CheckGuards(NameOf(codec));
+        unit.CheckUnchanged(NameOf(codec));
+        if (bound != kNoCodec && bound != codec)
+            FUZZ_CHECK(result == -1, "%s returned %d on an object bound to %s", NameOf(codec), result,
+                       NameOf(bound));
+        if (result == 1) bound = codec;
         lastWidth = width;
         lastHeight = height;
         lastCall = result == 1 ? kDecoded : kNothingWritten;
@@ -143,6 +176,7 @@ struct Session {
         lastWidth = width;
         lastHeight = height;
         lastCall = result == 1 ? kFlushWritten : kNothingWritten;
+        if (result == 0) bound = kNoCodec;
         return result;
     }
 
@@ -194,14 +228,18 @@ struct Session {
         Unit unit(in);
         unsigned short width = 0xBEEF, height = 0xBEEF;
         unsigned long reserved = 0xBEEF;
+        const bool hevc = codec == kH265;
         const int result =
-            Decoder()->GetInfo((nulls & kNullData) ? nullptr : unit.buffer->data(),
+            (Decoder()->*(hevc ? &CVantorDec::HEVC_GetInfo : &CVantorDec::GetInfo))(
+                               (nulls & kNullData) ? nullptr : unit.buffer->data(),
                                (nulls & kZeroLength) ? 0 : unit.buffer->size(),
                                (nulls & kNullWidth) ? nullptr : &width,
                                (nulls & kNullHeight) ? nullptr : &height,
                                (nulls & kNullReserved) ? nullptr : &reserved);
         CheckResult(result, "GetInfo");
         unit.CheckUnchanged("GetInfo");
+        if (bound != kNoCodec && (bound == kH265) != hevc)
+            FUZZ_CHECK(result == -1, "size query returned %d on an object bound to %s", result, NameOf(bound));
         // Sizes are written together or not at all, and always with a 1.
         // (0xBEEF lies past the widest picture any level allows.)
         if (!(nulls & (kNullWidth | kNullHeight)))
@@ -222,6 +260,7 @@ struct Session {
         FUZZ_CHECK(CVantorDec::Create(&object) == 1, "Create failed");
         lastWidth = lastHeight = 0;
         lastCall = kNothingWritten;
+        bound = kNoCodec;
     }
 };
 
@@ -237,14 +276,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Session s;
     FUZZ_CHECK(CVantorDec::Create(&s.object) == 1, "Create failed");
     while (!in.Empty() && s.object) {
-        switch (in.Byte() % 7) {
+        switch (in.Byte() % 8) {
         case 0:
         case 1: s.Decode(in, 0); break;
         case 2: s.NewRequest(in); break;
         case 3: s.GetInfo(in); break;
         case 4: s.Recreate(); break;
         case 5: s.Flush(in); break;
-        default: s.CheckPictureWritten(); break;
+        case 6: s.CheckPictureWritten(); break;
+        default: s.codec = in.Byte() % 4; break;
         }
     }
     CVantorDec::Delete(&s.object);

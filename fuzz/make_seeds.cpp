@@ -7,7 +7,9 @@
 // and drained at the end; one seed also
 // walks the size query, a null output, a recreated object and a reused
 // returned size. Deinterlace
-// seeds run each mode on a few sizes with moving content.
+// seeds run each mode on a few sizes with moving content. The fixtures of the
+// other codecs (*.265, *.mjpeg, *.m4v) give seeds that choose their codec
+// first, and one that then calls another codec's member.
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
@@ -68,6 +70,51 @@ std::vector<Bytes> AccessUnits(const Bytes &s) {
             sliceSeen = false;
         }
         if (slice) sliceSeen = true;
+    }
+    if (begin < s.size()) units.emplace_back(s.begin() + long(begin), s.end());
+    return units;
+}
+
+// H.265 access units: a unit ends before a VPS, SPS, PPS, delimiter or
+// prefix SEI that follows a slice, or before a slice segment that starts a
+// picture (first_slice_segment_in_pic_flag).
+std::vector<Bytes> HevcAccessUnits(const Bytes &s) {
+    std::vector<size_t> at;
+    for (size_t i = 0; i + 5 < s.size(); ++i)
+        if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1) at.push_back(i > 0 && s[i - 1] == 0 ? i - 1 : i);
+    std::vector<Bytes> units;
+    size_t begin = at.empty() ? s.size() : at[0];
+    bool sliceSeen = false;
+    for (size_t i : at) {
+        const size_t h = s[i + 2] == 1 ? i + 3 : i + 4;
+        const int type = (s[h] >> 1) & 0x3F;
+        const bool slice = type <= 31;
+        const bool header = (type >= 32 && type <= 35) || type == 39;
+        if (sliceSeen && (header || (slice && (s[h + 2] & 0x80))) && i > begin) {
+            units.emplace_back(s.begin() + long(begin), s.begin() + long(i));
+            begin = i;
+            sliceSeen = false;
+        }
+        if (slice) sliceSeen = true;
+    }
+    if (begin < s.size()) units.emplace_back(s.begin() + long(begin), s.end());
+    return units;
+}
+
+// Pieces that each begin at a marker (the first one at the stream's start):
+// JPEG pictures at their SOI (FF D8 FF), MPEG-4 VOPs at their start code
+// (00 00 01 B6), the stream's headers staying with its first VOP.
+std::vector<Bytes> SplitBefore(const Bytes &s, const Bytes &marker) {
+    std::vector<Bytes> units;
+    size_t begin = 0;
+    bool seen = false;
+    for (size_t i = 0; i + marker.size() <= s.size(); ++i) {
+        if (!std::equal(marker.begin(), marker.end(), s.begin() + long(i))) continue;
+        if (seen && i > begin) {
+            units.emplace_back(s.begin() + long(begin), s.begin() + long(i));
+            begin = i;
+        }
+        seen = true;
     }
     if (begin < s.size()) units.emplace_back(s.begin() + long(begin), s.end());
     return units;
@@ -144,6 +191,48 @@ int DecodeSeeds(const fs::path &fixtures, const fs::path &outDir) {
         scaled.Data(units[0]);
         Play(&scaled, units, 6, unsigned((n + 1) % 4), w / 2 + 1, h / 3 + 1, flags ^ kDeinterlace);
         written += Save(outDir / (name + "-scaled"), scaled.out);
+    }
+
+    // The other codecs: op 7 chooses the codec, then the fixture plays.
+    struct Other {
+        const char *extension;
+        unsigned codec;
+    };
+    const Other others[] = {{".265", 1}, {".mjpeg", 2}, {".m4v", 3}};
+    for (const Other &o : others) {
+        for (const auto &e : fs::directory_iterator(fixtures)) {
+            if (e.path().extension() != o.extension) continue;
+            std::ifstream in(e.path(), std::ios::binary);
+            const Bytes stream((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            const std::vector<Bytes> units =
+                o.codec == 1 ? HevcAccessUnits(stream)
+                : o.codec == 2 ? SplitBefore(stream, {0xFF, 0xD8, 0xFF})
+                               : SplitBefore(stream, {0, 0, 1, 0xB6});
+            if (units.empty()) continue;
+            const std::string name = e.path().stem().string();
+            unsigned w, h;
+            SizeFromName(name, &w, &h);
+            if (!w) w = 176, h = 144;
+            Writer seed;
+            seed.Byte(7);
+            seed.Byte(o.codec);
+            seed.Byte(3); // a size query on the first unit
+            seed.Byte(0);
+            seed.Data(units[0]);
+            Play(&seed, units, 8, o.codec % 4, w, h, name.find("fieldstacked") != std::string::npos
+                                                         ? kDeinterlace | kTopDown
+                                                         : kTopDown);
+            seed.Byte(7); // another codec's call on the bound object
+            seed.Byte(o.codec == 1 ? 0 : 1);
+            seed.Byte(0);
+            seed.Data(units[units.size() > 8 ? 8 : 0]);
+            seed.Byte(7);
+            seed.Byte(o.codec);
+            seed.Byte(5); // drained, then free for any codec
+            seed.Byte(8);
+            seed.Byte(6);
+            written += Save(fs::path(outDir) / (name + "-codec"), seed.out);
+        }
     }
 
     // One walk through the other calls, on the smallest fixture.

@@ -29,6 +29,7 @@ AVCodecID CodecIdOf(int kind) {
     case CodecKindMpeg4: return AV_CODEC_ID_MPEG4;
     case CodecKindH264: return AV_CODEC_ID_H264;
     case CodecKindMjpeg: return AV_CODEC_ID_MJPEG;
+    case CodecKindH265: return AV_CODEC_ID_HEVC;
     default: return AV_CODEC_ID_NONE;
     }
 }
@@ -99,7 +100,7 @@ bool LookUpOutputFormat(int format, AVPixelFormat *pixFmt, int *bytesPerPixel) {
 int OpenDecodeContext(DecodeContext *ctx, int kind, int format) {
     AVPixelFormat pixFmt;
     int bytesPerPixel;
-    if (!ctx || kind < 1 || kind > 3 || !LookUpOutputFormat(format, &pixFmt, &bytesPerPixel))
+    if (!ctx || kind < CodecKindMpeg4 || kind > CodecKindH265 || !LookUpOutputFormat(format, &pixFmt, &bytesPerPixel))
         return -1;
     RegisterFFmpegOnce();
 

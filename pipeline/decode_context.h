@@ -31,6 +31,7 @@ enum CodecKind {
     CodecKindMpeg4 = 1,
     CodecKindH264 = 2,
     CodecKindMjpeg = 3,
+    CodecKindH265 = 4,
 };
 
 // The output pixel layouts, each with its bytes per pixel. 1-4 are reachable
@@ -111,12 +112,16 @@ struct DecodeContext {
     // what the stream has shown; null for other codecs and for frame threads,
     // whose decoder takes its delay only when it opens.
     ReorderTracker *reorder;
+    // 1 once a decoding call has chosen codecKind for the object; other
+    // codecs' calls are refused until a flush has emptied the decoder.
+    int codecBound;
 };
 
 // The largest picture any H.264 level allows (level 6.2: 139264 macroblocks,
-// e.g. 8192 x 4320). A stream that asks for more is refused before the
-// decoder allocates anything for it, so one hostile access unit cannot make a
-// call take seconds and gigabytes.
+// e.g. 8192 x 4320), which is also H.265 level 6.2's MaxLumaPs; Motion JPEG
+// and MPEG-4 pictures get the same bound. A stream that asks for more is
+// refused before the decoder allocates anything for it, so one hostile access
+// unit cannot make a call take seconds and gigabytes.
 constexpr int64_t kMaxPicturePixels = 139264LL * 16 * 16;
 
 // Set once FFmpeg has been set up in this process; never cleared. Atomic:

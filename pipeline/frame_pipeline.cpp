@@ -1,5 +1,6 @@
 #include "pipeline/frame_pipeline.h"
 
+#include "decoder/codec_ops.h"
 #include "decoder/reorder_tracker.h"
 #include "deinterlace/deinterlace_filter.h"
 #include "pipeline/conversion_colours.h"
@@ -419,19 +420,15 @@ int ConvertPicture(DecodeContext *ctx, const SourcePicture &src, unsigned char f
 
 namespace {
 
-// Where the first coded slice (NAL unit types 1 to 5) of data begins, at its
-// three- or four-byte start code; length when there is none.
-unsigned long FirstSliceAt(const uint8_t *data, unsigned long length) {
-    for (unsigned long i = 0; i + 3 < length; ++i) {
-        if (data[i] != 0 || data[i + 1] != 0 || data[i + 2] != 1) continue;
-        const int type = data[i + 3] & 0x1F;
-        if (type >= 1 && type <= 5) return i > 0 && data[i - 1] == 0 ? i - 1 : i;
-    }
-    return length;
+// Where the first picture data of data begins, by the syntax of the codec the
+// context decodes; length when there is none.
+unsigned long FirstPictureAt(const DecodeContext *ctx, const uint8_t *data, unsigned long length) {
+    const CodecOps *codec = CodecOpsOf(ctx->codecKind);
+    return codec ? codec->firstPictureAt(data, length) : 0;
 }
 
-bool HoldsSlice(const uint8_t *data, unsigned long length) {
-    return FirstSliceAt(data, length) < length;
+bool HoldsPicture(const DecodeContext *ctx, const uint8_t *data, unsigned long length) {
+    return FirstPictureAt(ctx, data, length) < length;
 }
 
 } // namespace
@@ -476,7 +473,7 @@ int SendAccessUnit(DecodeContext *ctx, const uint8_t *data, unsigned long length
     // Parameter sets without a slice: the decoder learns them with the next
     // slice, which they then stand in front of. For us that is data taken in
     // without a picture.
-    if (!HoldsSlice(data, length)) return HoldUnits(ctx, data, length);
+    if (!HoldsPicture(ctx, data, length)) return HoldUnits(ctx, data, length);
 
     // The packet's buffer is ours to refill once the decoder has let go of
     // it, which it does when it has decoded what it was sent.
@@ -509,7 +506,7 @@ int SendAccessUnit(DecodeContext *ctx, const uint8_t *data, unsigned long length
 }
 
 int SendParameterSets(DecodeContext *ctx, const uint8_t *data, unsigned long length) {
-    const unsigned long head = FirstSliceAt(data, length);
+    const unsigned long head = FirstPictureAt(ctx, data, length);
     return head > 0 ? SendAccessUnit(ctx, data, head) : 0;
 }
 

@@ -98,8 +98,8 @@ unpack_source() {
   touch "$dir/.unpacked"
 }
 
-# The H.264 decoder and parser and libswscale for the library; MPEG-4 and
-# MJPEG decoders for the decoder context's other codec kinds; PNG both ways
+# The H.264, H.265, MPEG-4 and MJPEG decoders and libswscale for the
+# library, with the parsers the tests split raw streams with; PNG both ways
 # for the program and the test helpers; demuxers and the bitstream filter of
 # vantor-decode's inputs; trace_headers, against which the SPS reader is
 # tested (h264_metadata brings in the H.264 reader it needs); the filters the
@@ -113,8 +113,9 @@ FFMPEG_CONFIG=(
   --disable-everything --disable-autodetect --disable-network --disable-debug
   --disable-avdevice --disable-swresample --disable-postproc
   --enable-w32threads --enable-zlib
-  --enable-decoder=h264,mpeg4,mjpeg,png --enable-parser=h264 --enable-swscale
-  --enable-demuxer=h264,mov,matroska,mpegts --enable-bsf=h264_mp4toannexb,trace_headers,h264_metadata
+  --enable-decoder=h264,hevc,mpeg4,mjpeg,png --enable-parser=h264,hevc,mjpeg,mpeg4video --enable-swscale
+  --enable-demuxer=h264,hevc,mjpeg,m4v,avi,mov,matroska,mpegts
+  --enable-bsf=h264_mp4toannexb,hevc_mp4toannexb,mpeg4_unpack_bframes,trace_headers,h264_metadata
   --enable-encoder=png --enable-protocol=file,pipe
   --enable-filter=buffer,buffersink,format,scale,yadif,bwdif,w3fdif
 )

@@ -207,6 +207,35 @@ record "$DATA/slices4_352x288.264" \
   "${X264_COMMON[@]}" -profile:v high -pix_fmt yuv420p -crf 24 -g 20 -bf 2 \
   -x264-params "$X264_THREADS:slices=4" -f h264 "$DATA/slices4_352x288.264"
 
+# The other camera codecs, each with reordering where the codec has it.
+# libx265 on one thread with fixed rate control; FFmpeg's own mjpeg and
+# mpeg4 encoders are deterministic.
+X265_COMMON=(-c:v libx265 -preset fast -threads 1)
+X265_PARAMS=log-level=error:pools=1:frame-threads=1:lookahead-slices=0
+record "$DATA/hevc_320x240_bframes.265" \
+  "${FFMPEG[@]}" -f lavfi -i "testsrc2=size=320x240:rate=25" -frames:v 12 \
+  "${X265_COMMON[@]}" -pix_fmt yuv420p -crf 28 \
+  -x265-params "$X265_PARAMS:keyint=12:bframes=2" -f hevc "$DATA/hevc_320x240_bframes.265"
+# Coded as 152x104: the conformance window crops it to 150x100.
+record "$DATA/hevc_odd_150x100.265" \
+  "${FFMPEG[@]}" -f lavfi -i "testsrc2=size=150x100:rate=25" -frames:v 3 \
+  "${X265_COMMON[@]}" -pix_fmt yuv420p -crf 28 \
+  -x265-params "$X265_PARAMS:keyint=3:bframes=0" -f hevc "$DATA/hevc_odd_150x100.265"
+# Field-stacked H.265 for the deinterlacing flag: 8 pictures of a moving bar.
+record "$DATA/hevc_fieldstacked_352x288.265" \
+  "${FFMPEG[@]}" -f lavfi -i "$(moving_bar_graph 352x288 24x120 80),$FIELD_STACK" -frames:v 8 \
+  "${X265_COMMON[@]}" -pix_fmt yuv420p -crf 26 \
+  -x265-params "$X265_PARAMS:keyint=8:bframes=0" -f hevc "$DATA/hevc_fieldstacked_352x288.265"
+record "$DATA/mjpeg_320x240_420.mjpeg" \
+  "${FFMPEG[@]}" -f lavfi -i "testsrc2=size=320x240:rate=25" -frames:v 4 \
+  -c:v mjpeg -pix_fmt yuvj420p -q:v 6 -f mjpeg "$DATA/mjpeg_320x240_420.mjpeg"
+record "$DATA/mjpeg_176x144_422.mjpeg" \
+  "${FFMPEG[@]}" -f lavfi -i "testsrc2=size=176x144:rate=25" -frames:v 3 \
+  -c:v mjpeg -pix_fmt yuvj422p -q:v 6 -f mjpeg "$DATA/mjpeg_176x144_422.mjpeg"
+record "$DATA/mpeg4_320x240_bframes.m4v" \
+  "${FFMPEG[@]}" -f lavfi -i "testsrc2=size=320x240:rate=25" -frames:v 12 \
+  -c:v mpeg4 -threads 1 -bf 2 -g 12 -q:v 5 -f m4v "$DATA/mpeg4_320x240_bframes.m4v"
+
 # The sample clip for the host program: 4 s of field-stacked 704x480 at 30
 # pictures per second, an IDR (with SPS/PPS) every second so playback can
 # start at any second.

@@ -8,6 +8,7 @@ namespace {
 struct Units {
     unsigned long *start; // offsets, count + 1 entries (the last is the end)
     unsigned long count;
+    bool hevc;            // an H.265 stream (it begins with a VPS)
 };
 
 unsigned long NextStartCode(const unsigned char *s, unsigned long size, unsigned long from) {
@@ -20,17 +21,23 @@ unsigned long PayloadAt(const unsigned char *s, unsigned long at) {
     return s[at + 2] == 1 ? at + 3 : at + 4;
 }
 
+// H.265: a slice segment (types 0-31) begins a picture when its
+// first_slice_segment_in_pic_flag is set; VPS, SPS, PPS, AUD and prefix SEI
+// (32-35, 39) after a slice begin the next access unit.
 Units SplitAccessUnits(const HostIo &io, const unsigned char *s, unsigned long size) {
-    Units u{static_cast<unsigned long *>(io.allocate((size / 4 + 2) * sizeof(unsigned long))), 0};
+    Units u{static_cast<unsigned long *>(io.allocate((size / 4 + 2) * sizeof(unsigned long))), 0, false};
     if (!u.start) return u;
+    const unsigned long first = NextStartCode(s, size, 0);
+    u.hevc = first < size && PayloadAt(s, first) < size && ((s[PayloadAt(s, first)] >> 1) & 0x3F) == 32;
     bool sliceSeen = false;
-    for (unsigned long at = NextStartCode(s, size, 0); at < size;) {
+    for (unsigned long at = first; at < size;) {
         const unsigned long p = PayloadAt(s, at);
-        if (p >= size) break;
-        const int type = s[p] & 0x1F;
-        const bool slice = type == 1 || type == 5;
-        const bool firstSlice = slice && p + 1 < size && (s[p + 1] & 0x80);
-        if (u.count == 0 || (sliceSeen && (firstSlice || (type >= 6 && type <= 9)))) {
+        if (p + 2 >= size) break;
+        const int type = u.hevc ? (s[p] >> 1) & 0x3F : s[p] & 0x1F;
+        const bool slice = u.hevc ? type <= 31 : type == 1 || type == 5;
+        const bool firstSlice = slice && (s[p + (u.hevc ? 2 : 1)] & 0x80);
+        const bool opensUnit = u.hevc ? (type >= 32 && type <= 35) || type == 39 : type >= 6 && type <= 9;
+        if (u.count == 0 || (sliceSeen && (firstSlice || opensUnit))) {
             u.start[u.count++] = at;
             sliceSeen = false;
         }
@@ -119,8 +126,9 @@ int DecodeStep(const HostIo &io, CVantorDec &dec, const unsigned char *s, const 
     };
     for (unsigned long i = step.first; i < step.end && i < u.count; ++i) {
         unsigned short w = reqW, h = reqH;
-        const int r = dec.AVC_Decoder(step.colorSpace, const_cast<unsigned char *>(s + u.start[i]),
-                                      u.start[i + 1] - u.start[i], picture, &w, &h, step.flags);
+        const auto decode = u.hevc ? &CVantorDec::HEVC_Decoder : &CVantorDec::AVC_Decoder;
+        const int r = (dec.*decode)(step.colorSpace, const_cast<unsigned char *>(s + u.start[i]),
+                                    u.start[i + 1] - u.start[i], picture, &w, &h, step.flags);
         take(r, w, h);
     }
     if (step.flush) {
@@ -149,8 +157,9 @@ int RunHostScenario(const HostIo &io, const unsigned char *stream, unsigned long
     CVantorDec onStack;
     unsigned short w = 0, h = 0;
     unsigned long reserved = 1;
-    const int info = onStack.GetInfo(const_cast<unsigned char *>(stream + u.start[0]),
-                                     u.start[1] - u.start[0], &w, &h, &reserved);
+    const auto getInfo = u.hevc ? &CVantorDec::HEVC_GetInfo : &CVantorDec::GetInfo;
+    const int info = (onStack.*getInfo)(const_cast<unsigned char *>(stream + u.start[0]),
+                                        u.start[1] - u.start[0], &w, &h, &reserved);
     {
         char line[64];
         char *out = line;

@@ -21,7 +21,7 @@ protected:
 TEST_F(DecodeContextTest, InvalidArgumentsLeaveTheRecordUntouched) {
     const struct {
         int kind, format;
-    } cases[] = {{0, 2}, {4, 2}, {-1, 2}, {2, 0}, {2, 9}, {2, -3}};
+    } cases[] = {{0, 2}, {5, 2}, {-1, 2}, {2, 0}, {2, 9}, {2, -3}};
     for (const auto &c : cases) {
         DecodeContext before{};
         std::memset(&before, 0x5A, sizeof before);
@@ -62,10 +62,14 @@ TEST_F(DecodeContextTest, OpenSetsUpH264AndEveryOutputFormat) {
         EXPECT_EQ(c.copyBuffer, nullptr);
         EXPECT_EQ(CloseDecodeContext(&c), 1);
     }
-    for (int kind : {1, 3}) {
+    const struct {
+        int kind;
+        AVCodecID id;
+    } kinds[] = {{1, AV_CODEC_ID_MPEG4}, {3, AV_CODEC_ID_MJPEG}, {4, AV_CODEC_ID_HEVC}};
+    for (const auto &k : kinds) {
         DecodeContext c{};
-        ASSERT_EQ(OpenDecodeContext(&c, kind, 2), 1) << kind;
-        EXPECT_EQ(c.decoder->id, kind == 1 ? AV_CODEC_ID_MPEG4 : AV_CODEC_ID_MJPEG);
+        ASSERT_EQ(OpenDecodeContext(&c, k.kind, 2), 1) << k.kind;
+        EXPECT_EQ(c.decoder->id, k.id);
         CloseDecodeContext(&c);
     }
 }

@@ -1,6 +1,7 @@
 // vantor-decode run as a user runs it, checked against direct library calls.
 #include "vantordec.h"
 
+#include "tests/support/codec_units.h"
 #include "tests/support/test_support.h"
 #include "tests/tools/program_run.h"
 
@@ -293,6 +294,54 @@ TEST(Containers, GiveThePicturesFfmpegGives) {
     }
 }
 
+// The other codecs: the raw stream gives the pictures of an independent
+// FFmpeg decode, and every container it is copied into the pictures FFmpeg
+// gives for that file (for H.265 in MP4 without composition times, the
+// pictures of the packets before the edit list's start left out).
+TEST(Containers, OtherCodecsGiveThePicturesFfmpegGives) {
+    if (!HaveFfmpegCli()) GTEST_SKIP() << "the ffmpeg command line tool is not installed";
+    TempDir dir;
+    const struct {
+        const char *fixture;
+        AVCodecID codec;
+        size_t pictureBytes;
+        std::vector<std::string> containers; // copied from the raw stream, or (>) from the mp4
+    } cases[] = {
+        {"hevc_320x240_bframes.265", AV_CODEC_ID_HEVC, 320 * 240 * 3, {"mp4", ">mkv", ">ts"}},
+        {"mjpeg_176x144_422.mjpeg", AV_CODEC_ID_MJPEG, 176 * 144 * 3, {"avi", "mkv", "mov"}},
+        {"mpeg4_320x240_bframes.m4v", AV_CODEC_ID_MPEG4, 320 * 240 * 3, {"avi", "mp4", ">mkv"}},
+    };
+    for (const auto &c : cases) {
+        const std::string raw = vtest::FixturePath(c.fixture);
+        Bytes expected;
+        for (const auto &p : vtest::ReferenceDecodeCodec(vtest::ReadCodecUnits(raw, c.codec), c.codec,
+                                                         AV_PIX_FMT_BGR24, 0, 0))
+            expected.insert(expected.end(), p.pixels.begin(), p.pixels.end());
+        const ProgramRun reference = RunProgram({raw, "-o", "-"}, dir);
+        ASSERT_EQ(reference.exitCode, 0) << c.fixture << ": " << reference.err;
+        ASSERT_FALSE(expected.empty());
+        EXPECT_TRUE(reference.out == expected) << c.fixture;
+        const std::string mp4 = dir / (std::string(c.fixture) + ".mp4");
+        for (std::string container : c.containers) {
+            const bool fromMp4 = container[0] == '>';
+            if (fromMp4) container = container.substr(1);
+            const std::string file = dir / (std::string(c.fixture) + "." + container);
+            if (fromMp4 && !fs::exists(mp4)) {
+                ASSERT_TRUE(Ffmpeg("-i " + Quote(raw) + " -c copy " + Quote(mp4)));
+            }
+            ASSERT_TRUE(Ffmpeg("-i " + Quote(fromMp4 ? mp4 : raw) + " -c copy " + Quote(file))) << file;
+            size_t kept = 0;
+            const Bytes wanted = PicturesFfmpegKeeps(file, raw, reference.out, c.pictureBytes, &kept);
+            ASSERT_GT(kept, 0u) << file;
+            ASSERT_EQ(wanted.size(), kept * c.pictureBytes) << file << ": FFmpeg's pictures are not the raw stream's";
+            const ProgramRun run = RunProgram({file, "-o", "-"}, dir);
+            ASSERT_EQ(run.exitCode, 0) << file << ": " << run.err;
+            EXPECT_TRUE(run.out == wanted) << file << " gives other pictures than FFmpeg ("
+                                           << run.out.size() / c.pictureBytes << " of " << kept << ")";
+        }
+    }
+}
+
 bool BeginsWithSps(const Bytes &au) {
     const std::vector<int> types = vtest::NalTypes(au);
     return !types.empty() && types[0] == 7;
@@ -455,10 +504,10 @@ TEST_P(BadInput, OneClearLineAndAFailingExitCode) {
         }
         WriteFile(dir / "nosps.264", noSps);
     }
-    if (std::string(c.name).find("NoH264") == 0) {
+    if (std::string(c.name).find("NoDecodable") == 0) {
         if (!HaveFfmpegCli()) GTEST_SKIP() << "the ffmpeg command line tool is not installed";
         ASSERT_TRUE(Ffmpeg("-f lavfi -i sine=d=0.2 " + Quote(dir / "audio.wav")));
-        ASSERT_TRUE(Ffmpeg("-f lavfi -i testsrc2=s=64x48:d=0.2 -c:v mpeg4 " + Quote(dir / "mpeg4.avi")));
+        ASSERT_TRUE(Ffmpeg("-f lavfi -i testsrc2=s=64x48:d=0.2 -c:v mpeg2video " + Quote(dir / "mpeg2.ts")));
     }
     std::vector<std::string> args;
     for (std::string a : c.args) {
@@ -489,8 +538,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadInputCase{"EmptyFile", {"@DIR/empty.264", "-o", "@DIR/out"}, 1, "empty.264: the file is empty"},
         BadInputCase{"NoSps", {"@DIR/nosps.264", "-o", "-"}, 1, "no access unit carries a sequence parameter set"},
         BadInputCase{"NoSpsInfo", {"--info", "@DIR/nosps.264"}, 1, "no access unit carries a sequence parameter set"},
-        BadInputCase{"NoH264Audio", {"@DIR/audio.wav", "-o", "@DIR/out"}, 1, "no H.264 video stream (streams: audio"},
-        BadInputCase{"NoH264Mpeg4", {"@DIR/mpeg4.avi"}, 1, "no H.264 video stream (streams: video mpeg4)"},
+        BadInputCase{"NoDecodableAudio", {"@DIR/audio.wav", "-o", "@DIR/out"}, 1,
+                     "no video stream of a codec vantordec decodes (H.264, H.265, Motion JPEG, MPEG-4 Part 2); streams: audio"},
+        BadInputCase{"NoDecodableMpeg2", {"@DIR/mpeg2.ts"}, 1, "streams: video mpeg2video"},
         BadInputCase{"OutputIsAFile", {"@SAMPLE", "-o", "@DIR/text.txt"}, 1, "is not a folder"},
         BadInputCase{"OutputUnderAFile", {"@SAMPLE", "-o", "@DIR/text.txt/pictures"}, 1, "cannot make output folder"},
         BadInputCase{"BadFormat", {"@SAMPLE", "--format", "yuv"}, 2, "bad --format 'yuv'"},

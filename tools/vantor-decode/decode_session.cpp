@@ -1,5 +1,7 @@
 #include "decode_session.h"
 
+#include "codec_choice.h"
+
 #include "vantordec.h"
 
 #include "access_unit.h"
@@ -148,7 +150,17 @@ int LearnSize(Session *s, const PreparedAccessUnit &au) {
     if (!au.carriesSps) return 0;
     unsigned short w = 0, h = 0;
     unsigned long reserved = 0;
-    const int r = Decoder(s)->GetInfo(au.data, au.size, &w, &h, &reserved);
+    const AVCodecParameters *par = s->in.format->streams[s->in.streamIndex]->codecpar;
+    // Motion JPEG and MPEG-4 have no size query: the demuxer's size is the
+    // stream's.
+    if (s->in.codec == AV_CODEC_ID_MJPEG || s->in.codec == AV_CODEC_ID_MPEG4) {
+        if (par->width <= 0 || par->height <= 0 || par->width > 65535 || par->height > 65535) return 0;
+        s->width = static_cast<unsigned short>(par->width);
+        s->height = static_cast<unsigned short>(par->height);
+        return 1;
+    }
+    const auto query = s->in.codec == AV_CODEC_ID_HEVC ? &CVantorDec::HEVC_GetInfo : &CVantorDec::GetInfo;
+    const int r = (Decoder(s)->*query)(au.data, au.size, &w, &h, &reserved);
     if (r < 0) {
         Fail(s, "the decoder is unusable (GetInfo returned -1)");
         return -1;
@@ -177,6 +189,7 @@ int EmitPicture(Session *s) {
 struct SourcePacket {
     const uint8_t *data;
     size_t size;
+    int64_t pts;
     bool leftOut;
 };
 
@@ -201,8 +214,8 @@ int DecodeAccessUnit(Session *s, const PreparedAccessUnit &au, const SourcePacke
     // The size variables come back holding the decoded size: the request is
     // put into them afresh for every call.
     unsigned short w = s->width, h = s->height;
-    const int r = Decoder(s)->AVC_Decoder(s->opts->colorSpace, au.data, au.size, s->picture.get(),
-                                          &w, &h, s->flags);
+    const int r = (Decoder(s)->*DecodeMemberFor(s->in.codec))(s->opts->colorSpace, au.data, au.size,
+                                                              s->picture.get(), &w, &h, s->flags);
     if (r == 0) {
         if (s->gateOpen) ++s->count.idleCalls;
         else ++s->count.droppedBeforeSps;
@@ -214,7 +227,7 @@ int DecodeAccessUnit(Session *s, const PreparedAccessUnit &au, const SourcePacke
         if (s->opts->verbose) Fail(s, "call " + std::to_string(s->calls) + " returned -1");
         return 0;
     }
-    NoteDecodedAccessUnit(&s->order, from.data, from.size, from.leftOut);
+    NoteDecodedAccessUnit(&s->order, from.data, from.size, from.pts, from.leftOut);
     // 1 means written or held back for reordering; the object knows which.
     if (Decoder(s)->PictureWritten() != 1) return 0;
     return TakePicture(s);
@@ -264,7 +277,7 @@ int DecodeAll(Session *s) {
         if (got == 0) return DrainDecoder(s);
         NoteProgress(s);
         AVPacket *packet = s->in.packet;
-        const PreparedAccessUnit au = PrepareAccessUnit(packet->data, size_t(packet->size), &s->scratch);
+        const PreparedAccessUnit au = PrepareUnit(s->in.codec, packet->data, size_t(packet->size), &s->scratch);
         if (au.size == 0) {
             ++s->count.emptyUnits;
             continue;
@@ -281,7 +294,7 @@ int DecodeAll(Session *s) {
             }
             if (StartOutput(s) < 0) return -1;
         }
-        const SourcePacket from{packet->data, size_t(packet->size), PacketIsDiscarded(&s->in)};
+        const SourcePacket from{packet->data, size_t(packet->size), packet->pts, PacketIsDiscarded(&s->in)};
         const int r = DecodeAccessUnit(s, au, from);
         if (r != 0) return r;
     }
@@ -301,7 +314,7 @@ int OpenSession(Session *s, const Options &opts, DecodeJob *job, bool forInfo) {
         Fail(s, error);
         return -1;
     }
-    if (!forInfo && OpenPictureOrder(&s->order, &error) < 0) {
+    if (!forInfo && OpenPictureOrder(&s->order, s->in.codec, &error) < 0) {
         Fail(s, error);
         return -1;
     }
@@ -433,7 +446,7 @@ int RunInfoJob(const std::string &input, const std::string &label, StreamInfo *i
             break;
         }
         const PreparedAccessUnit au =
-            PrepareAccessUnit(s.in.packet->data, size_t(s.in.packet->size), &s.scratch);
+            PrepareUnit(s.in.codec, s.in.packet->data, size_t(s.in.packet->size), &s.scratch);
         const int known = LearnSize(&s, au);
         if (known < 0) break;
         if (known == 1) {

@@ -1,5 +1,6 @@
 #include "input_file.h"
 
+#include "codec_choice.h"
 #include "ffmpeg_log.h"
 
 #include <cstring>
@@ -12,13 +13,14 @@ extern "C" {
 
 namespace {
 
-// The first H.264 video stream, preferring the one FFmpeg itself would pick.
-int FindH264Stream(AVFormatContext *format) {
+// The first video stream of a codec the library decodes, preferring the one
+// FFmpeg itself would pick.
+int FindDecodableStream(AVFormatContext *format) {
     const int best = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-    if (best >= 0 && format->streams[best]->codecpar->codec_id == AV_CODEC_ID_H264) return best;
+    if (best >= 0 && DecodableCodec(format->streams[best]->codecpar->codec_id)) return best;
     for (unsigned i = 0; i < format->nb_streams; ++i) {
         const AVCodecParameters *par = format->streams[i]->codecpar;
-        if (par->codec_type == AVMEDIA_TYPE_VIDEO && par->codec_id == AV_CODEC_ID_H264) return int(i);
+        if (par->codec_type == AVMEDIA_TYPE_VIDEO && DecodableCodec(par->codec_id)) return int(i);
     }
     return -1;
 }
@@ -36,10 +38,61 @@ std::string ListStreams(const AVFormatContext *format) {
 
 // Length-prefixed NAL units (mp4, mkv, mov) become Annex B; the filter lets
 // data that already is Annex B through, so it runs on every input.
+// The parameter sets of an hvcC record as Annex B units, when its NAL unit
+// lengths are four bytes (else false: the bitstream filter handles it).
+bool ReadHvcc(const uint8_t *extra, int size, std::string *units) {
+    if (size < 23 || extra[0] != 1 || (extra[21] & 3) != 3) return false;
+    int at = 23;
+    for (int arrays = extra[22]; arrays > 0; --arrays) {
+        if (at + 3 > size) return false;
+        int count = extra[at + 1] << 8 | extra[at + 2];
+        at += 3;
+        for (; count > 0; --count) {
+            if (at + 2 > size) return false;
+            const int length = extra[at] << 8 | extra[at + 1];
+            at += 2;
+            if (at + length > size) return false;
+            units->append("\0\0\0\1", 4);
+            units->append(reinterpret_cast<const char *>(extra + at), size_t(length));
+            at += length;
+        }
+    }
+    return true;
+}
+
+// Four-byte NAL unit lengths become start codes, in place; the first packet
+// gets hvcC's parameter sets in front. False for lengths that run past the
+// packet.
+bool MakeHevcAnnexB(InputFile *in) {
+    AVPacket *pkt = in->packet;
+    for (size_t at = 0; at < size_t(pkt->size);) {
+        if (at + 4 > size_t(pkt->size)) return false;
+        uint8_t *p = pkt->data + at;
+        const size_t length = size_t(p[0]) << 24 | size_t(p[1]) << 16 | size_t(p[2]) << 8 | p[3];
+        if (length == 0 || length > size_t(pkt->size) - at - 4) return false;
+        p[0] = p[1] = p[2] = 0;
+        p[3] = 1;
+        at += 4 + length;
+    }
+    if (in->headersGiven) return true;
+    in->headersGiven = true;
+    const std::string &ps = in->hevcParameterSets;
+    const int size = pkt->size;
+    if (ps.empty()) return true;
+    if (av_grow_packet(pkt, int(ps.size())) < 0) return false;
+    std::memmove(pkt->data + ps.size(), pkt->data, size_t(size));
+    std::memcpy(pkt->data, ps.data(), ps.size());
+    return true;
+}
+
 int OpenAnnexBFilter(InputFile *in, std::string *error) {
-    const AVBitStreamFilter *filter = av_bsf_get_by_name("h264_mp4toannexb");
+    const AVCodecParameters *par = in->format->streams[in->streamIndex]->codecpar;
+    in->hevcLengthPrefixed = in->codec == AV_CODEC_ID_HEVC &&
+                             ReadHvcc(par->extradata, par->extradata_size, &in->hevcParameterSets);
+    const char *name = in->hevcLengthPrefixed ? "null" : AnnexBFilterName(in->codec);
+    const AVBitStreamFilter *filter = av_bsf_get_by_name(name);
     if (!filter) {
-        *error = "FFmpeg has no h264_mp4toannexb bitstream filter";
+        *error = std::string("FFmpeg has no ") + name + " bitstream filter";
         return AVERROR_BSF_NOT_FOUND;
     }
     int ret = av_bsf_alloc(filter, &in->toAnnexB);
@@ -114,11 +167,13 @@ int OpenDemuxer(InputFile *in, const char *path, std::string *error) {
         *error = std::string("cannot read the streams of ") + path + ": " + FFmpegErrorText(ret);
         return ret;
     }
-    in->streamIndex = FindH264Stream(in->format);
+    in->streamIndex = FindDecodableStream(in->format);
     if (in->streamIndex < 0) {
-        *error = std::string(path) + ": no H.264 video stream (streams: " + ListStreams(in->format) + ")";
+        *error = std::string(path) + ": no video stream of a codec vantordec decodes (H.264, H.265, " +
+                 "Motion JPEG, MPEG-4 Part 2); streams: " + ListStreams(in->format);
         return AVERROR_STREAM_NOT_FOUND;
     }
+    in->codec = in->format->streams[in->streamIndex]->codecpar->codec_id;
     for (unsigned i = 0; i < in->format->nb_streams; ++i)
         if (int(i) != in->streamIndex) in->format->streams[i]->discard = AVDISCARD_ALL;
     return 0;
@@ -160,11 +215,44 @@ int OpenInputFile(InputFile *in, const char *path, std::string *error) {
     return ret;
 }
 
+// An MPEG-4 stream whose VOL header the container keeps apart (MP4, some
+// AVI) gets it in front of its first packet: the member starts decoding at
+// a VOL.
+int GiveHeaders(InputFile *in) {
+    if (in->headersGiven || in->codec != AV_CODEC_ID_MPEG4) return 0;
+    in->headersGiven = true;
+    const AVCodecParameters *par = in->format->streams[in->streamIndex]->codecpar;
+    AVPacket *pkt = in->packet;
+    if (par->extradata_size <= 0 || HasVolHeader(pkt->data, size_t(pkt->size))) return 0;
+    const int size = pkt->size;
+    const int ret = av_grow_packet(pkt, par->extradata_size);
+    if (ret < 0) return ret;
+    std::memmove(pkt->data + par->extradata_size, pkt->data, size_t(size));
+    std::memcpy(pkt->data, par->extradata, size_t(par->extradata_size));
+    return 0;
+}
+
 int ReadAccessUnit(InputFile *in, std::string *error) {
     av_packet_unref(in->packet);
     for (;;) {
         int ret = av_bsf_receive_packet(in->toAnnexB, in->packet);
+        if (ret >= 0 && in->hevcLengthPrefixed) {
+            // A packet whose lengths run past its end is dropped, as the
+            // bitstream filter drops one.
+            if (MakeHevcAnnexB(in)) {
+                ++in->accessUnits;
+                return 1;
+            }
+            ++in->damagedPackets;
+            av_packet_unref(in->packet);
+            continue;
+        }
         if (ret >= 0) {
+            ret = GiveHeaders(in);
+            if (ret < 0) {
+                *error = "cannot hand over the stream's headers: " + FFmpegErrorText(ret);
+                return ret;
+            }
             ++in->accessUnits;
             return 1;
         }
@@ -224,5 +312,9 @@ void CloseInputFile(InputFile *in) {
     avio_closep(&in->pipe); // a context of ours: the demuxer leaves it open
     av_packet_free(&in->packet);
     in->streamIndex = -1;
+    in->codec = AV_CODEC_ID_NONE;
+    in->headersGiven = false;
+    in->hevcLengthPrefixed = false;
+    in->hevcParameterSets.clear();
     in->demuxerDone = false;
 }

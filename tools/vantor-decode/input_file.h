@@ -1,4 +1,5 @@
-// The H.264 video stream of a container, as Annex B access units.
+// The video stream of a container (H.264, H.265, Motion JPEG or MPEG-4 Part
+// 2), as the library's members take it: Annex B access units, pictures, VOPs.
 #ifndef VANTOR_DECODE_INPUT_FILE_H
 #define VANTOR_DECODE_INPUT_FILE_H
 
@@ -17,6 +18,15 @@ struct InputFile {
     AVBSFContext *toAnnexB = nullptr;
     AVPacket *packet = nullptr; // the access unit last handed out
     int streamIndex = -1;
+    AVCodecID codec = AV_CODEC_ID_NONE;
+    bool headersGiven = false; // the stream's MPEG-4 VOL went out (in front of its first packet if need be)
+    // H.265 with four-byte NAL unit lengths (hvcC, in MP4 and Matroska) is
+    // made Annex B here, the parameter sets of hvcC going in front of the
+    // first packet only: hevc_mp4toannexb puts them before every IRAP
+    // picture, behind the stream's own, and so undoes a parameter set the
+    // stream changed (a new size, new scaling lists).
+    bool hevcLengthPrefixed = false;
+    std::string hevcParameterSets; // Annex B, from hvcC
     bool demuxerDone = false;
     long damagedPackets = 0; // packets that could not be made Annex B (cut short, garbled lengths)
     std::string endedEarly;  // why the input ended before its end (a file cut short), or empty

@@ -317,7 +317,8 @@ int BytesPerPixel(enum _COLOR_SPACE colorSpace) {
 const char *UsageText() {
     return "Usage: vantor-decode [options] INPUT...\n"
            "\n"
-           "Decodes the H.264 video stream of INPUT (.264/.h264, .mp4, .mkv, .mov, .ts, or any\n"
+           "Decodes the H.264, H.265, Motion JPEG or MPEG-4 Part 2 video stream of INPUT\n"
+           "(.264/.h264, .265/.hevc, .mjpeg/.mjpg, .m4v, .mp4, .mkv, .mov, .avi, .ts, or any\n"
            "container FFmpeg reads; - is standard input) with the vantordec library. Several\n"
            "inputs are decoded at once, each on its own thread with its own decoder object.\n"
            "\n"

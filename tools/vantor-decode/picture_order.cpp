@@ -11,9 +11,18 @@ struct CodedPicture {
     bool idr;
 };
 
-CodedPicture FindCodedPicture(const uint8_t *data, size_t size) {
+// H.265's slice segments are types 0-31; IDR_W_RADL and IDR_N_LP (19, 20)
+// start the order count again.
+CodedPicture FindCodedPicture(const uint8_t *data, size_t size, bool hevc) {
     CodedPicture p{false, false};
     for (const NalUnit &unit : SplitNalUnits(data, size)) {
+        if (hevc) {
+            const int type = (data[unit.payload] >> 1) & 0x3F;
+            if (type > 31) continue;
+            p.present = true;
+            p.idr = p.idr || type == 19 || type == 20;
+            continue;
+        }
         if (unit.type < kNalSliceFirst || unit.type > kNalSliceLast) continue;
         p.present = true;
         p.idr = p.idr || unit.type == kNalSliceLast;
@@ -38,11 +47,16 @@ int FieldOf(const AVCodecParserContext *parser) {
 
 } // namespace
 
-int OpenPictureOrder(PictureOrder *order, std::string *error) {
-    order->parser = av_parser_init(AV_CODEC_ID_H264);
+int OpenPictureOrder(PictureOrder *order, AVCodecID codec, std::string *error) {
+    if (codec != AV_CODEC_ID_H264 && codec != AV_CODEC_ID_HEVC) {
+        order->byTimestamp = true;
+        return 0;
+    }
+    order->hevc = codec == AV_CODEC_ID_HEVC;
+    order->parser = av_parser_init(codec);
     order->parserCodec = avcodec_alloc_context3(nullptr);
     if (!order->parser || !order->parserCodec) {
-        *error = order->parser ? "out of memory" : "FFmpeg has no H.264 parser";
+        *error = order->parser ? "out of memory" : "FFmpeg has no parser for the stream's codec";
         ClosePictureOrder(order);
         return -1;
     }
@@ -51,7 +65,16 @@ int OpenPictureOrder(PictureOrder *order, std::string *error) {
     return 0;
 }
 
-void NoteDecodedAccessUnit(PictureOrder *order, const uint8_t *data, size_t size, bool leftOut) {
+void NoteDecodedAccessUnit(PictureOrder *order, const uint8_t *data, size_t size, int64_t pts,
+                           bool leftOut) {
+    if (order->byTimestamp) {
+        // One picture per packet; a packet without a time counts as the latest.
+        order->active = order->active || leftOut;
+        if (order->pending.size() >= kMostPending)
+            order->pending.erase(std::min_element(order->pending.begin(), order->pending.end(), Earlier));
+        order->pending.push_back({0, pts == AV_NOPTS_VALUE ? INT64_MAX : pts, leftOut, 0});
+        return;
+    }
     if (!order->parser || size > size_t(INT32_MAX)) return;
     // The parser is fed every unit, so it knows the parameter sets and the
     // order count of the ones before a marked packet turns up.
@@ -60,7 +83,7 @@ void NoteDecodedAccessUnit(PictureOrder *order, const uint8_t *data, size_t size
     av_parser_parse2(order->parser, order->parserCodec, &out, &outSize, data, int(size),
                      AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
     order->active = order->active || leftOut;
-    const CodedPicture coded = FindCodedPicture(data, size);
+    const CodedPicture coded = FindCodedPicture(data, size, order->hevc);
     if (!coded.present) return;
     if (coded.idr) ++order->period;
     const int field = FieldOf(order->parser);
@@ -91,4 +114,6 @@ void ClosePictureOrder(PictureOrder *order) {
     order->parser = nullptr;
     avcodec_free_context(&order->parserCodec);
     order->pending.clear();
+    order->byTimestamp = false;
+    order->hevc = false;
 }

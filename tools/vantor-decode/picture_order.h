@@ -6,8 +6,8 @@
 // those packets. The library writes pictures in display order and cannot say
 // which packet a picture came from, so this follows the decoder's output
 // order: every coded picture handed over is noted with its picture order
-// count (from FFmpeg's H.264 parser), and each written picture is the
-// pending one that comes first, by IDR period and then by order count.
+// count (from FFmpeg's H.264 or H.265 parser), and each written picture is
+// the pending one that comes first, by IDR period and then by order count.
 //
 // Pictures are left out only once a marked packet has been seen: a stream
 // without such an edit list keeps every picture.
@@ -25,7 +25,7 @@ extern "C" {
 
 struct PendingPicture {
     long period;      // counts IDR pictures: the order count starts again at each
-    int orderCount;
+    int64_t orderCount; // the picture order count, or (byTimestamp) the packet's pts
     bool leftOut;     // from a packet marked "do not show"
     int unpairedField; // 1 top, 2 bottom: a first field waiting for its second; 0 a frame
 };
@@ -34,16 +34,22 @@ struct PictureOrder {
     AVCodecParserContext *parser = nullptr;
     AVCodecContext *parserCodec = nullptr;
     bool active = false; // a marked packet has been seen
+    bool hevc = false; // order counts from FFmpeg's H.265 parser instead
+    // Motion JPEG and MPEG-4 Part 2 follow the packets' presentation times
+    // (MP4 and MOV, where edit lists are, give every sample one): there is no
+    // order count to parse.
+    bool byTimestamp = false;
     long period = 0;
     std::vector<PendingPicture> pending;
 };
 
-// 0, or -1 with a reason.
-int OpenPictureOrder(PictureOrder *order, std::string *error);
+// For the stream's codec. 0, or -1 with a reason.
+int OpenPictureOrder(PictureOrder *order, AVCodecID codec, std::string *error);
 
 // An access unit the decoder took (AVC_Decoder returned 1); data is the
 // packet as the demuxer gave it, with FFmpeg's input padding.
-void NoteDecodedAccessUnit(PictureOrder *order, const uint8_t *data, size_t size, bool leftOut);
+void NoteDecodedAccessUnit(PictureOrder *order, const uint8_t *data, size_t size, int64_t pts,
+                           bool leftOut);
 
 // A picture was written: true when it is one to leave out.
 bool TakeWrittenPicture(PictureOrder *order);

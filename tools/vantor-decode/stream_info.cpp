@@ -1,5 +1,7 @@
 #include "stream_info.h"
 
+#include "codec_choice.h"
+
 extern "C" {
 #include <libavutil/pixdesc.h>
 }
@@ -77,6 +79,7 @@ StreamInfo DescribeStream(const InputFile *in, const std::string &file) {
         info.durationSeconds = double(format->duration) / AV_TIME_BASE;
     info.streamIndex = in->streamIndex;
     info.streamCount = int(format->nb_streams);
+    info.codec = CodecLabel(par->codec_id);
     const char *profile = avcodec_profile_name(par->codec_id, par->profile);
     info.profile = profile ? profile : "unknown";
     info.level = par->level;
@@ -106,8 +109,17 @@ std::string StreamInfoText(const StreamInfo &i) {
     if (i.durationSeconds >= 0) std::snprintf(line, sizeof line, "duration: %.3f s\n", i.durationSeconds);
     else std::snprintf(line, sizeof line, "duration: not given by the container\n");
     text += line;
-    std::snprintf(line, sizeof line, "stream: #%d of %d, h264, profile %s, level %d.%d\n", i.streamIndex,
-                  i.streamCount, i.profile.c_str(), i.level / 10, i.level % 10);
+    // H.265 counts levels in thirtieths (93: 3.1), H.264 in tenths; the
+    // others have none FFmpeg reports.
+    if (i.codec == "h264")
+        std::snprintf(line, sizeof line, "stream: #%d of %d, h264, profile %s, level %d.%d\n", i.streamIndex,
+                      i.streamCount, i.profile.c_str(), i.level / 10, i.level % 10);
+    else if (i.codec == "hevc" && i.level > 0)
+        std::snprintf(line, sizeof line, "stream: #%d of %d, hevc, profile %s, level %d.%d\n", i.streamIndex,
+                      i.streamCount, i.profile.c_str(), i.level / 30, i.level % 30 / 3);
+    else
+        std::snprintf(line, sizeof line, "stream: #%d of %d, %s, profile %s\n", i.streamIndex,
+                      i.streamCount, i.codec.c_str(), i.profile.c_str());
     text += line;
     text += "stream size: " + std::to_string(i.width) + "x" + std::to_string(i.height) + "\n";
     text += "pixel format: " + i.pixelFormat + "\n";
@@ -143,6 +155,7 @@ std::string StreamInfoJson(const StreamInfo &i) {
     field("duration_seconds", i.durationSeconds >= 0 ? JsonNumber(i.durationSeconds) : "null");
     field("stream_index", std::to_string(i.streamIndex));
     field("stream_count", std::to_string(i.streamCount));
+    field("codec", JsonString(i.codec));
     field("profile", JsonString(i.profile));
     field("level", std::to_string(i.level / 10) + "." + std::to_string(i.level % 10));
     field("width", std::to_string(i.width));

@@ -12,6 +12,7 @@ struct StreamInfo {
     std::string container, containerLongName;
     double durationSeconds = -1; // -1: the container does not say
     int streamIndex = -1, streamCount = 0;
+    std::string codec;   // h264, hevc, mjpeg or mpeg4
     std::string profile; // "unknown" where FFmpeg has no name for it
     int level = 0;       // level_idc: 31 is level 3.1
     int width = 0, height = 0;

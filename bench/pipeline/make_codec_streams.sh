@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Writes the streams of bench_codecs into DIR (default build/bench-streams):
+# H.265, Motion JPEG and MPEG-4 Part 2 at 1080p and D1 (704x480), 30 pictures
+# each of testsrc2 with light noise, made with the Debian ffmpeg CLI.
+#   bench/pipeline/make_codec_streams.sh [DIR]
+set -euo pipefail
+DIR=${1:-$(cd "$(dirname "$0")/../.." && pwd)/build/bench-streams}
+mkdir -p "$DIR"
+FFMPEG=(ffmpeg -hide_banner -nostdin -loglevel error -y)
+for size in 1920x1080 704x480; do
+  src=(-f lavfi -i "testsrc2=size=$size:rate=30,noise=alls=8:allf=t" -frames:v 30)
+  "${FFMPEG[@]}" "${src[@]}" -c:v libx265 -preset fast -pix_fmt yuv420p -crf 26 \
+    -x265-params log-level=error:keyint=30:bframes=3 -f hevc "$DIR/hevc_$size.265"
+  "${FFMPEG[@]}" "${src[@]}" -c:v mjpeg -pix_fmt yuvj420p -q:v 5 -f mjpeg "$DIR/mjpeg_$size.mjpeg"
+  "${FFMPEG[@]}" "${src[@]}" -c:v mpeg4 -bf 2 -g 30 -q:v 4 -f m4v "$DIR/mpeg4_$size.m4v"
+done
+echo "bench streams in $DIR"

@@ -1,0 +1,50 @@
+#include "decoder/codec_ops.h"
+
+#include "decoder/h265/h265_sps.h"
+#include "decoder/h265/h265_units.h"
+#include "decoder/jpeg/jpeg_header.h"
+#include "decoder/mpeg4/mpeg4_vol.h"
+#include "decoder/parameter_sets.h"
+#include "decoder/start_code.h"
+#include "pipeline/decode_context.h"
+
+namespace {
+
+bool OpensH264(const unsigned char *data, unsigned long length) {
+    return FindOpeningSps(data, length, nullptr);
+}
+
+// The first coded slice (NAL unit types 1 to 5), at its three- or four-byte
+// start code.
+unsigned long FirstH264SliceAt(const unsigned char *data, unsigned long length) {
+    for (unsigned long i = 0; i + 3 < length; ++i) {
+        if (data[i] != 0 || data[i + 1] != 0 || data[i + 2] != 1) continue;
+        const int type = data[i + 3] & 0x1F;
+        if (type >= 1 && type <= 5) return i > 0 && data[i - 1] == 0 ? i - 1 : i;
+    }
+    return length;
+}
+
+// Every JPEG picture stands on its own.
+bool OpensJpeg(const unsigned char *, unsigned long) { return true; }
+unsigned long JpegPictureAt(const unsigned char *, unsigned long) { return 0; }
+
+const CodecOps kH264 = {CodecKindH264, FindAcceptedStartCode, OpensH264, ApplyParameterSets,
+                        FirstH264SliceAt};
+const CodecOps kH265 = {CodecKindH265, FindH265Start, FindOpeningH265ParameterSet,
+                        CheckH265ParameterSets, FirstH265PictureAt};
+const CodecOps kMjpeg = {CodecKindMjpeg, FindJpegStart, OpensJpeg, CheckJpegHeader, JpegPictureAt};
+const CodecOps kMpeg4 = {CodecKindMpeg4, FindMpeg4Start, HasMpeg4VolHeader, CheckMpeg4Headers,
+                         FirstMpeg4VopAt};
+
+} // namespace
+
+const CodecOps *CodecOpsOf(int kind) {
+    switch (kind) {
+    case CodecKindH264: return &kH264;
+    case CodecKindH265: return &kH265;
+    case CodecKindMjpeg: return &kMjpeg;
+    case CodecKindMpeg4: return &kMpeg4;
+    default: return nullptr;
+    }
+}

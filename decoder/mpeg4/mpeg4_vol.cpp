@@ -1,0 +1,90 @@
+#include "decoder/mpeg4/mpeg4_vol.h"
+
+#include "decoder/bit_reader.h"
+#include "decoder/codec_scan.h"
+#include "pipeline/decode_context.h"
+
+namespace {
+
+constexpr int kVopStartCode = 0xB6;
+constexpr int kShapeRectangular = 0;
+constexpr int kShapeGreyscale = 3;
+constexpr int kAspectExtended = 15;
+
+bool IsVolStartCode(int code) { return code >= 0x20 && code <= 0x2F; }
+
+void SkipVbvParameters(BitReader *r) {
+    SkipBits(r, 15 + 1 + 15 + 1); // bit rate, in two halves with markers
+    SkipBits(r, 15 + 1 + 3);      // VBV buffer size
+    SkipBits(r, 11 + 1 + 15 + 1); // VBV occupancy
+}
+
+} // namespace
+
+long FindMpeg4Start(const unsigned char *data, unsigned long length) {
+    if (!data || length < 4) return -1;
+    const unsigned long prefix = NextStartCodeFast(data, length, 0);
+    return prefix + 3 < length ? long(prefix) : -1;
+}
+
+bool HasMpeg4VolHeader(const unsigned char *data, unsigned long length) {
+    if (!data) return false;
+    for (unsigned long p = NextStartCodeFast(data, length, 0); p + 3 < length;
+         p = NextStartCodeFast(data, length, p + 3))
+        if (IsVolStartCode(data[p + 3])) return true;
+    return false;
+}
+
+unsigned long FirstMpeg4VopAt(const unsigned char *data, unsigned long length) {
+    for (unsigned long p = NextStartCodeFast(data, length, 0); p + 3 < length;
+         p = NextStartCodeFast(data, length, p + 3))
+        if (data[p + 3] == kVopStartCode) return p;
+    return length;
+}
+
+Mpeg4PictureSize ReadMpeg4VolSize(const unsigned char *vol, unsigned long size) {
+    Mpeg4PictureSize s{};
+    BitReader r = MakeBitReader(vol, size);
+    SkipBits(&r, 1 + 8); // random_accessible_vol, video_object_type_indication
+    int verid = 1;
+    if (ReadBits(&r, 1)) { // is_object_layer_identifier
+        verid = int(ReadBits(&r, 4));
+        SkipBits(&r, 3);
+    }
+    if (ReadBits(&r, 4) == kAspectExtended) SkipBits(&r, 16);
+    if (ReadBits(&r, 1)) { // vol_control_parameters
+        SkipBits(&r, 2 + 1); // chroma_format, low_delay
+        if (ReadBits(&r, 1)) SkipVbvParameters(&r);
+    }
+    const int shape = int(ReadBits(&r, 2));
+    if (shape == kShapeGreyscale && verid != 1) SkipBits(&r, 4);
+    SkipBits(&r, 1); // marker
+    const uint32_t resolution = ReadBits(&r, 16);
+    SkipBits(&r, 1); // marker
+    if (resolution == 0 || shape != kShapeRectangular) return s;
+    if (ReadBits(&r, 1)) { // fixed_vop_rate
+        int bits = 1;
+        while ((1u << bits) < resolution) ++bits;
+        SkipBits(&r, unsigned(bits));
+    }
+    SkipBits(&r, 1);
+    const int width = int(ReadBits(&r, 13));
+    SkipBits(&r, 1);
+    const int height = int(ReadBits(&r, 13));
+    if (r.overrun) return s;
+    s.width = width;
+    s.height = height;
+    s.oversized = (long long)width * height > kMaxPicturePixels;
+    s.valid = !s.oversized && width > 0 && height > 0;
+    return s;
+}
+
+int CheckMpeg4Headers(DecodeContext *, const unsigned char *data, unsigned long length) {
+    for (unsigned long p = NextStartCodeFast(data, length, 0); p + 3 < length;) {
+        const unsigned long next = NextStartCodeFast(data, length, p + 3);
+        if (IsVolStartCode(data[p + 3]) && ReadMpeg4VolSize(data + p + 4, next - p - 4).oversized)
+            return -1;
+        p = next;
+    }
+    return 1;
+}

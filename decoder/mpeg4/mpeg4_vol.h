@@ -1,0 +1,28 @@
+// MPEG-4 Part 2 (Visual) start codes: the video object layer (VOL) header
+// that lets decoding begin, its picture size, and where a VOP begins.
+#pragma once
+
+struct DecodeContext;
+
+// Offset of the first start code (00 00 01), or -1. Null data is not read.
+long FindMpeg4Start(const unsigned char *data, unsigned long length);
+
+// True when data holds a VOL header (start codes 00 00 01 20 .. 2F).
+bool HasMpeg4VolHeader(const unsigned char *data, unsigned long length);
+
+// Where the first VOP (00 00 01 B6) begins; length when there is none.
+unsigned long FirstMpeg4VopAt(const unsigned char *data, unsigned long length);
+
+struct Mpeg4PictureSize {
+    bool valid;     // a rectangular VOL whose size could be read
+    bool oversized; // it asks for more samples than any picture may have
+    int width, height;
+};
+
+// Reads the VOL header whose payload (behind its four-byte start code) is
+// vol[0 .. size). Never reads past size.
+Mpeg4PictureSize ReadMpeg4VolSize(const unsigned char *vol, unsigned long size);
+
+// -1 when a VOL header in data asks for an oversized picture (refused before
+// the decoder allocates anything for it), else 1.
+int CheckMpeg4Headers(DecodeContext *ctx, const unsigned char *data, unsigned long length);
