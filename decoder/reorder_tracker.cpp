@@ -23,6 +23,12 @@ constexpr int kMaxHeld = 16;
 // fill. The decoder judges the same way: it raises its own delay on such a
 // gap, so holding the picture back there costs nothing it would not take.
 constexpr int kFrameStep = 2;
+// Before a stream has shown a B slice, a frame whose fields share one order
+// count leaves the next count free, and a later picture may take it: some
+// streams send I and P frames two counts apart and only then B frames between
+// them, each after the next two P frames. Such a gap counts as gone past once
+// this many pictures above it have come, without one that fills it.
+constexpr int kPicturesPastAGap = 2;
 // More than the longest slice header up to its reference marking (32
 // weighted references in both lists, a long list of operations).
 constexpr unsigned long kSliceHeadBytes = 4096;
@@ -30,6 +36,7 @@ constexpr unsigned long kSliceHeadBytes = 4096;
 struct TrackedPicture {
     int64_t serial;
     int poc;
+    int lastPoc;      // the larger order count of its fields
     int epoch;        // counts the order-count resets (IDR, operation 5)
     bool epochStart;  // the first picture after such a reset
     // Nothing after this picture comes out before what precedes it: an IDR,
@@ -62,6 +69,7 @@ struct ReorderTracker {
 
     bool haveLastOut;
     int lastOut;
+    int lastOutEnd;   // the larger order count of the last picture's fields
     int lastOutEpoch;
     // The stream has shown a B slice, or a PPS made for them: a picture
     // after an IDR may then come before it.
@@ -98,6 +106,7 @@ void Remove(ReorderTracker *t, int i) {
 void NoteOutput(ReorderTracker *t, const TrackedPicture &p) {
     t->haveLastOut = true;
     t->lastOut = p.poc;
+    t->lastOutEnd = p.lastPoc;
     t->lastOutEpoch = p.epoch;
 }
 
@@ -119,6 +128,19 @@ int CandidateOf(const ReorderTracker *t, int *end) {
     return best;
 }
 
+// Whether a picture of a stream without B slices may follow the last one out:
+// no order count lies free between them, or enough pictures above the free
+// ones have come since without one that fills them.
+bool GapPassed(const ReorderTracker *t, const TrackedPicture &out) {
+    if (out.poc <= t->lastOutEnd + 1) return true;
+    int above = 0;
+    for (int i = 0; i <= t->heldCount; ++i) {
+        const TrackedPicture &p = At(t, i);
+        if (p.epoch == out.epoch && p.poc > t->lastOutEnd) ++above;
+    }
+    return above > kPicturesPastAGap;
+}
+
 // The delay that lets the candidate out with this unit (the held count) or
 // holds it back (one more).
 int DelayFor(ReorderTracker *t, int bound) {
@@ -129,10 +151,11 @@ int DelayFor(ReorderTracker *t, int bound) {
     // later can come before the candidate.
     if (held + 1 > bound || end <= held) return held;
     const TrackedPicture &out = At(t, t->unitCandidate);
-    bool safe;
     // The first picture after a reset comes first, unless the stream uses B
     // slices, which may stand before it in display order.
+    bool safe;
     if (!t->haveLastOut || out.epoch != t->lastOutEpoch) safe = out.epochStart && !t->bSlices;
+    else if (!t->bSlices) return GapPassed(t, out) ? held : held + 1;
     else safe = out.poc - t->lastOut <= kFrameStep;
     // The pictures that fill a gap below a picture follow it straight away.
     // A gap the stream has gone past, with the new picture above every held
@@ -236,6 +259,7 @@ ReorderPlan PlanAccessUnit(ReorderTracker *t, const uint8_t *data, unsigned long
         t->unitPicture = t->pendingField;
         const int poc = slice.bottomField ? order.bottom : order.top;
         if (poc < t->unitPicture.poc) t->unitPicture.poc = poc;
+        if (poc > t->unitPicture.lastPoc) t->unitPicture.lastPoc = poc;
         t->unitPicture.barrier = t->unitPicture.barrier || slice.mmco5;
     } else {
         // A first field left alone counts as a picture of its own.
@@ -246,6 +270,7 @@ ReorderPlan PlanAccessUnit(ReorderTracker *t, const uint8_t *data, unsigned long
         p.serial = t->nextSerial++;
         p.poc = slice.fieldPic ? (slice.bottomField ? order.bottom : order.top)
                                : (order.top < order.bottom ? order.top : order.bottom);
+        p.lastPoc = slice.fieldPic ? p.poc : (order.top > order.bottom ? order.top : order.bottom);
         p.epoch = t->epoch;
         p.epochStart = reset;
         p.barrier = slice.idr || slice.mmco5 || recoveryPoint;

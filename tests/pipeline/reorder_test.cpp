@@ -15,11 +15,6 @@ struct StreamCase {
     const char *stream;
     bool shared;
     size_t pictures; // what ffmpeg gives with its probing (the streams' MANIFEST)
-    // Pictures (in display order) that arrive after a later one was written:
-    // FRExt_MMCO4_Sony_B starts as an I/P stream whose order counts step by 2
-    // (0, 2, 4), which gets each picture on its own call, and only then sends
-    // B pictures with order counts 1 and 3.
-    std::vector<size_t> lost = {};
 };
 
 void PrintTo(const StreamCase &c, std::ostream *os) { *os << c.stream; }
@@ -68,9 +63,8 @@ TEST_P(ReorderingStream, GivesEveryPicture) {
     const std::string path = PathOf(c);
     if (path.empty()) GTEST_SKIP() << "shared stream " << c.stream << " is not present";
     const auto units = vtest::ReadAccessUnits(path);
-    auto reference = vtest::ReferenceDecodeAll(units, AV_PIX_FMT_BGR24, 96, 64);
+    const auto reference = vtest::ReferenceDecodeAll(units, AV_PIX_FMT_BGR24, 96, 64);
     ASSERT_EQ(reference.size(), c.pictures);
-    for (auto i = c.lost.rbegin(); i != c.lost.rend(); ++i) reference.erase(reference.begin() + long(*i));
     const Decoded d = DecodeThroughTheLibrary(units);
     ASSERT_EQ(d.pictures.size(), reference.size());
     for (size_t i = 0; i < d.pictures.size(); ++i) EXPECT_TRUE(d.pictures[i] == reference[i].pixels) << i;
@@ -80,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
     Streams, ReorderingStream,
     ::testing::Values(StreamCase{"Cisco_Men_whisper_640x320_CABAC_Bframe_9.264", true, 9},
                       StreamCase{"Cisco_Men_whisper_640x320_CAVLC_Bframe_9.264", true, 9},
-                      StreamCase{"FRExt_MMCO4_Sony_B.264", true, 60, {1, 3}},
+                      StreamCase{"FRExt_MMCO4_Sony_B.264", true, 60},
                       StreamCase{"HCAFR1_HHI.264", true, 10},
                       StreamCase{"FREXT01_JVC_D.264", true, 16},
                       StreamCase{"HCAFF1_HHI.264", true, 10},
