@@ -13,15 +13,7 @@ struct Case {
     _COLOR_SPACE cs;
     int width, height; // 0: the stream's own size
     size_t minPictures;
-    // Reference pictures the library cannot give: they arrive after a later
-    // picture was written (see LateGapFillers).
-    std::vector<size_t> lost = {};
 };
-
-// FRExt_MMCO4_Sony_B starts as an I/P stream whose order counts step by 2
-// (0, 2, 4), which gets each picture on its own call; only then do B
-// pictures with order counts 1 and 3 arrive, behind pictures already written.
-const std::vector<size_t> kLateGapFillers = {1, 3};
 
 std::string Name(const Case &c) {
     return std::string(c.stream) + " cs" + std::to_string(c.cs) + " " + std::to_string(c.width) +
@@ -46,9 +38,7 @@ void ExpectSameAsReference(const Case &c) {
         width = w;
         height = h;
     }
-    auto reference = vtest::ReferenceDecodeAll(units, vtest::PixFmtOf(c.cs), width, height);
-    for (auto i = c.lost.rbegin(); i != c.lost.rend(); ++i)
-        if (*i < reference.size()) reference.erase(reference.begin() + long(*i));
+    const auto reference = vtest::ReferenceDecodeAll(units, vtest::PixFmtOf(c.cs), width, height);
     vtest::Host host(c.cs, width, height, DEC_FLAG_TOPDOWN);
     const auto pictures = host.DecodeAllAndFlush(units);
 
@@ -89,7 +79,7 @@ TEST(DecodeCorrectness, ConformanceStreams) {
         {"HPCAMOLQ_BRCM_B.264", true, COLOR_SPACE_RGBA, 0, 0, 90},   // monochrome
         {"PPH10I1_Panasonic_A.264", true, COLOR_SPACE_RGB24, 640, 360, 9}, // 10-bit
         {"Error_I_P.264", true, COLOR_SPACE_BGR24, 352, 288, 4},     // resolution changes
-        {"FRExt_MMCO4_Sony_B.264", true, COLOR_SPACE_BGRA, 352, 288, 0, kLateGapFillers}, // access unit delimiters first
+        {"FRExt_MMCO4_Sony_B.264", true, COLOR_SPACE_BGRA, 352, 288, 0}, // access unit delimiters first
         {"freh4.264", true, COLOR_SPACE_BGR24, 0, 0, 90},            // field pictures
         {"VID_1920x1080_cabac_temporal_direct.264", true, COLOR_SPACE_BGR24, 0, 0, 50},
     };
