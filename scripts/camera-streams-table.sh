@@ -4,7 +4,7 @@
 # mp4, mkv, mov, ts and avi against ffmpeg's own decode of the same copy.
 #   scripts/camera-streams-table.sh BUILD/tools/vantor-decode [STREAMS_DIR]
 set -u
-VD=$1/vantor-decode; [ -x "$VD" ] || VD=$1; DIR=${2:-/work/shared/streams-more}; T=$(mktemp -d)
+VD=$1/vantor-decode; [ -x "$VD" ] || VD=$1; DIR=${2:-$(cd "$(dirname "$0")/../.." && pwd)/shared/streams-more}; T=$(mktemp -d)
 col() { awk -F'\t' -v f="$1" -v c="$2" 'NR==1{for(i=1;i<=NF;i++) if($i==c) k=i; next} $1==f {print $k}' "$DIR/MANIFEST.tsv"; }
 echo "| stream | raw: frames, md5 vs MANIFEST | mp4 | mkv | mov | ts | avi |"
 echo "|---|---|---|---|---|---|---|"
