@@ -101,8 +101,12 @@ public:
      * next picture: the decoder keeps its reference pictures.
      * Pictures come out in display order with the least delay the stream
      * allows: none for streams that cannot reorder (Baseline) and as much as
-     * the SPS says for those that say it; a stream whose SPS says nothing is
-     * given the reorder delay its level allows, so no picture is lost.
+     * the SPS says for those that say it. For a stream whose SPS says nothing,
+     * each unit's slice header is read before the decoder sees it: a picture
+     * comes out on the call after which no later picture can come before it,
+     * judged from the order counts seen so far (on its own call where they
+     * rise in decoding order), never later than its level's buffer allows, so
+     * no picture is lost. Frame threads add their nThreads-1 calls on top.
      * AVC_Flush takes out what is still held at the end of the stream.
      * Colours follow the matrix (BT.709, BT.601, ...) and range the stream
      * signals; BT.601 limited range when it says nothing. */
@@ -110,7 +114,8 @@ public:
                     unsigned char *pOutput, unsigned short *pWidth, unsigned short *pHeight,
                     unsigned char nFlags);
 
-    /* 1 when the last AVC_Decoder or AVC_Flush call on this object that took
+    /* 1 when the last decoding call (AVC_Decoder, HEVC_Decoder,
+     * MJPEG_Decoder, MPEG4_Decoder) or AVC_Flush on this object that took
      * the call lock wrote a picture into the host's buffer; 0 when it did not
      * (held back for reordering or by the deinterlacing filter, nothing to
      * decode, a failure); -1 with no usable decoder. Takes the call lock
