@@ -8,6 +8,7 @@
 #include "decoder/start_code.h"
 #include "decoder/unit_bounds.h"
 #include "pipeline/decode_context.h"
+#include "pipeline/decoder_feed.h"
 #include "pipeline/filter_hook.h"
 #include "pipeline/frame_pipeline.h"
 
