@@ -1,7 +1,7 @@
 #include "pipeline/decoder_feed.h"
 
 #include "decoder/codec_ops.h"
-#include "decoder/reorder_tracker.h"
+#include "decoder/h264/h264_reorder_tracker.h"
 
 #include <climits>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "decoder/sps_reader.h"
+#include "decoder/h264/h264_sps.h"
 
 #include <cstddef>
 #include <cstring>
