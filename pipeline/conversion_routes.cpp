@@ -11,7 +11,6 @@ extern "C" {
 
 namespace {
 
-
 // libswscale converts 8-bit 4:2:0 pictures kept at their size (an even
 // number of rows) with its row-by-row YUV-to-RGB converter: each output row
 // comes from its own luma row and chroma row r / 2 and nothing is carried

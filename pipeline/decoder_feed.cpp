@@ -19,10 +19,6 @@ bool HoldsPicture(const DecodeContext *ctx, const uint8_t *data, unsigned long l
     return FirstPictureAt(ctx, data, length) < length;
 }
 
-} // namespace
-
-namespace {
-
 // More than any stream's parameter sets and SEI between two pictures.
 constexpr size_t kMaxHeldUnits = 1 << 20;
 
