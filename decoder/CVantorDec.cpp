@@ -2,12 +2,13 @@
 
 #include "decoder/call_lock.h"
 #include "decoder/codec_call.h"
+#include "decoder/h264/h264_sps.h"
+#include "decoder/h264/h264_unit_bounds.h"
 #include "decoder/h265/h265_sps.h"
 #include "decoder/lock_scope.h"
-#include "decoder/sps_reader.h"
 #include "decoder/start_code.h"
-#include "decoder/unit_bounds.h"
 #include "pipeline/decode_context.h"
+#include "pipeline/decoder_feed.h"
 #include "pipeline/filter_hook.h"
 #include "pipeline/frame_pipeline.h"
 

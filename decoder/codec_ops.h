@@ -2,8 +2,8 @@
 // table: where a call's decodable data begins, whether it may open decoding,
 // which headers are refused before the decoder sees them, and where the
 // picture data of a call begins. Each codec's syntax lives in its own folder
-// (h265/, jpeg/, mpeg4/; H.264's in start_code, sps_reader and
-// parameter_sets); this file is the one place that picks among them.
+// (h264/, h265/, jpeg/, mpeg4/; H.264's accepted start code and opening SPS
+// are found in start_code); this file is the one place that picks among them.
 #pragma once
 
 struct DecodeContext;

@@ -1,6 +1,6 @@
 #include "pipeline/decode_context.h"
 
-#include "decoder/reorder_tracker.h"
+#include "decoder/h264/h264_reorder_tracker.h"
 #include "pipeline/decoder_threads.h"
 #include "pipeline/ffmpeg_log.h"
 #include "pipeline/scaler_choice.h"

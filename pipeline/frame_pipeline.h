@@ -21,17 +21,3 @@ int DecodeAndConvert(DecodeContext *ctx, int format, const uint8_t *data, unsign
 int FlushAndConvert(DecodeContext *ctx, int format, int width, int height, unsigned char flags,
                     DeinterlaceFilter **filterSlot, unsigned short *widthOut,
                     unsigned short *heightOut, uint8_t *output);
-
-// Hands data to the context's decoder as one packet (FFmpeg wants zeroed
-// padding behind the bytes, which the caller's buffer need not have). The
-// result of avcodec_send_packet, or a negative AVERROR.
-int SendAccessUnit(DecodeContext *ctx, const uint8_t *data, unsigned long length);
-
-// Bytes libswscale may write past the last row of a packed destination.
-constexpr int kOutputTailPadding = 256;
-
-// Hands the decoder only what stands before the first coded slice of data
-// (its parameter sets), so it learns them without decoding a picture: the
-// host that asks for the size of a keyframe decodes that keyframe next, and
-// any picture the decoder holds back stays where it is. As SendAccessUnit.
-int SendParameterSets(DecodeContext *ctx, const uint8_t *data, unsigned long length);

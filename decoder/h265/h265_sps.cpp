@@ -3,6 +3,7 @@
 #include "decoder/bit_reader.h"
 #include "decoder/h265/h265_units.h"
 #include "decoder/codec_scan.h"
+#include "decoder/nal_payload.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "decoder/vantordec.h"
 #include "pipeline/decode_context.h"
-#include "pipeline/frame_pipeline.h"
+#include "pipeline/decoder_feed.h"
 #include "tests/decoder/sps_writer.h"
 #include "tests/decoder_fields.h"
 #include "tests/support/test_support.h"

@@ -8,7 +8,7 @@
 // Usage: reorder_delay_table [folder]   (default: the shared streams folder)
 // Linked against the shared library, so LD_LIBRARY_PATH can point it at
 // another build of the library to compare.
-#include "decoder/reorder_tracker.h"
+#include "decoder/h264/h264_reorder_tracker.h"
 #include "decoder/vantordec.h"
 #include "tests/support/test_support.h"
 

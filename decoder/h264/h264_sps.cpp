@@ -1,4 +1,6 @@
-#include "decoder/sps_reader.h"
+#include "decoder/h264/h264_sps.h"
+
+#include "decoder/nal_payload.h"
 
 #include <cstddef>
 #include <cstring>
@@ -30,21 +32,6 @@ struct Rbsp {
     unsigned char bytes[kScratchBytes];
     size_t size;
 };
-
-void ExtractRbsp(const unsigned char *payload, size_t size, Rbsp *rbsp) {
-    size_t out = 0;
-    int zeros = 0;
-    for (size_t i = 0; i < size && out < kScratchBytes; ++i) {
-        const unsigned char b = payload[i];
-        if (zeros >= 2 && b == 3) {
-            zeros = 0;
-            continue;
-        }
-        zeros = b == 0 ? zeros + 1 : 0;
-        rbsp->bytes[out++] = b;
-    }
-    rbsp->size = out;
-}
 
 // A bit reader that never reads past its end: a read that would gives 0 and
 // marks the reader overrun, and every later read gives 0 too.
@@ -413,7 +400,7 @@ bool ReadSequenceParameterSet(const unsigned char *nalUnit, unsigned long size, 
     while (size > 1 && nalUnit[size - 1] == 0) --size;
 
     Rbsp rbsp;
-    ExtractRbsp(nalUnit + 1, size - 1, &rbsp);
+    rbsp.size = UnescapeNalPayload(nalUnit + 1, size - 1, rbsp.bytes, kScratchBytes);
     BitReader r{rbsp.bytes, rbsp.size * 8, 0, false, false};
     sps->valid = ReadFields(&r, sps);
     return sps->valid;

@@ -1,6 +1,6 @@
-#include "decoder/reorder_tracker.h"
+#include "decoder/h264/h264_reorder_tracker.h"
 
-#include "decoder/h264_slice_header.h"
+#include "decoder/h264/h264_slice_header.h"
 #include "decoder/start_code.h"
 
 extern "C" {

@@ -1,4 +1,4 @@
-#include "decoder/unit_bounds.h"
+#include "decoder/h264/h264_unit_bounds.h"
 
 #include "decoder/start_code.h"
 #include "pipeline/decode_context.h"

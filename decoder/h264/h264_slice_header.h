@@ -4,7 +4,7 @@
 // library has to know before the decoder sees the picture.
 #pragma once
 
-#include "decoder/sps_reader.h"
+#include "decoder/h264/h264_sps.h"
 
 #include <cstdint>
 

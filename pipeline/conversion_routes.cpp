@@ -1,0 +1,236 @@
+#include "pipeline/conversion_routes.h"
+
+#include "pipeline/decoder_threads.h"
+#include "pipeline/output_rows.h"
+#include "pipeline/row_kernels.h"
+#include "pipeline/sliced_conversion.h"
+
+extern "C" {
+#include <libswscale/swscale.h>
+}
+
+namespace {
+
+// libswscale converts 8-bit 4:2:0 pictures kept at their size (an even
+// number of rows) with its row-by-row YUV-to-RGB converter: each output row
+// comes from its own luma row and chroma row r / 2 and nothing is carried
+// from row to row. Rows converted in bands, as pictures of their own, are
+// then byte for byte the rows of the whole picture.
+bool ConvertsRowByRow(const DecodeContext *ctx, const SourcePicture &src) {
+    // (yuvj420p pictures come here as their plain twin)
+    return src.format == AV_PIX_FMT_YUV420P && src.width == ctx->outputWidth &&
+           src.height == ctx->outputHeight && src.height % 2 == 0;
+}
+
+// libswscale's vector converters write whole groups of 8 or 16 pixels and,
+// where the row step leaves no room for a row's last group, skip it. Rows of
+// a multiple of 16 pixels are written exactly, with nothing skipped and
+// nothing past their end, so they can be converted straight into the host's
+// rows, whatever their order and step.
+bool RowsConvertExactly(const DecodeContext *ctx) {
+    return ctx->outputWidth % 16 == 0;
+}
+
+// The rows of the picture that are a run in the host's buffer: the whole
+// picture, or with the fields bit each half; row `first` + k goes to host
+// row `dest` + k x `step`.
+struct RowRun {
+    int first, rows, dest, step;
+};
+
+int RowRuns(const DecodeContext *ctx, unsigned char flags, RowRun runs[2]) {
+    const int H = ctx->outputHeight;
+    const int n = (flags & kFlagFields) ? 2 : 1;
+    const int rows = H / n;
+    for (int i = 0; i < n; ++i) {
+        const int first = i * rows;
+        const int dest = DestinationRow(first, H, flags);
+        const int step = rows > 1 ? DestinationRow(first + 1, H, flags) - dest : 1;
+        runs[i] = {first, rows, dest, step};
+    }
+    return n;
+}
+
+// The largest even band of at most 32 rows that divides a run of `rows`,
+// or 0 when only bands too small to be worth their calls would.
+int BandRowsFor(int rows) {
+    for (int band = 32; band >= 8; band -= 2)
+        if (rows % band == 0) return band;
+    return 0;
+}
+
+uint8_t *HostRow(const DecodeContext *ctx, uint8_t *output, int row) {
+    return output + size_t(row) * size_t(ctx->outputWidth) * size_t(ctx->bytesPerPixel);
+}
+
+// The band of a run that lies k-th in the host's buffer, counted from the
+// buffer's start: rows are written from its start to its end whatever the
+// layout's row order, the direction the processor's write streams follow best.
+struct Band {
+    int first; // source row
+    int dest;  // host row of `first`
+};
+
+Band BandAt(const RowRun &run, int band, int k) {
+    const int bands = run.rows / band;
+    const int b = run.step > 0 ? k : bands - 1 - k;
+    return {run.first + b * band, run.dest + b * band * run.step};
+}
+
+// Each run converted straight into the host's rows: in one call for the
+// whole picture, else in bands of rows taken in the host buffer's order.
+int ConvertIntoHost(DecodeContext *ctx, const SourcePicture &src, const RowRun *runs, int n, int band,
+                    uint8_t *output) {
+    const ptrdiff_t rowBytes = ptrdiff_t(ctx->outputWidth) * ctx->bytesPerPixel;
+    if (!band) {
+        SwsContext *sws = ConversionContext(ctx, src, src.height, ctx->outputHeight);
+        if (!sws) return -1;
+        uint8_t *out[4] = {HostRow(ctx, output, runs[0].dest)};
+        const int steps[4] = {int(runs[0].step * rowBytes)};
+        return sws_scale(sws, src.data, src.linesize, 0, src.height, out, steps) < 0 ? -1 : 1;
+    }
+    SwsContext *sws = ConversionContext(ctx, src, band, band);
+    if (!sws) return -1;
+    for (int k = 0; k < runs[0].rows / band; ++k) {
+        for (int i = 0; i < n; ++i) {
+            const Band b = BandAt(runs[i], band, k);
+            if (ConvertRows(sws, src, b.first, band, HostRow(ctx, output, b.dest), runs[i].step * rowBytes) != 1)
+                return -1;
+        }
+    }
+    return 1;
+}
+
+// Each run converted a band of rows at a time into the top of the output
+// picture, which stays in cache, and written from there into the host's rows,
+// mirrored as the layout asks, in the host buffer's order.
+int ConvertInBands(DecodeContext *ctx, const SourcePicture &src, const RowRun *runs, int n, int band,
+                   bool mirrored, uint8_t *output) {
+    SwsContext *sws = ConversionContext(ctx, src, band, band);
+    if (!sws) return -1;
+    const AVFrame *pic = ctx->outputPicture;
+    for (int k = 0; k < runs[0].rows / band; ++k) {
+        for (int i = 0; i < n; ++i) {
+            const Band b = BandAt(runs[i], band, k);
+            if (ConvertRows(sws, src, b.first, band, pic->data[0], pic->linesize[0]) != 1) return -1;
+            for (int j = 0; j < band; ++j) {
+                const int row = runs[i].step > 0 ? j : band - 1 - j;
+                WriteRow(pic->data[0] + ptrdiff_t(row) * pic->linesize[0],
+                         HostRow(ctx, output, b.dest + row * runs[i].step), ctx->outputWidth,
+                         ctx->bytesPerPixel, mirrored);
+            }
+        }
+    }
+    return 1;
+}
+
+// The 4:2:0 converter makes each pair of pixels from its two luma samples and
+// their one chroma sample, with nothing carried along the row, so the rows of
+// a picture whose planes are mirrored are the picture's rows mirrored, byte
+// for byte, wherever the row is a whole number of pairs and of the vector
+// converter's groups (RowsConvertExactly). Mirroring the band's planes, half
+// the bytes of its RGB rows, in the output picture, which lies unused on this
+// road and stays in cache, lets the band be converted straight into the
+// host's rows.
+bool MirrorsThroughPlanes(const DecodeContext *ctx, const SourcePicture &src, int band) {
+    // The band's planes take 2 x band rows of the output picture.
+    return RowsConvertExactly(ctx) && src.width % 2 == 0 && 2 * band <= ctx->outputHeight;
+}
+
+int ConvertMirroredPlanes(DecodeContext *ctx, const SourcePicture &src, const RowRun *runs, int n,
+                          int band, uint8_t *output) {
+    SwsContext *sws = ConversionContext(ctx, src, band, band);
+    if (!sws) return -1;
+    const ptrdiff_t rowBytes = ptrdiff_t(ctx->outputWidth) * ctx->bytesPerPixel;
+    // The band's planes, one after the other in rows of the output picture's
+    // step: band luma rows, then band / 2 rows of each chroma plane.
+    const int step = ctx->outputPicture->linesize[0];
+    uint8_t *const scratch = ctx->outputPicture->data[0];
+    uint8_t *const planes[3] = {scratch, scratch + ptrdiff_t(band) * step,
+                                scratch + ptrdiff_t(band + band / 2) * step};
+    SourcePicture mirrored = src;
+    for (int p = 0; p < 4; ++p) {
+        mirrored.data[p] = p < 3 ? planes[p] : nullptr;
+        mirrored.linesize[p] = p < 3 ? step : 0;
+    }
+    for (int k = 0; k < runs[0].rows / band; ++k) {
+        for (int i = 0; i < n; ++i) {
+            const Band b = BandAt(runs[i], band, k);
+            for (int p = 0; p < 3; ++p) {
+                const int rows = p ? band / 2 : band;
+                const int first = p ? b.first / 2 : b.first;
+                const int width = p ? src.width / 2 : src.width;
+                for (int r = 0; r < rows; ++r)
+                    rowkernels::MirrorRow(src.data[p] + ptrdiff_t(first + r) * src.linesize[p],
+                                          planes[p] + ptrdiff_t(r) * step, width, 1);
+            }
+            uint8_t *dst = HostRow(ctx, output, b.dest);
+            if (ConvertRows(sws, mirrored, 0, band, dst, runs[i].step * rowBytes) != 1) return -1;
+        }
+    }
+    return 1;
+}
+
+// The whole picture converted into the output picture, whose rows are padded
+// for libswscale's groups, and its rows copied into the host's buffer.
+int ConvertThroughOutputPicture(DecodeContext *ctx, const SourcePicture &src, unsigned char flags,
+                                uint8_t *output) {
+    SwsContext *sws = ConversionContext(ctx, src, src.height, ctx->outputHeight);
+    if (!sws) return -1;
+    if (sws_scale(sws, src.data, src.linesize, 0, src.height, ctx->outputPicture->data,
+                  ctx->outputPicture->linesize) < 0)
+        return -1;
+    WriteOutputRows(ctx, flags, output);
+    return 1;
+}
+
+// The whole picture converted on the context's threads: straight into the
+// host's rows where they are one run written exactly, else into the output
+// picture and its rows copied from there.
+int ConvertOnThreads(DecodeContext *ctx, const SourcePicture &src, unsigned char flags,
+                     const RowRun &run, bool intoHost, int threads, uint8_t *output) {
+    SwsContext *sws = ConversionContext(ctx, src, src.height, ctx->outputHeight, threads);
+    if (!sws) return -1;
+    const int rowBytes = ctx->outputWidth * ctx->bytesPerPixel;
+    uint8_t *dst = intoHost ? HostRow(ctx, output, run.dest) : ctx->outputPicture->data[0];
+    const int step = intoHost ? run.step * rowBytes : ctx->outputPicture->linesize[0];
+    if (ConvertSliced(sws, src.data, src.linesize, src.width, src.height, src.format, dst, step,
+                      ctx->outputWidth, ctx->outputHeight, ctx->outputPixFmt) != 1)
+        return -1;
+    if (!intoHost) WriteOutputRows(ctx, flags, output);
+    return 1;
+}
+
+} // namespace
+
+int ConvertPicture(DecodeContext *ctx, const SourcePicture &src, unsigned char flags, uint8_t *output) {
+    const int threads = ConversionThreadsFor(ctx->decoderThreads);
+    RowRun runs[2];
+    const int n = RowRuns(ctx, flags, runs);
+    const bool mirrored = RowOrderOf(flags).mirrored;
+    // With threads the whole picture is one conversion, which libswscale
+    // shares out among them.
+    if (threads > 1) {
+        const bool intoHost = !mirrored && n == 1 && RowsConvertExactly(ctx);
+        return ConvertOnThreads(ctx, src, flags, runs[0], intoHost, threads, output);
+    }
+    // Runs converted apart from each other must be even (chroma rows are
+    // shared by pairs of rows) and come from the row-by-row converter; the
+    // halves of an odd height, or odd halves, go through the output picture.
+    const bool rowByRow = (n == 1 || runs[0].rows % 2 == 0) && ConvertsRowByRow(ctx, src);
+    const int band = rowByRow ? BandRowsFor(runs[0].rows) : 0;
+    // The whole picture in one call; halves in bands, or whole when no band
+    // divides them.
+    if (!mirrored && RowsConvertExactly(ctx) && (n == 1 || rowByRow))
+        return ConvertIntoHost(ctx, src, runs, n, n == 1 ? 0 : band ? band : runs[0].rows, output);
+    if (band && mirrored && MirrorsThroughPlanes(ctx, src, band))
+        return ConvertMirroredPlanes(ctx, src, runs, n, band, output);
+    if (band) return ConvertInBands(ctx, src, runs, n, band, mirrored, output);
+    return ConvertThroughOutputPicture(ctx, src, flags, output);
+}
+
+int ConvertAndWrite(DecodeContext *ctx, const SourcePicture &src, unsigned char flags, uint8_t *output) {
+    if (ConvertPicture(ctx, src, flags, output) != 1) return -1;
+    ctx->pictureWritten = 1;
+    return 1;
+}

@@ -1,0 +1,29 @@
+// Feeding the decoder: units without a picture held back for the next packet,
+// access units sent with the reorder delay the tracker plans for them,
+// pictures taken out, and the drain at the end of a stream.
+#pragma once
+
+#include "pipeline/decode_context.h"
+
+// Hands data to the context's decoder as one packet (FFmpeg wants zeroed
+// padding behind the bytes, which the caller's buffer need not have). The
+// result of avcodec_send_packet, or a negative AVERROR.
+int SendAccessUnit(DecodeContext *ctx, const uint8_t *data, unsigned long length);
+
+// Hands the decoder only what stands before the first coded slice of data
+// (its parameter sets), so it learns them without decoding a picture: the
+// host that asks for the size of a keyframe decodes that keyframe next, and
+// any picture the decoder holds back stays where it is. As SendAccessUnit.
+int SendParameterSets(DecodeContext *ctx, const uint8_t *data, unsigned long length);
+
+// Takes the next picture out of the decoder into decodedFrame and tells the
+// reorder tracker what became of the unit last sent. The result of
+// avcodec_receive_frame.
+int ReceiveDecodedFrame(DecodeContext *ctx);
+
+// Tells the decoder, once at the end of a stream, that no more packets
+// follow. 1 or -1.
+int StartDraining(DecodeContext *ctx);
+
+// The decoder is empty: it takes a new stream from here.
+void RestartForNextStream(DecodeContext *ctx);
