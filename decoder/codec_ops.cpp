@@ -1,11 +1,11 @@
 #include "decoder/codec_ops.h"
 
 #include "decoder/h264/h264_parameter_sets.h"
+#include "decoder/h264/h264_start.h"
 #include "decoder/h265/h265_sps.h"
 #include "decoder/h265/h265_units.h"
 #include "decoder/jpeg/jpeg_header.h"
 #include "decoder/mpeg4/mpeg4_vol.h"
-#include "decoder/start_code.h"
 #include "pipeline/decode_context.h"
 
 namespace {

@@ -1,8 +1,8 @@
 #include "decoder/h264/h264_parameter_sets.h"
 
 #include "decoder/h264/h264_sps.h"
+#include "decoder/h264/h264_start.h"
 #include "decoder/h264/h264_unit_bounds.h"
-#include "decoder/start_code.h"
 #include "pipeline/decode_context.h"
 
 int ApplyParameterSets(DecodeContext *ctx, const unsigned char *data, unsigned long length) {
