@@ -49,30 +49,9 @@ bool HasVol(const Bytes &unit) { return OpensDecoding(unit, AV_CODEC_ID_MPEG4); 
 }  // namespace
 
 std::vector<Bytes> ReadCodecUnits(const std::string &path, AVCodecID codec) {
-  Bytes data = ReadFile(path);
-  if (data.empty()) return {};
-  const size_t size = data.size();
-  data.resize(size + AV_INPUT_BUFFER_PADDING_SIZE, 0);
-  Ptr<AVCodecParserContext> parser(av_parser_init(codec));
-  Ptr<AVCodecContext> ctx(avcodec_alloc_context3(avcodec_find_decoder(codec)));
-  if (!parser || !ctx) return {};
-  constexpr size_t kChunk = 4096;
   std::vector<Bytes> units;
-  size_t pos = 0;
-  bool flushing = false;
-  for (;;) {
-    const size_t n = flushing ? 0 : std::min(kChunk, size - pos);
-    uint8_t *out = nullptr;
-    int outSize = 0;
-    const int used = av_parser_parse2(parser.get(), ctx.get(), &out, &outSize,
-                                      n ? data.data() + pos : nullptr, static_cast<int>(n),
-                                      AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
-    if (used < 0) return {};
-    pos += static_cast<size_t>(used);
-    if (outSize > 0) units.emplace_back(out, out + outSize);
-    if (flushing && outSize == 0) break;
-    if (pos == size) flushing = true;
-  }
+  if (!ParseFileUnits(path, codec, [&](const uint8_t *unit, int size) { units.emplace_back(unit, unit + size); }))
+    return {};
   return units;
 }
 

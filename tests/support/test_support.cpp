@@ -214,19 +214,19 @@ Bytes ReadFile(const std::string &path) {
   return data;
 }
 
-std::vector<Bytes> ReadAccessUnits(const std::string &path) {
+bool ParseFileUnits(const std::string &path, AVCodecID codec,
+                    const std::function<void(const uint8_t *, int)> &onUnit) {
   Bytes data = ReadFile(path);
-  if (data.empty()) return {};
+  if (data.empty()) return false;
   const size_t size = data.size();
   data.resize(size + AV_INPUT_BUFFER_PADDING_SIZE, 0);  // the parser reads a little past its input
-  ParserPtr parser(av_parser_init(AV_CODEC_ID_H264));
-  CodecContextPtr ctx(avcodec_alloc_context3(avcodec_find_decoder(AV_CODEC_ID_H264)));
-  if (!parser || !ctx) return {};
+  ParserPtr parser(av_parser_init(codec));
+  CodecContextPtr ctx(avcodec_alloc_context3(avcodec_find_decoder(codec)));
+  if (!parser || !ctx) return false;
 
   // Fed in pieces, as a host reading a file would; the parser buffers across
-  // them and hands out whole access units.
+  // them and hands out whole units.
   constexpr size_t kChunk = 4096;
-  std::vector<Bytes> units;
   size_t pos = 0;
   bool flushing = false;
   for (;;) {
@@ -236,12 +236,20 @@ std::vector<Bytes> ReadAccessUnits(const std::string &path) {
     const int used = av_parser_parse2(parser.get(), ctx.get(), &out, &outSize,
                                       n ? data.data() + pos : nullptr, static_cast<int>(n),
                                       AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
-    if (used < 0) return {};
+    if (used < 0) return false;
     pos += static_cast<size_t>(used);
-    if (outSize > 0) AppendAccessUnit(out, outSize, &units);
+    if (outSize > 0) onUnit(out, outSize);
     if (flushing && outSize == 0) break;
     if (pos == size) flushing = true;
   }
+  return true;
+}
+
+std::vector<Bytes> ReadAccessUnits(const std::string &path) {
+  std::vector<Bytes> units;
+  if (!ParseFileUnits(path, AV_CODEC_ID_H264,
+                      [&](const uint8_t *unit, int size) { AppendAccessUnit(unit, size, &units); }))
+    return {};
   return units;
 }
 

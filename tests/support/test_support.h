@@ -11,6 +11,7 @@
 #include <vector>
 
 extern "C" {
+#include <libavcodec/codec_id.h>
 #include <libavutil/frame.h>
 #include <libavutil/pixfmt.h>
 }
@@ -35,6 +36,12 @@ std::string SharedStreamsDir();
 
 // The whole file; empty on failure.
 Bytes ReadFile(const std::string &path);
+
+// Cuts a file into the units libavcodec's parser for codec finds in it (fed
+// in pieces as a host reading the file would, flushed at the end), each
+// handed to onUnit. False on failure.
+bool ParseFileUnits(const std::string &path, AVCodecID codec,
+                    const std::function<void(const uint8_t *, int)> &onUnit);
 
 // Splits an Annex B file into access units as a host would, with
 // libavcodec's H.264 parser (flushed at the end). An access unit that begins
