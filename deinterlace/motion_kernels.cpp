@@ -191,11 +191,15 @@ HWY_INLINE void FinishMaskRows(const MotionScratch &s, size_t nextFinal, size_t 
 // mask row h + 3 + n is final, while the rows it reads are still in cache.
 
 // Rows that nothing later in the call reads are stored past the cache when
-// the planes are large and the row is aligned for it, so the stores do not
-// first read what they replace. Planes below kStreamPlaneBytes are left to the
-// cache: the whole filter's planes then fit the shared cache from one call to
-// the next, and streaming would only send them to memory and back.
-constexpr size_t kStreamPlaneBytes = size_t(1) << 20;
+// the planes are large enough and the row is aligned for it, so the stores do
+// not first read what they replace. Between two pictures the decoder and the
+// conversion run through several pictures' worth of memory, so from D1 up the
+// filter's eleven planes do not stay in cache from one call to the next
+// anyway: streaming them costs nothing, and saves the reads of the lines they
+// replace (in the pipeline a D1 picture's filter took about a tenth less).
+// Planes below kStreamPlaneBytes (CIF and smaller) are left to the cache, where
+// with the decoder's own they still fit.
+constexpr size_t kStreamPlaneBytes = size_t(1) << 18;
 
 HWY_INLINE bool StreamAligned(const uint8_t *p, bool stream) {
     return stream && reinterpret_cast<uintptr_t>(p) % (hn::Lanes(D8()) * sizeof(uint8_t)) == 0;
