@@ -191,11 +191,15 @@ HWY_INLINE void FinishMaskRows(const MotionScratch &s, size_t nextFinal, size_t 
 // mask row h + 3 + n is final, while the rows it reads are still in cache.
 
 // Rows that nothing later in the call reads are stored past the cache when
-// the planes are large and the row is aligned for it, so the stores do not
-// first read what they replace. Planes below kStreamPlaneBytes are left to the
-// cache: the whole filter's planes then fit the shared cache from one call to
-// the next, and streaming would only send them to memory and back.
-constexpr size_t kStreamPlaneBytes = size_t(1) << 20;
+// the planes are large enough and the row is aligned for it, so the stores do
+// not first read what they replace. Between two pictures the decoder and the
+// conversion run through several pictures' worth of memory, so from D1 up the
+// filter's eleven planes do not stay in cache from one call to the next
+// anyway: streaming them costs nothing, and saves the reads of the lines they
+// replace (in the pipeline a D1 picture's filter took about a tenth less).
+// Planes below kStreamPlaneBytes (CIF and smaller) are left to the cache, where
+// with the decoder's own they still fit.
+constexpr size_t kStreamPlaneBytes = size_t(1) << 18;
 
 HWY_INLINE bool StreamAligned(const uint8_t *p, bool stream) {
     return stream && reinterpret_cast<uintptr_t>(p) % (hn::Lanes(D8()) * sizeof(uint8_t)) == 0;
@@ -266,18 +270,44 @@ HWY_INLINE void OrRowOwnHistoryLast(const uint8_t *diff, uint8_t *diffPlane,
     }
 }
 
+// ---- The upper mask rows as bits ---------------------------------------------------
+//
+// Lower row n is rebuilt half a picture after mask row n was made, by which
+// time that row has long left the cache (the mask plane is stored past it).
+// So the upper rows' "moving" (== 255) decisions are also kept as bits, one
+// bit per sample of the row's whole vectors, in scratch: an eighth of the
+// bytes, which stay in cache until the rebuild reads them. The samples past the
+// last whole vector are read from the plane. Targets whose vectors have fewer
+// than 8 lanes read the plane throughout.
+
+HWY_INLINE bool UsesMaskBits() {
+    const size_t N = hn::Lanes(D8());
+    return N >= 8 && N % 8 == 0;
+}
+
+HWY_INLINE void StoreMovingBits(const uint8_t *maskRow, uint8_t *bits, size_t width) {
+    const D8 d8;
+    const size_t N = hn::Lanes(d8);
+    const V8 v255 = hn::Set(d8, 255);
+    for (size_t x = 0; x + N <= width; x += N)
+        hn::StoreMaskBits(d8, hn::Eq(hn::LoadU(d8, maskRow + x), v255), bits + x / 8);
+}
+
 // One lower row rebuilt in place: where moving, the floor average of the two
 // upper rows around it; elsewhere it stays, and vectors without a moving sample
 // are not stored at all. The output goes to writeBack too, when there is one.
-HWY_INLINE void RebuildLowerRow(const uint8_t *maskUpper, const uint8_t *maskLower,
-                                const uint8_t *above, const uint8_t *below, uint8_t *row,
-                                uint8_t *writeBack, size_t width) {
+// The upper mask row's decisions come from upperBits where it is not null.
+HWY_INLINE void RebuildLowerRow(const uint8_t *maskUpper, const uint8_t *upperBits,
+                                const uint8_t *maskLower, const uint8_t *above,
+                                const uint8_t *below, uint8_t *row, uint8_t *writeBack,
+                                size_t width) {
     const D8 d8;
     const size_t N = hn::Lanes(d8);
     const V8 v255 = hn::Set(d8, 255);
     size_t x = 0;
     for (; x + N <= width; x += N) {
-        auto moving = hn::Eq(hn::LoadU(d8, maskUpper + x), v255);
+        auto moving = upperBits ? hn::LoadMaskBits(d8, upperBits + x / 8)
+                                : hn::Eq(hn::LoadU(d8, maskUpper + x), v255);
         if (maskLower) moving = hn::Or(moving, hn::Eq(hn::LoadU(d8, maskLower + x), v255));
         V8 o = hn::LoadU(d8, row + x);
         if (!hn::AllFalse(d8, moving)) {
@@ -299,6 +329,10 @@ struct LumaPass {
     ptrdiff_t step;
     size_t width, height, h;
     bool stream;
+    uint8_t *bits;  // null, or the upper rows' bits, bitPitch bytes a row
+    size_t bitPitch;
+
+    const uint8_t *BitsOf(size_t n) const { return bits ? bits + n * bitPitch : nullptr; }
 
     template <typename T>
     T *Row(T *plane, size_t y) const {
@@ -324,7 +358,7 @@ struct LumaPass {
     // Lower row n, once mask row h + 3 + n (if there is one) is final.
     void Rebuild(size_t n) const {
         const size_t lower = h + 3 + n;
-        RebuildLowerRow(Row(m.mask, n), lower < height ? Row(m.mask, lower) : nullptr,
+        RebuildLowerRow(Row(m.mask, n), BitsOf(n), lower < height ? Row(m.mask, lower) : nullptr,
                         Row(m.prevLuma, n), Row(m.prevLuma, n + 1), Row(m.prevLuma, h + n),
                         m.writeBack ? Row(m.writeBack, h + n) : nullptr, width);
     }
@@ -340,7 +374,13 @@ void MotionAdaptiveLumaRows(const MotionLumaPlanes &m, ptrdiff_t step, size_t wi
     // then stored to the plane past the cache.
     uint8_t *finalRows[2] = {ScratchRow(scratch, pitch, 2 * kMotionRing + 6),
                              ScratchRow(scratch, pitch, 2 * kMotionRing + 7)};
-    const LumaPass pass{m, step, width, height, height >> 1, width * height >= kStreamPlaneBytes};
+    uint8_t *const bits = UsesMaskBits() ? scratch + MotionLumaScratchBytes(width) : nullptr;
+    const LumaPass pass{m,     step, width, height, height >> 1, width * height >= kStreamPlaneBytes,
+                        bits, MaskBitsRowPitch(width)};
+    // Mask row y of the upper field, once final, as bits too.
+    auto keepBits = [&](size_t y, const uint8_t *maskRow) {
+        if (bits && y < pass.h) StoreMovingBits(maskRow, bits + y * pass.bitPitch, width);
+    };
     auto row = [step](auto *plane, size_t y) { return plane + ptrdiff_t(y) * step; };
     AbsDiffRows(m.luma, 0, m.prevLuma, 0, diffRows[0], 0, width, 1);
     pass.AdvanceRow(0);
@@ -350,7 +390,7 @@ void MotionAdaptiveLumaRows(const MotionLumaPlanes &m, ptrdiff_t step, size_t wi
     auto rebuildFor = [&](size_t y, const uint8_t *maskRow) {
         if (y < pass.h + 3 || y - pass.h - 3 + 1 >= pass.h) return;
         const size_t n = y - pass.h - 3;
-        RebuildLowerRow(row(m.mask, n), maskRow, row(m.prevLuma, n), row(m.prevLuma, n + 1),
+        RebuildLowerRow(row(m.mask, n), pass.BitsOf(n), maskRow, row(m.prevLuma, n), row(m.prevLuma, n + 1),
                         row(m.prevLuma, pass.h + n),
                         m.writeBack ? row(m.writeBack, pass.h + n) : nullptr, width);
         nextLower = n + 1;
@@ -368,11 +408,13 @@ void MotionAdaptiveLumaRows(const MotionLumaPlanes &m, ptrdiff_t step, size_t wi
         if (k < 2) {
             FrameMeanRow(s, k, width);
             FrameFinalRow(s, k, width, threshold, row(m.mask, k));
+            keepBits(k, row(m.mask, k));
         }
         if (k >= 4) MeanRow(s, k - 2, width);
         for (; k >= 4 && nextFinal + 1 <= k - 4; nextFinal += 2) {
             FinalRowPair(s, nextFinal, width, threshold, finalRows[0], finalRows[1]);
             for (size_t i = 0; i < 2; ++i) {
+                keepBits(nextFinal + i, finalRows[i]);
                 rebuildFor(nextFinal + i, finalRows[i]);
                 CopyRowStreaming(finalRows[i], row(m.mask, nextFinal + i), width, pass.stream);
             }
@@ -380,6 +422,7 @@ void MotionAdaptiveLumaRows(const MotionLumaPlanes &m, ptrdiff_t step, size_t wi
     }
     FinishMaskRows(s, nextFinal, width, height, threshold, m.mask, step);
     hwy::FlushStream();
+    for (size_t y = nextFinal; y < pass.h; ++y) keepBits(y, row(m.mask, y));
     // Every mask row is final: the rest of the lower rows, whose second mask row
     // lies past the plane's end, where nothing counts as set, or among the last.
     for (; nextLower + 1 < pass.h; ++nextLower) pass.Rebuild(nextLower);
@@ -526,7 +569,9 @@ HWY_EXPORT(PassThroughHistoryRows);
 int MotionAdaptiveLuma(const MotionLumaPlanes &planes, int step, int width, int height,
                        int threshold, PlaneScratch *scratch) {
     if (int st = CheckMotionLuma(planes, step, width, height, scratch)) return st;
-    if (int st = ReservePlaneScratch(scratch, MotionLumaScratchBytes(size_t(width)))) return st;
+    const size_t bytes = MotionLumaScratchBytes(size_t(width)) +
+                         MaskBitsRowPitch(size_t(width)) * (size_t(height) >> 1);
+    if (int st = ReservePlaneScratch(scratch, bytes)) return st;
     HWY_DYNAMIC_DISPATCH(MotionAdaptiveLumaRows)
     (planes, step, size_t(width), size_t(height), uint8_t(threshold), scratch->data);
     return kPlaneOk;

@@ -159,6 +159,11 @@ inline size_t MotionMaskScratchBytes(size_t width) {
 inline size_t MotionLumaScratchBytes(size_t width) {
     return ScratchRowPitch(width) * (2 * kMotionRing + 8);
 }
+// A row of the one-pass luma's upper mask rows kept as bits (one per sample),
+// whole 64-byte lines; the luma reserves h = H >> 1 of them past its rows.
+inline size_t MaskBitsRowPitch(size_t width) {
+    return (width / 8 + 63) & ~size_t(63);
+}
 
 // Start of row `i` of rows of `pitch` bytes in `base`, past the row's front margin.
 inline uint8_t *ScratchRow(uint8_t *base, size_t pitch, size_t i) {

@@ -268,6 +268,9 @@ void BM_Pipeline(benchmark::State &state, const char *fixture, int w, int h) {
     state.counters["B/A"] = ratio("B", "A");
     for (unsigned char flags : kLayouts) state.counters[Hex(flags) + "/A"] = ratio(Hex(flags), "A");
     state.counters["0x20/0x00"] = ratio("0x20", "0x00");
+    // Mirrored against the top-down unmirrored layout, the one with no row
+    // handling at all.
+    state.counters["0x20/0x10"] = ratio("0x20", "0x10");
     state.counters["0x08/0x10"] = ratio("0x08", "0x10");
     state.counters["0x24/0x04"] = ratio("0x24", "0x04");
     state.counters["0x0C/0x14"] = ratio("0x0C", "0x14");

@@ -43,13 +43,16 @@ struct Stream {
     std::vector<Bytes> units;
 };
 
-// The camera-like streams of make_bench_streams.sh (90 pictures each); loops
+// The streams of make_bench_streams.sh: camera-like ones (90 pictures, 60 at
+// 2160p) and High profile ones with B-frames (120 and 60 pictures); loops
 // chosen so that one thread works for about half a second.
 Stream &StreamOf(int index) {
     static Stream streams[] = {
         {"camera_704x480.264", 704, 480, 4, {}},
         {"camera_1920x1080.264", 1920, 1080, 1, {}},
         {"camera_3840x2160.264", 3840, 2160, 1, {}},
+        {"high_bframes_1920x1080.264", 1920, 1080, 1, {}},
+        {"high_bframes_3840x2160.264", 3840, 2160, 1, {}},
     };
     Stream &s = streams[index];
     if (s.units.empty())
@@ -234,7 +237,8 @@ void BM_ManyStreams(benchmark::State &state) {
     CVantorDec::SetLockScope(LockScopeGlobal);
 }
 
-// range(0): stream (1: 1080p, 2: 2160p), range(1): frame threads of one
+// range(0): stream (1: 1080p, 2: 2160p, 3 and 4: the same sizes in High
+// profile with B-frames), range(1): frame threads of one
 // decoder. Under the object scope, so that calls of other processes of the
 // user (which share the global lock) do not stall the one stream. Counters:
 // pictures per second of the library with one thread and with N, of FFmpeg
@@ -261,6 +265,7 @@ void BM_FrameThreads(benchmark::State &state) {
     state.counters["ffmpeg_pics_per_s"] = pictures / ffmpeg.wall;
     state.counters["ratio"] = one.wall / lib.wall;
     state.counters["vs_ffmpeg"] = ffmpeg.wall / lib.wall;
+    state.counters["one_cpu_ms_per_pic"] = one.cpu * 1000 / pictures;
     state.counters["cpu_ms_per_pic"] = lib.cpu * 1000 / pictures;
     state.counters["ffmpeg_cpu_ms_per_pic"] = ffmpeg.cpu * 1000 / pictures;
     state.SetLabel(std::string("one stream, ") + s.name);
@@ -275,7 +280,7 @@ void ManyStreamsArgs(benchmark::internal::Benchmark *b) {
 
 BENCHMARK(BM_ManyStreams)->Apply(ManyStreamsArgs)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FrameThreads)
-    ->ArgsProduct({{1, 2}, {1, 2, 4, 8}})
+    ->ArgsProduct({{1, 2, 3, 4}, {1, 2, 4, 8}})
     ->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The cores the machine has, and how many of them the load left free when
