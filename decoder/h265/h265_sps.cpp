@@ -2,7 +2,7 @@
 
 #include "decoder/bit_reader.h"
 #include "decoder/h265/h265_units.h"
-#include "decoder/codec_scan.h"
+#include "decoder/start_code.h"
 #include "decoder/nal_payload.h"
 
 namespace {
@@ -71,9 +71,9 @@ bool ReadH265PictureSize(const unsigned char *nal, unsigned long size, H265Pictu
 }
 
 int CheckH265ParameterSets(DecodeContext *, const unsigned char *data, unsigned long length) {
-    for (unsigned long prefix = NextStartCodeFast(data, length, 0); prefix + 4 < length;) {
+    for (unsigned long prefix = NextStartCodePrefix(data, length, 0); prefix + 4 < length;) {
         const unsigned long header = prefix + 3;
-        const unsigned long next = NextStartCodeFast(data, length, header);
+        const unsigned long next = NextStartCodePrefix(data, length, header);
         if (H265NalType(data + header) == kH265NalSps) {
             H265PictureSize size;
             if (!ReadH265PictureSize(data + header, next - header, &size) && size.oversized)

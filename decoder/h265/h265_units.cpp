@@ -1,6 +1,6 @@
 #include "decoder/h265/h265_units.h"
 
-#include "decoder/codec_scan.h"
+#include "decoder/start_code.h"
 
 namespace {
 
@@ -9,9 +9,9 @@ namespace {
 template <typename Visit>
 void ForEachUnit(const unsigned char *data, unsigned long length, Visit visit) {
     if (!data) return;
-    for (unsigned long prefix = NextStartCodeFast(data, length, 0); prefix + 4 < length;) {
+    for (unsigned long prefix = NextStartCodePrefix(data, length, 0); prefix + 4 < length;) {
         const unsigned long header = prefix + 3;
-        const unsigned long next = NextStartCodeFast(data, length, header);
+        const unsigned long next = NextStartCodePrefix(data, length, header);
         if (!visit(H265NalType(data + header), header, next)) return;
         prefix = next;
     }
@@ -21,7 +21,7 @@ void ForEachUnit(const unsigned char *data, unsigned long length, Visit visit) {
 
 long FindH265Start(const unsigned char *data, unsigned long length) {
     if (!data || length < 5) return -1;
-    const unsigned long prefix = NextStartCodeFast(data, length, 0);
+    const unsigned long prefix = NextStartCodePrefix(data, length, 0);
     if (prefix + 4 >= length) return -1;
     return long(prefix > 0 && data[prefix - 1] == 0 ? prefix - 1 : prefix);
 }

@@ -1,7 +1,7 @@
 #include "decoder/mpeg4/mpeg4_vol.h"
 
 #include "decoder/bit_reader.h"
-#include "decoder/codec_scan.h"
+#include "decoder/start_code.h"
 #include "pipeline/decode_context.h"
 
 namespace {
@@ -23,21 +23,21 @@ void SkipVbvParameters(BitReader *r) {
 
 long FindMpeg4Start(const unsigned char *data, unsigned long length) {
     if (!data || length < 4) return -1;
-    const unsigned long prefix = NextStartCodeFast(data, length, 0);
+    const unsigned long prefix = NextStartCodePrefix(data, length, 0);
     return prefix + 3 < length ? long(prefix) : -1;
 }
 
 bool HasMpeg4VolHeader(const unsigned char *data, unsigned long length) {
     if (!data) return false;
-    for (unsigned long p = NextStartCodeFast(data, length, 0); p + 3 < length;
-         p = NextStartCodeFast(data, length, p + 3))
+    for (unsigned long p = NextStartCodePrefix(data, length, 0); p + 3 < length;
+         p = NextStartCodePrefix(data, length, p + 3))
         if (IsVolStartCode(data[p + 3])) return true;
     return false;
 }
 
 unsigned long FirstMpeg4VopAt(const unsigned char *data, unsigned long length) {
-    for (unsigned long p = NextStartCodeFast(data, length, 0); p + 3 < length;
-         p = NextStartCodeFast(data, length, p + 3))
+    for (unsigned long p = NextStartCodePrefix(data, length, 0); p + 3 < length;
+         p = NextStartCodePrefix(data, length, p + 3))
         if (data[p + 3] == kVopStartCode) return p;
     return length;
 }
@@ -80,8 +80,8 @@ Mpeg4PictureSize ReadMpeg4VolSize(const unsigned char *vol, unsigned long size) 
 }
 
 int CheckMpeg4Headers(DecodeContext *, const unsigned char *data, unsigned long length) {
-    for (unsigned long p = NextStartCodeFast(data, length, 0); p + 3 < length;) {
-        const unsigned long next = NextStartCodeFast(data, length, p + 3);
+    for (unsigned long p = NextStartCodePrefix(data, length, 0); p + 3 < length;) {
+        const unsigned long next = NextStartCodePrefix(data, length, p + 3);
         if (IsVolStartCode(data[p + 3]) && ReadMpeg4VolSize(data + p + 4, next - p - 4).oversized)
             return -1;
         p = next;
