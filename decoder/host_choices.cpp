@@ -23,16 +23,21 @@ const char *HostValue(const char *name) {
     return value && *value ? value : nullptr;
 }
 
+// Says on standard error that a value was refused and what happens instead,
+// the value cut and escaped so that a hostile one can neither flood the
+// host's standard error nor drive its terminal.
+void SayRefused(const char *variable, const char *value, const char *instead) {
+    char printed[kPrintableValueSize];
+    PrintableValue(value, printed);
+    std::fprintf(stderr, "vantordec: %s=\"%s\" %s\n", variable, printed, instead);
+}
+
 void ReadLockScope() {
     const char *value = HostValue(kLockScopeVariable);
     if (!value) return;
     int scope;
     if (ParseLockScope(value, &scope) && ChooseLockScope(scope)) return;
-    char printed[kPrintableValueSize];
-    PrintableValue(value, printed);
-    std::fprintf(stderr,
-                 "vantordec: %s=\"%s\" is not \"global\" or \"object\"; the global call lock stays\n",
-                 kLockScopeVariable, printed);
+    SayRefused(kLockScopeVariable, value, "is not \"global\" or \"object\"; the global call lock stays");
 }
 
 void ReadThreads() {
@@ -41,12 +46,11 @@ void ReadThreads() {
     DecoderThreadChoice choice;
     if (ParseDecoderThreads(value, &choice) && ChooseDecoderThreads(choice.threads, choice.mode))
         return;
-    char printed[kPrintableValueSize];
-    PrintableValue(value, printed);
-    std::fprintf(stderr,
-                 "vantordec: %s=\"%s\" is not N, N:slice or N:frame with N from 1 to %d; "
-                 "decoders keep one thread\n",
-                 kThreadsVariable, printed, kMaxDecoderThreads);
+    char instead[96];
+    std::snprintf(instead, sizeof instead,
+                  "is not N, N:slice or N:frame with N from 1 to %d; decoders keep one thread",
+                  kMaxDecoderThreads);
+    SayRefused(kThreadsVariable, value, instead);
 }
 
 void ReadScaler() {
@@ -54,10 +58,8 @@ void ReadScaler() {
     if (!value) return;
     int scaler;
     if (ParseScaler(value, &scaler) && ChooseScaler(scaler)) return;
-    std::fprintf(stderr,
-                 "vantordec: %s=\"%s\" is not \"fast-bilinear\", \"bilinear\" or \"bicubic\"; "
-                 "pictures are scaled fast bilinear\n",
-                 kScalerVariable, value);
+    SayRefused(kScalerVariable, value,
+               "is not \"fast-bilinear\", \"bilinear\" or \"bicubic\"; pictures are scaled fast bilinear");
 }
 
 void ReadFFmpegLog() {
@@ -65,10 +67,8 @@ void ReadFFmpegLog() {
     if (!value) return;
     int level;
     if (ParseFFmpegLogLevel(value, &level) && ChooseFFmpegLogLevel(level)) return;
-    std::fprintf(stderr,
-                 "vantordec: %s=\"%s\" is not quiet, panic, fatal, error, warning, info, "
-                 "verbose, debug or trace; FFmpeg stays quiet\n",
-                 kFFmpegLogVariable, value);
+    SayRefused(kFFmpegLogVariable, value,
+               "is not quiet, panic, fatal, error, warning, info, verbose, debug or trace; FFmpeg stays quiet");
 }
 
 } // namespace
