@@ -9,7 +9,7 @@ find_program(VANTORDEC_DLLTOOL NAMES llvm-dlltool-14 llvm-dlltool REQUIRED)
 find_program(VANTORDEC_OBJDUMP NAMES ${CMAKE_OBJDUMP} i686-w64-mingw32-objdump objdump REQUIRED)
 
 set(VANTORDEC_EXPORTS_SCRIPT ${PROJECT_SOURCE_DIR}/platform/msvc_exports.py)
-set(VANTORDEC_HEADER ${PROJECT_SOURCE_DIR}/decoder/vantordec.h)
+set(VANTORDEC_HEADER ${PROJECT_SOURCE_DIR}/include/vantordec.h)
 set(VANTORDEC_DEF ${CMAKE_CURRENT_BINARY_DIR}/vantordec_msvc_names.def)
 set(VANTORDEC_IMPLIB_DEF ${CMAKE_CURRENT_BINARY_DIR}/vantordec_implib.def)
 add_custom_command(

@@ -115,13 +115,6 @@ inline int CheckMotionLuma(const MotionLumaPlanes &m, int step, int width, int h
     return CheckSteps(width, step);
 }
 
-inline int CheckLuma(const void *mask, const void *prevLuma, const void *luma, const void *outLuma,
-                     int step, int width, int height) {
-    if (!mask || !prevLuma || !luma || !outLuma) return kPlaneNullPtr;
-    if (width < 1 || height < 2) return kPlaneBadSize;
-    return CheckSteps(width, step);
-}
-
 inline int CheckChroma(const void *mask, int maskStep, const void *prevCb, const void *prevCr,
                        const void *cb, const void *cr, const void *outCb, const void *outCr,
                        int step, int lumaWidth, int lumaHeight) {

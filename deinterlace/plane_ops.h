@@ -115,8 +115,11 @@ struct MotionLumaPlanes {
 //       the previous avgDiff rows 0 .. H - 2 are taken to be the pair averages
 //       of the previous diff rows (what this operation leaves in them), and only
 //       its row H - 1 is read
-//   output = reference::ReconstructLuma's outLuma from mask and prevLuma, where the rows no
-//       rule covers (an odd H) are outLuma's own
+//   output, with h = H >> 1: rows 0 .. h - 1 = prevLuma; lower row n = 0 .. h - 2:
+//       output(x, h + n) = (prevLuma(x, n) + prevLuma(x, n + 1)) >> 1 where
+//       mask(x, n) == 255 or mask(x, h + 3 + n) == 255 (rows past H - 1 count as not
+//       set), else prevLuma(x, h + n); row H - 1 = prevLuma when H is even, and
+//       the rows no rule covers (an odd H) are outLuma's own
 //   prevLuma = output, outLuma = luma, writeBack = output
 // Every plane but luma and writeBack (which may share memory) is distinct. W
 // and H at least 5 (kPlaneBadSize); needs scratch; every check, the scratch
@@ -200,18 +203,6 @@ struct MotionPlanes {
 // check, the scratch included, is made before anything is written.
 int UpdateMotionMask(const MotionPlanes &planes, int step, int width, int height, int threshold,
                      PlaneScratch *scratch);
-
-// Motion-adaptive luma of a field-stacked W x H picture (h = H >> 1):
-//   outLuma rows 0 .. h - 1 = prevLuma
-//   lower row n = 0 .. h - 2: outLuma(x, h + n) = (prevLuma(x, n) + prevLuma(x, n + 1)) >> 1
-//       where mask(x, n) == 255 or mask(x, h + 3 + n) == 255 (rows past H - 1 count as
-//       not set), else prevLuma(x, h + n)
-//   row H - 1 = prevLuma when H is even (for an odd H the rows no rule covers keep
-//       what outLuma held)
-//   prevLuma = luma, then luma = outLuma when writeBack
-// H must be at least 2.
-int ReconstructLuma(const uint8_t *mask, uint8_t *prevLuma, uint8_t *luma, uint8_t *outLuma,
-                    int step, int width, int height, bool writeBack);
 
 }  // namespace reference
 }  // namespace planeops

@@ -210,32 +210,6 @@ int MotionAdaptiveLuma(const MotionLumaPlanes &m, int step, int width, int heigh
     return kPlaneOk;
 }
 
-int ReconstructLuma(const uint8_t *mask, uint8_t *prevLuma, uint8_t *luma, uint8_t *outLuma,
-                    int step, int width, int height, bool writeBack) {
-    if (int st = CheckLuma(mask, prevLuma, luma, outLuma, step, width, height)) return st;
-    const int h = height >> 1;
-    reference::CopyPlane(prevLuma, step, outLuma, step, width, h);
-    for (int n = 0; n + 1 < h; ++n) {
-        const uint8_t *upper = RowAt(mask, step, n);
-        // Three rows below the output row; past the mask's end nothing is set.
-        const uint8_t *lower = h + 3 + n < height ? RowAt(mask, step, h + 3 + n) : nullptr;
-        const uint8_t *a = RowAt(prevLuma, step, n);
-        const uint8_t *b = RowAt(prevLuma, step, n + 1);
-        const uint8_t *still = RowAt(prevLuma, step, h + n);
-        uint8_t *out = RowAt(outLuma, step, h + n);
-        for (int x = 0; x < width; ++x) {
-            const bool moving = upper[x] == 255 || (lower && lower[x] == 255);
-            out[x] = moving ? AverageFloorSample(a[x], b[x]) : still[x];
-        }
-    }
-    if (height % 2 == 0)
-        reference::CopyPlane(RowAt(prevLuma, step, height - 1), step,
-                             RowAt(outLuma, step, height - 1), step, width, 1);
-    reference::CopyPlane(luma, step, prevLuma, step, width, height);
-    if (writeBack) reference::CopyPlane(outLuma, step, luma, step, width, height);
-    return kPlaneOk;
-}
-
 int ReconstructChroma(const uint8_t *mask, int maskStep, uint8_t *prevCb, uint8_t *prevCr,
                       uint8_t *cb, uint8_t *cr, uint8_t *outCb, uint8_t *outCr, int step,
                       int lumaWidth, int lumaHeight, bool writeBack) {

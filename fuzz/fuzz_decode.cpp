@@ -25,7 +25,7 @@
 //         until the first such op). Once a decode call of one codec returned
 //         1, calls of another must return -1 until a flush has returned 0.
 // fuzz/make_seeds.cpp writes inputs in this form from the test fixtures.
-#include "decoder/vantordec.h"
+#include "vantordec.h"
 #include "fuzz/fuzz_support.h"
 
 extern "C" {

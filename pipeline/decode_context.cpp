@@ -1,6 +1,6 @@
 #include "pipeline/decode_context.h"
 
-#include "decoder/h264/h264_reorder_tracker.h"
+#include "codecs/codec_ops.h"
 #include "pipeline/decoder_threads.h"
 #include "pipeline/ffmpeg_log.h"
 #include "pipeline/scaler_choice.h"
@@ -85,7 +85,8 @@ void ReleaseFFmpegObjects(DecodeContext *ctx) {
     av_freep(&ctx->heldUnits);
     ctx->heldUnitsSize = ctx->heldUnitsCapacity = 0;
     ctx->heldNalUnits = 0;
-    FreeReorderTracker(&ctx->reorder);
+    if (ctx->reorder) ctx->reorderOps->release(&ctx->reorder);
+    ctx->reorderOps = nullptr;
 }
 
 } // namespace
@@ -126,6 +127,7 @@ int OpenDecodeContext(DecodeContext *ctx, int kind, int format) {
     ctx->heldUnitsSize = ctx->heldUnitsCapacity = 0;
     ctx->heldNalUnits = 0;
     ctx->reorder = nullptr;
+    ctx->reorderOps = nullptr;
 
     ctx->decoder = avcodec_find_decoder(CodecIdOf(kind));
     if (!ctx->decoder) return -1;
@@ -147,9 +149,16 @@ int OpenDecodeContext(DecodeContext *ctx, int kind, int format) {
     ctx->planeCopy = av_frame_alloc();
     ctx->outputPicture = av_frame_alloc();
     ctx->packet = av_packet_alloc();
-    if (kind == CodecKindH264 && !FrameThreads(ctx)) ctx->reorder = CreateReorderTracker();
+    // Frame threads take the reorder delay only when the decoder opens, so
+    // a tracker that sets it unit by unit serves one thread and slice threads.
+    const CodecOps *codec = CodecOpsOf(kind);
+    const ReorderOps *reorder = codec && !FrameThreads(ctx) ? codec->reorder : nullptr;
+    if (reorder) {
+        ctx->reorder = reorder->create();
+        ctx->reorderOps = reorder;
+    }
     if (!ctx->decodedFrame || !ctx->planeCopy || !ctx->outputPicture || !ctx->packet ||
-        (kind == CodecKindH264 && !FrameThreads(ctx) && !ctx->reorder)) {
+        (reorder && !ctx->reorder)) {
         ReleaseFFmpegObjects(ctx);
         return -1;
     }

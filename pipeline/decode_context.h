@@ -11,6 +11,7 @@ extern "C" {
 #include <cstddef>
 
 struct SwsContext;
+struct ReorderOps;
 struct ReorderTracker;
 
 // What a conversion context was made for. libswscale's own comparison in
@@ -108,10 +109,12 @@ struct DecodeContext {
     // The SWS_* scaling flag of the host's scaler choice, taken at the first
     // open (0: not yet) and kept through reopens.
     int swsFlags;
-    // Sets the H.264 decoder's reorder delay before every access unit from
-    // what the stream has shown; null for other codecs and for frame threads,
-    // whose decoder takes its delay only when it opens.
+    // Sets the decoder's reorder delay before every access unit from what
+    // the stream has shown, with the operations of the codec it belongs to
+    // (H.264's); null for other codecs and for frame threads, whose decoder
+    // takes its delay only when it opens.
     ReorderTracker *reorder;
+    const ReorderOps *reorderOps;
     // 1 once a decoding call has chosen codecKind for the object; other
     // codecs' calls are refused until a flush has emptied the decoder.
     int codecBound;

@@ -1,7 +1,6 @@
 #include "pipeline/decoder_feed.h"
 
-#include "decoder/codec_ops.h"
-#include "decoder/h264/h264_reorder_tracker.h"
+#include "codecs/codec_ops.h"
 
 #include <climits>
 #include <cstring>
@@ -13,6 +12,19 @@ namespace {
 unsigned long FirstPictureAt(const DecodeContext *ctx, const uint8_t *data, unsigned long length) {
     const CodecOps *codec = CodecOpsOf(ctx->codecKind);
     return codec ? codec->firstPictureAt(data, length) : 0;
+}
+
+// The codec's reorder tracker of the context, when it has one.
+const ReorderOps *ReorderOf(const DecodeContext *ctx) {
+    return ctx->reorder ? ctx->reorderOps : nullptr;
+}
+
+void ResetReorder(DecodeContext *ctx) {
+    if (const ReorderOps *reorder = ReorderOf(ctx)) reorder->reset(ctx->reorder);
+}
+
+void NoteDecoded(DecodeContext *ctx, bool accepted, int delayAfter, int64_t frameSerial) {
+    if (const ReorderOps *reorder = ReorderOf(ctx)) reorder->decoded(ctx->reorder, accepted, delayAfter, frameSerial);
 }
 
 bool HoldsPicture(const DecodeContext *ctx, const uint8_t *data, unsigned long length) {
@@ -50,10 +62,11 @@ int SendAccessUnit(DecodeContext *ctx, const uint8_t *data, unsigned long length
     // takes packets again once its drain is abandoned.
     if (ctx->draining) {
         avcodec_flush_buffers(ctx->codecContext);
-        ResetReorderTracker(ctx->reorder);
+        ResetReorder(ctx);
         ctx->draining = 0;
     }
-    const ReorderPlan plan = PlanAccessUnit(ctx->reorder, data, length);
+    const ReorderOps *reorder = ReorderOf(ctx);
+    const ReorderPlan plan = reorder ? reorder->plan(ctx->reorder, data, length) : ReorderPlan{-1, -1};
     // Parameter sets without a slice: the decoder learns them with the next
     // slice, which they then stand in front of. For us that is data taken in
     // without a picture.
@@ -81,7 +94,7 @@ int SendAccessUnit(DecodeContext *ctx, const uint8_t *data, unsigned long length
     pkt->pts = plan.serial >= 0 ? plan.serial : AV_NOPTS_VALUE;
     if (plan.delay >= 0) ctx->codecContext->has_b_frames = plan.delay;
     const int ret = avcodec_send_packet(ctx->codecContext, pkt);
-    if (ret < 0) AccessUnitDecoded(ctx->reorder, false, 0, -1);
+    if (ret < 0) NoteDecoded(ctx, false, 0, -1);
     pkt->buf = nullptr;
     pkt->data = nullptr;
     pkt->size = 0;
@@ -96,8 +109,8 @@ int SendParameterSets(DecodeContext *ctx, const uint8_t *data, unsigned long len
 
 int ReceiveDecodedFrame(DecodeContext *ctx) {
     const int got = avcodec_receive_frame(ctx->codecContext, ctx->decodedFrame);
-    AccessUnitDecoded(ctx->reorder, true, ctx->codecContext->has_b_frames,
-                      got >= 0 && ctx->decodedFrame->pts != AV_NOPTS_VALUE ? ctx->decodedFrame->pts : -1);
+    NoteDecoded(ctx, true, ctx->codecContext->has_b_frames,
+                got >= 0 && ctx->decodedFrame->pts != AV_NOPTS_VALUE ? ctx->decodedFrame->pts : -1);
     return got;
 }
 
@@ -114,7 +127,7 @@ void RestartForNextStream(DecodeContext *ctx) {
     avcodec_flush_buffers(ctx->codecContext);
     // The next stream's parameter sets say how much it reorders.
     ctx->codecContext->has_b_frames = 0;
-    ResetReorderTracker(ctx->reorder);
+    ResetReorder(ctx);
     ctx->slicesSent = 0;
     ctx->draining = 0;
 }

@@ -3,8 +3,8 @@
 // a kernel32 call, safe under the loader lock; so is reading the environment
 // (and the one line written for a value the library does not know goes through
 // the C runtime the DLL already has).
-#include "decoder/call_lock.h"
-#include "decoder/host_choices.h"
+#include "library/call_lock.h"
+#include "library/host_choices.h"
 
 #include <windows.h>
 

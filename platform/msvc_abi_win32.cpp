@@ -4,7 +4,7 @@
 // are these functions, which construct in place and return the object.
 // __thiscall like every member call of an MSVC host: `this` comes in ECX, any
 // further argument on the stack, popped here.
-#include "decoder/vantordec.h"
+#include "vantordec.h"
 
 #include <new>
 

@@ -2,7 +2,7 @@
 // declares them, so tests can look at (and break) an object's state.
 #pragma once
 
-#include "decoder/vantordec.h"
+#include "vantordec.h"
 
 #include <cstring>
 

@@ -14,7 +14,7 @@
 // processes of the user decode, give the run a lock of its own
 // (XDG_RUNTIME_DIR=$(mktemp -d)): the calls' waits and wake-ups for the
 // shared lock are not the library's cost.
-#include "decoder/vantordec.h"
+#include "vantordec.h"
 #include "tests/pipeline/allocation_counter.h"
 #include "tests/support/codec_units.h"
 

@@ -15,7 +15,7 @@
 // Times are the process's processor time: the library's calls share one lock
 // with every process of the user, and time spent waiting for another
 // process's call is not the library's cost.
-#include "decoder/vantordec.h"
+#include "vantordec.h"
 #include "tests/support/test_support.h"
 
 extern "C" {

@@ -6,9 +6,9 @@
 // units decoded and converted. Every iteration runs the one-thread baseline
 // and the case back to back (and, for frame threads, FFmpeg's loop), so all
 // meet the same load; the ratio counter is case over baseline.
-#include "decoder/call_lock.h"
-#include "decoder/lock_scope.h"
-#include "decoder/vantordec.h"
+#include "library/call_lock.h"
+#include "library/lock_scope.h"
+#include "vantordec.h"
 #include "pipeline/decoder_threads.h"
 #include "tests/support/test_support.h"
 

@@ -2,7 +2,7 @@
 // fixtures of each codec.
 #pragma once
 
-#include "decoder/vantordec.h"
+#include "vantordec.h"
 #include "tests/pipeline/decode_test_util.h"
 #include "tests/support/codec_units.h"
 

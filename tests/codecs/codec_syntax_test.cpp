@@ -1,10 +1,10 @@
 // The codec rooms' own readers, on their own: the fast start-code search
 // against the shared one, and the header readers on data cut short at every
 // length (run under the sanitizers, a read past the end is a failure).
-#include "decoder/h265/h265_sps.h"
-#include "decoder/jpeg/jpeg_header.h"
-#include "decoder/mpeg4/mpeg4_vol.h"
-#include "decoder/start_code.h"
+#include "codecs/h265/h265_sps.h"
+#include "codecs/jpeg/jpeg_header.h"
+#include "codecs/mpeg4/mpeg4_vol.h"
+#include "codecs/start_code.h"
 #include "tests/support/codec_units.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "decoder/vantordec.h"
+#include "vantordec.h"
 #include "pipeline/decode_context.h"
 #include "pipeline/decoder_feed.h"
 #include "tests/decoder/sps_writer.h"

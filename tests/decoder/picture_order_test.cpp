@@ -1,6 +1,6 @@
 // Picture order counts derived from slice headers, for the three kinds an
 // SPS can choose, across wraps and resets.
-#include "decoder/h264/h264_slice_header.h"
+#include "codecs/h264/h264_slice_header.h"
 
 #include <gtest/gtest.h>
 

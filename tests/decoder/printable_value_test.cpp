@@ -1,7 +1,7 @@
 // Values from the environment printed in refusals: cut short, with nothing
 // a terminal would act on.
-#include "decoder/host_choices.h"
-#include "decoder/printable_value.h"
+#include "library/host_choices.h"
+#include "library/printable_value.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The SPS reader against FFmpeg's own reading of every SPS of the fixtures
 // and the conformance streams, against the streams' known picture sizes, and
 // on damaged and out-of-range SPSs; and the reorder depth it derives.
-#include "decoder/h264/h264_sps.h"
+#include "codecs/h264/h264_sps.h"
 #include "tests/decoder/sps_writer.h"
 #include "tests/support/test_support.h"
 

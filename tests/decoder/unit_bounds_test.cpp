@@ -1,9 +1,9 @@
 // What one access unit may ask of the decoder: SPSs it could not hold or
 // convert, and floods of NAL units or parameter sets, refused before FFmpeg
 // sees them, whichever member hands them over.
-#include "decoder/h264/h264_sps.h"
-#include "decoder/h264/h264_unit_bounds.h"
-#include "decoder/vantordec.h"
+#include "codecs/h264/h264_sps.h"
+#include "codecs/h264/h264_unit_bounds.h"
+#include "vantordec.h"
 #include "tests/pipeline/hostile_units.h"
 
 #include <gtest/gtest.h>

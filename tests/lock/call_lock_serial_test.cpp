@@ -1,7 +1,7 @@
 // Call-lock cases that hold the user's lock long or kill its holder; they run
 // with nothing else beside them (RUN_SERIAL).
-#include "decoder/call_lock.h"
-#include "decoder/vantordec.h"
+#include "library/call_lock.h"
+#include "vantordec.h"
 #include "tests/lock/access_unit.h"
 #include "tests/lock/lock_probe.h"
 #include "tests/lock/private_call_lock.h"

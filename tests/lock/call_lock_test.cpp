@@ -2,8 +2,8 @@
 // another process that attaches by name waits for the holder, and every
 // return path gives the lock back exactly once. Holds here are short, so these
 // may run beside other tests.
-#include "decoder/call_lock.h"
-#include "decoder/vantordec.h"
+#include "library/call_lock.h"
+#include "vantordec.h"
 #include "tests/lock/access_unit.h"
 #include "tests/lock/lock_probe.h"
 #include "tests/lock/private_call_lock.h"

@@ -1,6 +1,6 @@
 #include "tests/lock/lock_probe.h"
 
-#include "decoder/call_lock.h"
+#include "library/call_lock.h"
 #include "platform/named_lock.h"
 
 #include <atomic>

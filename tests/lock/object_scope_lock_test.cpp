@@ -1,6 +1,6 @@
 // The object scope's lock, without decoding: threads that share one object
 // are served in the order they came, as the global lock serves them.
-#include "decoder/lock_scope.h"
+#include "library/lock_scope.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // counts on getting it at once, would otherwise meet other test runs.
 #pragma once
 
-#include "decoder/call_lock.h"
+#include "library/call_lock.h"
 #include "platform/named_lock.h"
 #include "tests/platform/lock_test_support.h"
 

@@ -4,7 +4,7 @@
 // opened to all, replaced). Calls of several processes and threads never run
 // at the same time: they either still exclude each other or return their
 // timeout result, with one message.
-#include "decoder/call_lock.h"
+#include "library/call_lock.h"
 #include "platform/named_lock.h"
 #include "platform/named_lock_posix.h"
 #include "tests/platform/child_process.h"

@@ -1,5 +1,5 @@
 // Result codes, the start-code scan, the SPS gate, reopening and buffers.
-#include "decoder/h264/h264_start.h"
+#include "codecs/h264/h264_start.h"
 #include "pipeline/decode_context.h"
 #include "tests/decoder_fields.h"
 #include "tests/pipeline/decode_test_util.h"

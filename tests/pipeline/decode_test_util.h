@@ -1,7 +1,7 @@
 // Feeding access units to a decoder object the way a host does.
 #pragma once
 
-#include "decoder/vantordec.h"
+#include "vantordec.h"
 #include "tests/support/test_support.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 // Pictures written as early as the stream allows when its SPS says nothing
 // about reordering, exact left crops, and damaged streams decoded as FFmpeg
 // decodes them.
-#include "decoder/h264/h264_sps.h"
+#include "codecs/h264/h264_sps.h"
 #include "tests/decoder/sps_writer.h"
 #include "tests/pipeline/decode_test_util.h"
 

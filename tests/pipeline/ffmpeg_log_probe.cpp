@@ -3,7 +3,7 @@
 //   ffmpeg_log_probe STREAM WxH [intact|damaged] [colour space] [flags]
 // "damaged" overwrites a run of bytes in the middle of every access unit
 // after the first. Prints "pictures P failures F" on standard output.
-#include "decoder/vantordec.h"
+#include "vantordec.h"
 #include "tests/support/test_support.h"
 
 #include <cstdio>

@@ -112,37 +112,16 @@ TEST(FFmpegLog, TheHostsOwnLoggingIsLeftAlone) {
 
 #ifdef VANTORDEC_FFMPEG_LOG_PROBE
 
-std::string ReadAll(const std::string &path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-struct ProbeRun {
-    int status;
-    std::string out, err;
-};
+using ProbeRun = vtest::ProgramRun;
 
 // The probe host started with VANTORDEC_FFMPEG_LOG and VANTORDEC_THREADS
 // (null: unset).
 ProbeRun RunProbe(const char *value, const char *fixture, const char *size, bool damaged,
                   const char *threads = nullptr) {
-    const std::string dir = testing::TempDir();
-    const std::string out = dir + "/ffmpeg_log_out_" + std::to_string(getpid());
-    const std::string err = dir + "/ffmpeg_log_err_" + std::to_string(getpid());
-    std::string cmd = "env -u VANTORDEC_FFMPEG_LOG -u VANTORDEC_THREADS -u VANTORDEC_LOCK_SCOPE";
-    if (value) cmd += std::string(" VANTORDEC_FFMPEG_LOG='") + value + "'";
-    if (threads) cmd += std::string(" VANTORDEC_THREADS='") + threads + "'";
-    cmd += std::string(" '") + VANTORDEC_FFMPEG_LOG_PROBE + "' '" + vtest::FixturePath(fixture) +
-           "' " + size + (damaged ? " damaged" : " intact") + " >'" + out + "' 2>'" + err + "'";
-    ProbeRun r;
-    r.status = std::system(cmd.c_str());
-    r.out = ReadAll(out);
-    r.err = ReadAll(err);
-    std::remove(out.c_str());
-    std::remove(err.c_str());
-    return r;
+    return vtest::RunWithEnvironment({{"VANTORDEC_FFMPEG_LOG", value}, {"VANTORDEC_THREADS", threads}},
+                                     std::string("'") + VANTORDEC_FFMPEG_LOG_PROBE + "' '" +
+                                         vtest::FixturePath(fixture) + "' " + size +
+                                         (damaged ? " damaged" : " intact"));
 }
 
 bool Holds(const std::string &text, const char *part) {

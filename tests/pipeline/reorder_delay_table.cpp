@@ -8,8 +8,8 @@
 // Usage: reorder_delay_table [folder]   (default: the shared streams folder)
 // Linked against the shared library, so LD_LIBRARY_PATH can point it at
 // another build of the library to compare.
-#include "decoder/h264/h264_reorder_tracker.h"
-#include "decoder/vantordec.h"
+#include "codecs/h264/h264_reorder_tracker.h"
+#include "vantordec.h"
 #include "tests/support/test_support.h"
 
 #include <algorithm>

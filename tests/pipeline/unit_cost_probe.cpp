@@ -2,7 +2,7 @@
 // process of its own, the longest call and the peak resident memory.
 //   unit_cost_probe [threads]   (threads > 1: frame threads)
 // Not a test: it prints figures to compare between builds.
-#include "decoder/vantordec.h"
+#include "vantordec.h"
 #include "tests/pipeline/hostile_units.h"
 
 #include <sys/resource.h>

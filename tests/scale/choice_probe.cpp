@@ -1,7 +1,7 @@
 // Prints the lock scope and decoder threads this process started with, and
 // the threads a new object's decoder got: "scope threads mode objectThreads".
-#include "decoder/lock_scope.h"
-#include "decoder/vantordec.h"
+#include "library/lock_scope.h"
+#include "vantordec.h"
 #include "pipeline/decode_context.h"
 #include "pipeline/decoder_threads.h"
 #include "tests/decoder_fields.h"

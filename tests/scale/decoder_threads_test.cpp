@@ -1,7 +1,7 @@
 // Threads inside one decoder: slice threads give every picture on the call
 // that gives it with one thread; frame threads give the same pictures
 // threads - 1 calls later.
-#include "decoder/vantordec.h"
+#include "vantordec.h"
 #include "pipeline/decode_context.h"
 #include "pipeline/decoder_threads.h"
 #include "tests/decoder_fields.h"

@@ -1,7 +1,7 @@
 // The host's two choices: what the environment and the static members
 // accept, what they refuse (loudly, keeping the default), and when.
-#include "decoder/lock_scope.h"
-#include "decoder/vantordec.h"
+#include "library/lock_scope.h"
+#include "vantordec.h"
 #include "pipeline/decoder_threads.h"
 #include "tests/scale/stream_runs.h"
 

@@ -4,6 +4,8 @@
 // library, under each environment.
 #include <gtest/gtest.h>
 
+#include "tests/support/test_support.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -14,13 +16,6 @@
 
 namespace {
 
-std::string ReadAll(const std::string &path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 int CountLines(const std::string &text) {
     int n = 0;
     for (char c : text) n += c == '\n';
@@ -28,26 +23,11 @@ int CountLines(const std::string &text) {
 }
 
 // The probe started with the two variables (null: unset); its stdout and stderr.
-struct ProbeRun {
-    int status;
-    std::string out, err;
-};
+using ProbeRun = vtest::ProgramRun;
 
 ProbeRun RunProbe(const char *scope, const char *threads) {
-    const std::string dir = testing::TempDir();
-    const std::string out = dir + "/probe_out_" + std::to_string(getpid());
-    const std::string err = dir + "/probe_err_" + std::to_string(getpid());
-    std::string cmd = "env -u VANTORDEC_LOCK_SCOPE -u VANTORDEC_THREADS";
-    if (scope) cmd += std::string(" VANTORDEC_LOCK_SCOPE='") + scope + "'";
-    if (threads) cmd += std::string(" VANTORDEC_THREADS='") + threads + "'";
-    cmd += std::string(" '") + VANTORDEC_CHOICE_PROBE + "' >'" + out + "' 2>'" + err + "'";
-    ProbeRun r;
-    r.status = std::system(cmd.c_str());
-    r.out = ReadAll(out);
-    r.err = ReadAll(err);
-    std::remove(out.c_str());
-    std::remove(err.c_str());
-    return r;
+    return vtest::RunWithEnvironment({{"VANTORDEC_LOCK_SCOPE", scope}, {"VANTORDEC_THREADS", threads}},
+                                     std::string("'") + VANTORDEC_CHOICE_PROBE + "'");
 }
 
 TEST(HostChoices, TheEnvironmentIsReadAtLoadAndUnknownValuesAreRefusedLoudly) {

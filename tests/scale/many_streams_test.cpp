@@ -2,8 +2,8 @@
 // threads decode in parallel and every picture is the one a lone run gives;
 // calls on one decoder state still exclude each other, with the same bounded
 // wait.
-#include "decoder/lock_scope.h"
-#include "decoder/vantordec.h"
+#include "library/lock_scope.h"
+#include "vantordec.h"
 #include "pipeline/decode_context.h"
 #include "tests/decoder_fields.h"
 #include "tests/scale/stream_runs.h"

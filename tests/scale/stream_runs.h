@@ -3,7 +3,7 @@
 // was written. Two runs of the same stream can then be compared call by call.
 #pragma once
 
-#include "decoder/vantordec.h"
+#include "vantordec.h"
 #include "tests/support/test_support.h"
 
 #include <cstdint>

@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <memory>
+
+#include <unistd.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -408,6 +411,27 @@ std::vector<int> NalTypes(const Bytes &accessUnit) {
     }
   }
   return types;
+}
+
+ProgramRun RunWithEnvironment(const std::vector<std::pair<const char *, const char *>> &settings,
+                              const std::string &command) {
+  static int runs = 0;
+  const char *tmp = std::getenv("TMPDIR");
+  const std::string base = std::string(tmp && *tmp ? tmp : "/tmp") + "/program_run_" + std::to_string(getpid()) + "_" +
+                           std::to_string(++runs);
+  const std::string out = base + ".out", err = base + ".err";
+  std::string line = "env -u VANTORDEC_LOCK_SCOPE -u VANTORDEC_THREADS -u VANTORDEC_SCALER -u VANTORDEC_FFMPEG_LOG";
+  for (const auto &s : settings)
+    if (s.second) line += std::string(" ") + s.first + "='" + s.second + "'";
+  line += " " + command + " >'" + out + "' 2>'" + err + "'";
+  ProgramRun r;
+  r.status = std::system(line.c_str());
+  const Bytes o = ReadFile(out), e = ReadFile(err);
+  r.out.assign(o.begin(), o.end());
+  r.err.assign(e.begin(), e.end());
+  std::remove(out.c_str());
+  std::remove(err.c_str());
+  return r;
 }
 
 }  // namespace vtest

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 extern "C" {
@@ -118,6 +119,19 @@ int ReadPng(const std::string &path, AVPixelFormat format, int *width, int *heig
 // NAL unit types (low five bits of the header byte) in order of appearance,
 // for four- and three-byte start codes alike.
 std::vector<int> NalTypes(const Bytes &accessUnit);
+
+// One run of a program: its status as std::system gives it, and what it
+// wrote to standard output and standard error.
+struct ProgramRun {
+  int status;
+  std::string out, err;
+};
+
+// Runs the shell command line command with the library's environment
+// variables (VANTORDEC_LOCK_SCOPE, _THREADS, _SCALER, _FFMPEG_LOG) unset,
+// then set as settings give them (NAME and VALUE; a null value stays unset).
+ProgramRun RunWithEnvironment(const std::vector<std::pair<const char *, const char *>> &settings,
+                              const std::string &command);
 
 }  // namespace vtest
 

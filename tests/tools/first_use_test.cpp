@@ -2,7 +2,7 @@
 // already holds frames, the filter's extra first picture, streams the filter
 // cannot take, separate runs side by side, inputs of the same name, the frame
 // rate --info gives, and the messages of inputs that cannot be decoded.
-#include "decoder/call_lock.h"
+#include "library/call_lock.h"
 #include "tests/pipeline/decode_test_util.h"
 #include "tests/support/test_support.h"
 #include "tests/tools/program_run.h"

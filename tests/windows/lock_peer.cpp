@@ -10,7 +10,7 @@
 //   lock_peer loop FIXTURE ROUNDS TABLE SLOT
 //       decodes the whole fixture ROUNDS times, counting the calls that did
 //       not return 1 and the longest call
-#include "decoder/vantordec.h"
+#include "vantordec.h"
 #include "tests/support/test_support.h"
 #include "tests/windows/lock_peer_protocol.h"
 

@@ -2,7 +2,7 @@
 // it: the test and its peers (lock_peer.exe) load the DLL, so DllMain has
 // attached each of them to the session's named mutex. The test holds that
 // mutex itself where it needs the lock taken for a known time.
-#include "decoder/vantordec.h"
+#include "vantordec.h"
 #include "tests/support/test_support.h"
 #include "tests/windows/lock_peer_protocol.h"
 

@@ -7,9 +7,9 @@
 // tracker keep their decoder's own delay.
 #pragma once
 
-#include <cstdint>
+#include "codecs/codec_ops.h"
 
-struct ReorderTracker;
+#include <cstdint>
 
 // A tracker with no stream seen; null when it cannot be allocated.
 ReorderTracker *CreateReorderTracker();
@@ -19,16 +19,6 @@ void FreeReorderTracker(ReorderTracker **tracker);
 // drained or flushed); the parameter sets stay known, as they do to the
 // decoder.
 void ResetReorderTracker(ReorderTracker *tracker);
-
-// What the tracker makes of an access unit before it goes to the decoder.
-struct ReorderPlan {
-    // The reorder delay to give the decoder before this unit, or -1 to leave
-    // it as it is (no picture completes with this unit).
-    int delay;
-    // The number that names the unit's picture: the packet carries it as its
-    // time stamp, and the decoded frame brings it back.
-    int64_t serial;
-};
 
 ReorderPlan PlanAccessUnit(ReorderTracker *tracker, const uint8_t *data, unsigned long length);
 

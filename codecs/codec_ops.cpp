@@ -1,11 +1,12 @@
-#include "decoder/codec_ops.h"
+#include "codecs/codec_ops.h"
 
-#include "decoder/h264/h264_parameter_sets.h"
-#include "decoder/h264/h264_start.h"
-#include "decoder/h265/h265_sps.h"
-#include "decoder/h265/h265_units.h"
-#include "decoder/jpeg/jpeg_header.h"
-#include "decoder/mpeg4/mpeg4_vol.h"
+#include "codecs/h264/h264_parameter_sets.h"
+#include "codecs/h264/h264_reorder_tracker.h"
+#include "codecs/h264/h264_start.h"
+#include "codecs/h265/h265_sps.h"
+#include "codecs/h265/h265_units.h"
+#include "codecs/jpeg/jpeg_header.h"
+#include "codecs/mpeg4/mpeg4_vol.h"
 #include "pipeline/decode_context.h"
 
 namespace {
@@ -29,13 +30,16 @@ unsigned long FirstH264SliceAt(const unsigned char *data, unsigned long length) 
 bool OpensJpeg(const unsigned char *, unsigned long) { return true; }
 unsigned long JpegPictureAt(const unsigned char *, unsigned long) { return 0; }
 
+const ReorderOps kH264Reorder = {CreateReorderTracker, FreeReorderTracker, ResetReorderTracker,
+                                 PlanAccessUnit, AccessUnitDecoded};
+
 const CodecOps kH264 = {CodecKindH264, FindAcceptedStartCode, OpensH264, ApplyParameterSets,
-                        FirstH264SliceAt};
+                        FirstH264SliceAt, &kH264Reorder};
 const CodecOps kH265 = {CodecKindH265, FindH265Start, FindOpeningH265ParameterSet,
-                        CheckH265ParameterSets, FirstH265PictureAt};
-const CodecOps kMjpeg = {CodecKindMjpeg, FindJpegStart, OpensJpeg, CheckJpegHeader, JpegPictureAt};
+                        CheckH265ParameterSets, FirstH265PictureAt, nullptr};
+const CodecOps kMjpeg = {CodecKindMjpeg, FindJpegStart, OpensJpeg, CheckJpegHeader, JpegPictureAt, nullptr};
 const CodecOps kMpeg4 = {CodecKindMpeg4, FindMpeg4Start, HasMpeg4VolHeader, CheckMpeg4Headers,
-                         FirstMpeg4VopAt};
+                         FirstMpeg4VopAt, nullptr};
 
 } // namespace
 

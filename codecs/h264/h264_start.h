@@ -2,7 +2,7 @@
 // open decoding.
 #pragma once
 
-#include "decoder/start_code.h"
+#include "codecs/start_code.h"
 
 // Offset of the first four-byte start code (00 00 00 01) whose NAL unit type
 // is neither 30 nor 31, or -1. Data under five bytes, or null, is not read.

@@ -4,9 +4,40 @@
 // picture data of a call begins. Each codec's syntax lives in its own folder
 // (h264/, h265/, jpeg/, mpeg4/; H.264's accepted start code and opening SPS
 // are found in start_code); this file is the one place that picks among them.
+// The pipeline reaches a codec only through this header.
 #pragma once
 
+#include <cstdint>
+
 struct DecodeContext;
+struct ReorderTracker;
+
+// What a codec's reorder tracker makes of an access unit before it goes to
+// the decoder.
+struct ReorderPlan {
+    // The reorder delay to give the decoder before this unit, or -1 to leave
+    // it as it is (no picture completes with this unit).
+    int delay;
+    // The number that names the unit's picture: the packet carries it as its
+    // time stamp, and the decoded frame brings it back.
+    int64_t serial;
+};
+
+// A codec that plans its decoder's reorder delay unit by unit (H.264 without
+// frame threads): the feed asks it before every unit and tells it what came
+// out after.
+struct ReorderOps {
+    // A tracker with no stream seen; null when it cannot be allocated.
+    ReorderTracker *(*create)();
+    void (*release)(ReorderTracker **tracker);
+    // Forgets the stream so far (the decoder was drained or flushed).
+    void (*reset)(ReorderTracker *tracker);
+    ReorderPlan (*plan)(ReorderTracker *tracker, const uint8_t *data, unsigned long length);
+    // After the unit of the last plan went to the decoder: whether the
+    // decoder took it, the delay it ended up with, and the serial of the
+    // frame it let out, or -1 for none.
+    void (*decoded)(ReorderTracker *tracker, bool accepted, int delayAfter, int64_t frameSerial);
+};
 
 struct CodecOps {
     int kind; // CodecKind
@@ -23,6 +54,8 @@ struct CodecOps {
     // length when there is none (the data then only carries headers, which
     // the decoder is handed in front of the next picture data).
     unsigned long (*firstPictureAt)(const unsigned char *data, unsigned long length);
+    // The codec's reorder tracker; null where the decoder keeps its own delay.
+    const ReorderOps *reorder;
 };
 
 // The table of a CodecKind; null for an unknown kind.

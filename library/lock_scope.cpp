@@ -1,4 +1,4 @@
-#include "decoder/lock_scope.h"
+#include "library/lock_scope.h"
 
 #include <atomic>
 #include <chrono>

@@ -1,6 +1,6 @@
-#include "decoder/codec_call.h"
+#include "library/codec_call.h"
 
-#include "decoder/codec_ops.h"
+#include "codecs/codec_ops.h"
 #include "pipeline/decode_context.h"
 #include "pipeline/frame_pipeline.h"
 

@@ -6,7 +6,7 @@
 // the same bounded wait.
 #pragma once
 
-#include "decoder/call_lock.h"
+#include "library/call_lock.h"
 
 enum LockScope {
     LockScopeGlobal = 0,

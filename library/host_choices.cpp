@@ -1,8 +1,8 @@
-#include "decoder/host_choices.h"
+#include "library/host_choices.h"
 
-#include "decoder/lock_scope.h"
-#include "decoder/printable_value.h"
-#include "decoder/vantordec.h"
+#include "library/lock_scope.h"
+#include "library/printable_value.h"
+#include "vantordec.h"
 #include "pipeline/decoder_threads.h"
 #include "pipeline/ffmpeg_log.h"
 #include "pipeline/scaler_choice.h"

@@ -1,4 +1,4 @@
-#include "decoder/printable_value.h"
+#include "library/printable_value.h"
 
 namespace {
 

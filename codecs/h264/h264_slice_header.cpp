@@ -1,4 +1,4 @@
-#include "decoder/h264/h264_slice_header.h"
+#include "codecs/h264/h264_slice_header.h"
 
 #include <climits>
 #include <cstring>

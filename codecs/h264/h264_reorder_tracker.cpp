@@ -1,7 +1,7 @@
-#include "decoder/h264/h264_reorder_tracker.h"
+#include "codecs/h264/h264_reorder_tracker.h"
 
-#include "decoder/h264/h264_slice_header.h"
-#include "decoder/h264/h264_start.h"
+#include "codecs/h264/h264_slice_header.h"
+#include "codecs/h264/h264_start.h"
 
 extern "C" {
 #include <libavutil/mem.h>

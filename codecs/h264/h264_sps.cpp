@@ -1,6 +1,6 @@
-#include "decoder/h264/h264_sps.h"
+#include "codecs/h264/h264_sps.h"
 
-#include "decoder/nal_payload.h"
+#include "codecs/nal_payload.h"
 
 #include <cstddef>
 #include <cstring>
@@ -446,6 +446,13 @@ long FittingLevelDpbMbs(long frameMbs) {
     return kLargestLevelDpbMbs;
 }
 
+// Frames of a picture buffer of dpbMbs macroblocks at the SPS's frame size,
+// at most the 16 every level allows.
+int DpbFramesOf(const SequenceParameterSet &sps, long dpbMbs) {
+    const long frames = dpbMbs / (long(sps.widthInMbs) * sps.frameHeightInMbs);
+    return int(frames < kMaxDpbFrames ? frames : kMaxDpbFrames);
+}
+
 bool IntraOnly(const SequenceParameterSet &sps) {
     if (sps.profileIdc == 44) return true;
     const bool cs3 = (sps.constraintFlags & 0x10) != 0;
@@ -470,18 +477,14 @@ int ReorderDepth(const SequenceParameterSet &sps) {
 
 int LevelDpbFrames(const SequenceParameterSet &sps) {
     if (!sps.valid) return 0;
-    const long frameMbs = long(sps.widthInMbs) * sps.frameHeightInMbs;
-    long dpbMbs = MaxDpbMbs(sps);
-    if (dpbMbs / frameMbs == 0) dpbMbs = kLargestLevelDpbMbs;
-    const long frames = dpbMbs / frameMbs;
-    return int(frames < kMaxDpbFrames ? frames : kMaxDpbFrames);
+    // A frame larger than its level's buffer gets the largest level's.
+    const int frames = DpbFramesOf(sps, MaxDpbMbs(sps));
+    return frames > 0 ? frames : DpbFramesOf(sps, kLargestLevelDpbMbs);
 }
 
 int MaxDpbFrames(const SequenceParameterSet &sps) {
     if (!sps.valid) return 0;
-    const long frameMbs = long(sps.widthInMbs) * sps.frameHeightInMbs;
     const long signalled = MaxDpbMbs(sps);
-    const long fitting = FittingLevelDpbMbs(frameMbs);
-    const long frames = (signalled > fitting ? signalled : fitting) / frameMbs;
-    return int(frames < kMaxDpbFrames ? frames : kMaxDpbFrames);
+    const long fitting = FittingLevelDpbMbs(long(sps.widthInMbs) * sps.frameHeightInMbs);
+    return DpbFramesOf(sps, signalled > fitting ? signalled : fitting);
 }

@@ -1,4 +1,4 @@
-#include "decoder/start_code.h"
+#include "codecs/start_code.h"
 
 #include <cstring>
 

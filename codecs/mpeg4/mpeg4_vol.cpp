@@ -1,7 +1,7 @@
-#include "decoder/mpeg4/mpeg4_vol.h"
+#include "codecs/mpeg4/mpeg4_vol.h"
 
-#include "decoder/bit_reader.h"
-#include "decoder/start_code.h"
+#include "codecs/bit_reader.h"
+#include "codecs/start_code.h"
 #include "pipeline/decode_context.h"
 
 namespace {

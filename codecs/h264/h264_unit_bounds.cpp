@@ -1,6 +1,6 @@
-#include "decoder/h264/h264_unit_bounds.h"
+#include "codecs/h264/h264_unit_bounds.h"
 
-#include "decoder/h264/h264_start.h"
+#include "codecs/h264/h264_start.h"
 #include "pipeline/decode_context.h"
 #include "pipeline/decoder_threads.h"
 

@@ -1,9 +1,9 @@
-#include "decoder/h265/h265_sps.h"
+#include "codecs/h265/h265_sps.h"
 
-#include "decoder/bit_reader.h"
-#include "decoder/h265/h265_units.h"
-#include "decoder/start_code.h"
-#include "decoder/nal_payload.h"
+#include "codecs/bit_reader.h"
+#include "codecs/h265/h265_units.h"
+#include "codecs/start_code.h"
+#include "codecs/nal_payload.h"
 
 namespace {
 

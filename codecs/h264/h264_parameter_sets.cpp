@@ -1,8 +1,8 @@
-#include "decoder/h264/h264_parameter_sets.h"
+#include "codecs/h264/h264_parameter_sets.h"
 
-#include "decoder/h264/h264_sps.h"
-#include "decoder/h264/h264_start.h"
-#include "decoder/h264/h264_unit_bounds.h"
+#include "codecs/h264/h264_sps.h"
+#include "codecs/h264/h264_start.h"
+#include "codecs/h264/h264_unit_bounds.h"
 #include "pipeline/decode_context.h"
 
 int ApplyParameterSets(DecodeContext *ctx, const unsigned char *data, unsigned long length) {

@@ -1,4 +1,4 @@
-#include "decoder/h264/h264_start.h"
+#include "codecs/h264/h264_start.h"
 
 long FindAcceptedStartCode(const unsigned char *data, unsigned long length) {
     if (!data || length < 5) return -1;

@@ -4,7 +4,7 @@
 // library has to know before the decoder sees the picture.
 #pragma once
 
-#include "decoder/h264/h264_sps.h"
+#include "codecs/h264/h264_sps.h"
 
 #include <cstdint>
 

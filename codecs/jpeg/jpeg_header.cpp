@@ -1,4 +1,4 @@
-#include "decoder/jpeg/jpeg_header.h"
+#include "codecs/jpeg/jpeg_header.h"
 
 #include "pipeline/decode_context.h"
 

@@ -7,7 +7,7 @@
 // whole, so nothing of them reaches the decoder.
 #pragma once
 
-#include "decoder/h264/h264_sps.h"
+#include "codecs/h264/h264_sps.h"
 
 #include <cstddef>
 

@@ -1,4 +1,4 @@
-#include "decoder/call_lock.h"
+#include "library/call_lock.h"
 
 #include <atomic>
 #include <cstdio>

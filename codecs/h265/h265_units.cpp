@@ -1,6 +1,6 @@
-#include "decoder/h265/h265_units.h"
+#include "codecs/h265/h265_units.h"
 
-#include "decoder/start_code.h"
+#include "codecs/start_code.h"
 
 namespace {
 
