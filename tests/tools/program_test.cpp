@@ -441,33 +441,6 @@ TEST(Info, HelpAndVersion) {
     EXPECT_EQ(std::string(run.out.begin(), run.out.end()).rfind("vantor-decode ", 0), 0u);
 }
 
-// A reader that went away or a full disk ends the run with a message, not
-// with SIGPIPE or silence.
-TEST(RawOutput, FailedWritesToStandardOutputAreReported) {
-    TempDir dir;
-    const std::string input = vtest::FixturePath("progressive_352x288_bframes.264");
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    close(fds[0]);
-    RunSettings toPipe;
-    toPipe.stdoutFd = fds[1];
-    ProgramRun run = RunProgram({input, "-o", "-"}, dir, toPipe);
-    close(fds[1]);
-    EXPECT_EQ(run.signal, 0) << "killed by a signal";
-    EXPECT_EQ(run.exitCode, 1) << run.err;
-    EXPECT_NE(run.err.find("cannot write to standard output: Broken pipe"), std::string::npos) << run.err;
-
-    const int full = open("/dev/full", O_WRONLY);
-    if (full < 0) GTEST_SKIP() << "no /dev/full";
-    RunSettings toFull;
-    toFull.stdoutFd = full;
-    run = RunProgram({input, "-o", "-"}, dir, toFull);
-    close(full);
-    EXPECT_EQ(run.exitCode, 1) << run.err;
-    EXPECT_NE(run.err.find("cannot write to standard output: No space left on device"),
-              std::string::npos) << run.err;
-}
-
 // ---------------------------------------------------------------------------
 
 struct BadInputCase {

@@ -7,6 +7,10 @@
 #include <cstring>
 #include <filesystem>
 
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
 namespace {
 
 struct NamedValue {
@@ -141,9 +145,29 @@ bool SetOptionValue(const std::string &name, const std::string &value, Options *
             return false;
         }
         opts->scaler = static_cast<Scaler>(found);
+    } else if (name == "-f") {
+        if (value.empty() || !av_find_input_format(value.c_str())) {
+            *error = "bad -f '" + value + "' (not an input format FFmpeg reads: ffmpeg -demuxers lists them)";
+            return false;
+        }
+        opts->inputFormat = value;
+    } else if (name == "--stream") {
+        long index = 0;
+        // 0 is a stream index too: ParseCount takes counts from 1.
+        if (value == "0") opts->streamIndex = 0;
+        else if (ParseCount(value, &index) && index < 65536) opts->streamIndex = int(index);
+        else {
+            *error = "bad --stream '" + value + "' (use the stream's number in its file, 0 for the first)";
+            return false;
+        }
     } else { // -o
         if (value.empty()) {
             *error = "empty -o (use a folder, or - for standard output)";
+            return false;
+        }
+        // One run has one output: a second -o is a slip, not a choice to follow silently.
+        if (!opts->output.empty()) {
+            *error = "-o is given twice ('" + opts->output + "' and '" + value + "'): give one output";
             return false;
         }
         opts->output = value;
@@ -154,7 +178,8 @@ bool SetOptionValue(const std::string &name, const std::string &value, Options *
 bool TakesValue(const std::string &name) {
     return name == "--format" || name == "--size" || name == "--layout" || name == "--frames" ||
            name == "-o" || name == "--output" || name == "--threads" || name == "--thread-type" ||
-           name == "--lock-scope" || name == "--scaler";
+           name == "--lock-scope" || name == "--scaler" || name == "-f" || name == "--input-format" ||
+           name == "--stream";
 }
 
 bool SetSwitch(const std::string &name, Options *opts) {
@@ -282,7 +307,8 @@ ParseResult ParseOptions(int argc, char **argv, Options *opts, std::string *erro
                 *error = "option " + name + " needs a value";
                 return ParseError;
             }
-            if (!SetOptionValue(name == "--output" ? "-o" : name, value, opts, error))
+            const std::string canonical = name == "--output" ? "-o" : name == "--input-format" ? "-f" : name;
+            if (!SetOptionValue(canonical, value, opts, error))
                 return ParseError;
             continue;
         }
@@ -328,6 +354,11 @@ const char *UsageText() {
            "                      of the same name are numbered: stream.ts-1, stream.ts-2)\n"
            "  -o -                write raw pictures, W x H x bytes-per-pixel each, to standard output\n"
            "                      (one input only; without -o the pictures are decoded and counted only)\n"
+           "  -f FORMAT           read every input as this container format (FFmpeg's demuxer name:\n"
+           "                      h264, hevc, mjpeg, m4v, mpegts, ...) instead of probing it; an\n"
+           "                      H.265 stream on standard input needs -f hevc\n"
+           "  --stream N          decode stream #N of the file (as --info numbers them); default: the\n"
+           "                      first video stream of a codec the library decodes\n"
            "  --overwrite         remove the frame files an earlier run left in DIR first (without it a\n"
            "                      folder that holds frame files is refused)\n"
            "  --format F          bgr24 (default), rgba, rgb24 or bgra\n"
