@@ -391,6 +391,73 @@ void CloseSession(Session *s) {
     s->picture.reset();
 }
 
+// What the start of an MP4/MOV file's packets say about its timestamps.
+struct TimestampCheck {
+    // Its edit list starts after the first picture and marks the packets
+    // before its start "do not show": over packets without composition times
+    // those are counted in decoding order, and leaving their pictures out
+    // would leave a gap in the display order.
+    bool editListGap = false;
+    // The pictures are reordered, but every packet has pts = dts (a raw
+    // stream copied with -c copy): the timestamps say nothing of the order.
+    bool timesWithoutOrder = false;
+};
+
+// The file is read ahead once, on an input of its own, up to its first
+// pictures shown and as many again as a decoder holds back.
+TimestampCheck CheckTimestamps(Session *s) {
+    TimestampCheck check;
+    if (s->in.fromPipe || std::strstr(s->in.format->iformat->name, "mov") == nullptr ||
+        (s->in.codec != AV_CODEC_ID_H264 && s->in.codec != AV_CODEC_ID_HEVC))
+        return check;
+    InputFile ahead;
+    InputChoice choice;
+    choice.format = s->opts->inputFormat;
+    choice.streamIndex = s->in.streamIndex;
+    PictureOrder order;
+    std::string error;
+    if (OpenInputFile(&ahead, s->job->input.c_str(), choice, &error) >= 0 &&
+        OpenPictureOrder(&order, s->in.codec, &error) >= 0) {
+        order.mostPending = SIZE_MAX;
+        const int kShownAfterwards = 17; // a full picture buffer and one more
+        int shown = 0, units = 0;
+        bool ptsIsDts = true;
+        while (shown < kShownAfterwards && ++units < 5000 && ReadAccessUnit(&ahead, &error) == 1) {
+            const AVPacket *packet = ahead.packet;
+            const bool leftOut = PacketIsDiscarded(&ahead);
+            shown += !leftOut;
+            ptsIsDts = ptsIsDts && packet->pts == packet->dts;
+            NoteDecodedAccessUnit(&order, packet->data, size_t(packet->size), packet->pts, leftOut);
+        }
+        check.editListGap = LeavesGapInDisplayOrder(&order);
+        bool reordered = false;
+        for (size_t i = 1; i < order.pending.size(); ++i)
+            reordered = reordered || (order.pending[i].period == order.pending[i - 1].period &&
+                                      order.pending[i].orderCount < order.pending[i - 1].orderCount);
+        check.timesWithoutOrder = ptsIsDts && reordered;
+    }
+    ClosePictureOrder(&order);
+    CloseInputFile(&ahead);
+    return check;
+}
+
+// Says once what the program does with timestamps FFmpeg's tools go by.
+void FollowTimestamps(Session *s) {
+    const TimestampCheck check = CheckTimestamps(s);
+    if (check.editListGap) s->order.followEditList = false;
+    std::string why;
+    if (check.timesWithoutOrder)
+        why = "the file's packets carry no composition times (pts = dts, as in a raw stream copied with "
+              "-c copy) though its pictures are reordered: ";
+    if (check.editListGap)
+        why += std::string(why.empty() ? "the file's" : "its") +
+               " edit list would leave pictures out of the middle of the display order, so every "
+               "picture is written, in display order ";
+    else if (check.timesWithoutOrder)
+        why += "every picture is written, in display order ";
+    if (!why.empty()) Fail(s, "note: " + why + "(FFmpeg's tools go by the timestamps and give fewer or other pictures)");
+}
+
 // The filter rebuilds the lower half of a picture from its upper half: on
 // woven fields that gives a wrong picture, and a user should hear why.
 void WarnOfWovenFields(Session *s) {
@@ -456,6 +523,7 @@ int Decode(Session *s) {
     long long total = s->in.format->streams[s->in.streamIndex]->nb_frames;
     if (opts.frames > 0 && (total <= 0 || opts.frames < total)) total = opts.frames;
     s->job->totalFrames.store(total);
+    FollowTimestamps(s);
     WarnOfWovenFields(s);
     CheckFilterTakesStream(s);
     if (opts.width > 0) {
