@@ -444,7 +444,9 @@ TimestampCheck CheckTimestamps(Session *s) {
 // Says once what the program does with timestamps FFmpeg's tools go by.
 void FollowTimestamps(Session *s) {
     const TimestampCheck check = CheckTimestamps(s);
-    if (check.editListGap) s->order.followEditList = false;
+    // Without composition times an edit list's start is counted in decoding
+    // order: it says nothing of which pictures to show.
+    if (check.editListGap || check.timesWithoutOrder) s->order.followEditList = false;
     std::string why;
     if (check.timesWithoutOrder)
         why = "the file's packets carry no composition times (pts = dts, as in a raw stream copied with "
