@@ -76,7 +76,7 @@ TEST_P(StopSignal, EndsTheRunAsCtrlCDoes) {
     RunSettings settings;
     settings.stdinPath = fifo;
     const std::string out = dir / "png";
-    const int pid = StartProgram({"-", "-f", "h264", "-o", out}, dir, settings);
+    const int pid = StartProgram({"-", "-o", out}, dir, settings);
     ASSERT_GT(pid, 0);
     // Wait for pictures: with an idle input, for the whole stream's.
     const size_t wanted = c.idleInput ? 30 : 5;
