@@ -115,6 +115,15 @@ TEST(EditList, CopiesOfRawBFrameStreamsLeaveNoGap) {
                 << copy << ": " << run.out.size() * 30 / reference.out.size() << "/30 of the raw stream's bytes";
             EXPECT_NE(run.err.find("every picture is written, in display order"), std::string::npos) << run.err;
         }
+        // From a pipe too, where the file cannot be read twice.
+        const std::string front = dir / (fs::path(raw).stem().string() + "-front.mp4");
+        ASSERT_TRUE(Ffmpeg("-i " + Quote(raw) + " -c copy -movflags +faststart " + Quote(front)));
+        RunSettings settings;
+        settings.stdinPath = front;
+        const ProgramRun piped = RunProgram({"-", "-o", "-"}, dir, settings);
+        ASSERT_EQ(piped.exitCode, 0) << piped.err;
+        EXPECT_TRUE(piped.out == RunProgram({front, "-o", "-"}, dir).out) << front << " from standard input";
+        EXPECT_NE(piped.err.find("every picture is written, in display order"), std::string::npos) << piped.err;
     }
     if (raws.size() < 3)
         GTEST_SKIP() << "checked the fixture only: FRExt_MMCO4_Sony_B.264 and the Cisco B-frame stream are not in "

@@ -403,28 +403,24 @@ struct TimestampCheck {
     bool timesWithoutOrder = false;
 };
 
-// The file is read ahead once, on an input of its own, up to its first
-// pictures shown and as many again as a decoder holds back.
+// The stream's first units are read ahead (they are decoded afterwards as
+// they come), up to its first pictures shown and as many again as a decoder
+// holds back.
 TimestampCheck CheckTimestamps(Session *s) {
     TimestampCheck check;
-    if (s->in.fromPipe || std::strstr(s->in.format->iformat->name, "mov") == nullptr ||
+    if (std::strstr(s->in.format->iformat->name, "mov") == nullptr ||
         (s->in.codec != AV_CODEC_ID_H264 && s->in.codec != AV_CODEC_ID_HEVC))
         return check;
-    InputFile ahead;
-    InputChoice choice;
-    choice.format = s->opts->inputFormat;
-    choice.streamIndex = s->in.streamIndex;
     PictureOrder order;
     std::string error;
-    if (OpenInputFile(&ahead, s->job->input.c_str(), choice, &error) >= 0 &&
-        OpenPictureOrder(&order, s->in.codec, &error) >= 0) {
+    if (OpenPictureOrder(&order, s->in.codec, &error) >= 0) {
         order.mostPending = SIZE_MAX;
         const int kShownAfterwards = 17; // a full picture buffer and one more
         int shown = 0, units = 0;
         bool ptsIsDts = true;
-        while (shown < kShownAfterwards && ++units < 5000 && ReadAccessUnit(&ahead, &error) == 1) {
-            const AVPacket *packet = ahead.packet;
-            const bool leftOut = PacketIsDiscarded(&ahead);
+        const AVPacket *packet = nullptr;
+        while (shown < kShownAfterwards && ++units < 1000 && (packet = ReadAhead(&s->in)) != nullptr) {
+            const bool leftOut = (packet->flags & AV_PKT_FLAG_DISCARD) != 0;
             shown += !leftOut;
             ptsIsDts = ptsIsDts && packet->pts == packet->dts;
             NoteDecodedAccessUnit(&order, packet->data, size_t(packet->size), packet->pts, leftOut);
@@ -437,7 +433,6 @@ TimestampCheck CheckTimestamps(Session *s) {
         check.timesWithoutOrder = ptsIsDts && reordered;
     }
     ClosePictureOrder(&order);
-    CloseInputFile(&ahead);
     return check;
 }
 

@@ -368,7 +368,11 @@ int GiveHeaders(InputFile *in) {
     return 0;
 }
 
-int ReadAccessUnit(InputFile *in, std::string *error) {
+namespace {
+
+// The next access unit of the stream into in->packet: 1, 0 at its end, or a
+// negative code with *error.
+int ReadNextUnit(InputFile *in, std::string *error) {
     av_packet_unref(in->packet);
     for (;;) {
         int ret = av_bsf_receive_packet(in->toAnnexB, in->packet);
@@ -414,6 +418,42 @@ int ReadAccessUnit(InputFile *in, std::string *error) {
     }
 }
 
+} // namespace
+
+int ReadAccessUnit(InputFile *in, std::string *error) {
+    if (!in->ahead.empty()) {
+        av_packet_unref(in->packet);
+        av_packet_move_ref(in->packet, in->ahead.front());
+        av_packet_free(&in->ahead.front());
+        in->ahead.pop_front();
+        return 1;
+    }
+    if (in->aheadEnded) {
+        *error = in->aheadError;
+        return in->aheadResult;
+    }
+    return ReadNextUnit(in, error);
+}
+
+const AVPacket *ReadAhead(InputFile *in) {
+    if (in->aheadEnded) return nullptr;
+    std::string error;
+    const int got = ReadNextUnit(in, &error);
+    AVPacket *queued = got == 1 ? av_packet_alloc() : nullptr;
+    if (!queued) {
+        // The end, a failure, or no memory for the queue: ReadAccessUnit
+        // says so once the queued units are out.
+        in->aheadEnded = true;
+        in->aheadResult = got == 1 ? AVERROR(ENOMEM) : got;
+        in->aheadError = got == 1 ? "out of memory" : error;
+        av_packet_unref(in->packet);
+        return nullptr;
+    }
+    av_packet_move_ref(queued, in->packet);
+    in->ahead.push_back(queued);
+    return queued;
+}
+
 bool PacketIsDiscarded(const InputFile *in) { return (in->packet->flags & AV_PKT_FLAG_DISCARD) != 0; }
 
 double InputProgress(const InputFile *in) {
@@ -449,6 +489,9 @@ bool IndexUnreachable(const InputFile *in) {
 }
 
 void CloseInputFile(InputFile *in) {
+    for (AVPacket *&queued : in->ahead) av_packet_free(&queued);
+    in->ahead.clear();
+    in->aheadEnded = false;
     av_bsf_free(&in->toAnnexB);
     avformat_close_input(&in->format);
     avio_closep(&in->pipe); // a context of ours: the demuxer leaves it open

@@ -5,6 +5,7 @@
 
 #include "ffmpeg_error.h"
 
+#include <deque>
 #include <string>
 
 extern "C" {
@@ -45,7 +46,12 @@ struct InputFile {
     std::string endedEarly;  // why the input ended before its end (a file cut short), or empty
     bool fromPipe = false;   // standard input: nothing can be read twice
     bool empty = false;      // a file of no bytes, or standard input that gave none
-    long accessUnits = 0;    // handed out so far
+    long accessUnits = 0;    // read from the stream so far
+    // Units read ahead (ReadAhead), handed out before any further one.
+    std::deque<AVPacket *> ahead;
+    bool aheadEnded = false; // reading ahead met the end or a failure:
+    int aheadResult = 0;     // what ReadAccessUnit returns after the queued units
+    std::string aheadError;
 };
 
 // path "-" is standard input. 0, or a negative code with a one-line reason
@@ -59,6 +65,12 @@ int OpenInputFile(InputFile *in, const char *path, const InputChoice &choice, st
 // packet that cannot be turned into Annex B is skipped and counted. Negative
 // only where nothing at all can be read, described in *error.
 int ReadAccessUnit(InputFile *in, std::string *error);
+
+// Reads the next access unit ahead without handing it out (ReadAccessUnit
+// hands it out in its turn), even from a pipe: the packet stays the queue's.
+// Null at the end of the stream or on a failure, which ReadAccessUnit
+// reports once the units read ahead are out.
+const AVPacket *ReadAhead(InputFile *in);
 
 // Whether the demuxer marked in->packet as one to decode but not show: the
 // pictures an MP4/MOV edit list starts after.
