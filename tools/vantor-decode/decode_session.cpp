@@ -416,10 +416,17 @@ TimestampCheck CheckTimestamps(Session *s) {
     if (OpenPictureOrder(&order, s->in.codec, &error) >= 0) {
         order.mostPending = SIZE_MAX;
         const int kShownAfterwards = 17; // a full picture buffer and one more
+        // A cut far from its keyframe is read ahead to its start, within
+        // bounds; past them the edit list is followed as it is.
+        const int kMostUnits = 1000;
+        const size_t kMostBytes = size_t(64) << 20;
         int shown = 0, units = 0;
+        size_t bytes = 0;
         bool ptsIsDts = true;
         const AVPacket *packet = nullptr;
-        while (shown < kShownAfterwards && ++units < 1000 && (packet = ReadAhead(&s->in)) != nullptr) {
+        while (shown < kShownAfterwards && ++units < kMostUnits && bytes < kMostBytes &&
+               (packet = ReadAhead(&s->in)) != nullptr) {
+            bytes += size_t(packet->size);
             const bool leftOut = (packet->flags & AV_PKT_FLAG_DISCARD) != 0;
             shown += !leftOut;
             ptsIsDts = ptsIsDts && packet->pts == packet->dts;
