@@ -123,8 +123,12 @@ int StartOutput(Session *s) {
         return -1;
     }
     s->pictureBytes = size_t(s->width) * s->height * size_t(s->bytesPerPixel);
-    // calloc gets zeroed pages from the system without touching them.
-    s->picture.reset(static_cast<uint8_t *>(std::calloc(s->pictureBytes, 1)));
+    // calloc gets zeroed pages from the system without touching them. The
+    // padding is for libswscale, which reads the PNG conversion's source in
+    // whole words, a few bytes past the last pixel; the library writes
+    // pictureBytes only.
+    const size_t kReadPadding = 64;
+    s->picture.reset(static_cast<uint8_t *>(std::calloc(s->pictureBytes + kReadPadding, 1)));
     if (!s->picture) {
         Fail(s, "out of memory for a " + std::to_string(s->width) + "x" + std::to_string(s->height) +
                     " picture (" + std::to_string(s->pictureBytes >> 20) + " MiB)");
