@@ -52,14 +52,26 @@ class VANTORDEC_API CVantorDec {
 public:
     CVantorDec();
     ~CVantorDec();
-    /* Copies the fields as they are: afterwards both objects share one
-     * decoder context and filter, and only one of them may be destroyed. */
+    /* A copy (CVantorDec b(a), or b = a) shares the other object's decoder
+     * state and filter: a call on either goes on from where the last call on
+     * either left the stream, and the end of a stream (AVC_Flush returning
+     * 0) on one ends it for both. The shared state is counted; it lives
+     * until the last object that uses it is destroyed, so the objects may be
+     * destroyed in any order, and b = a lets go of b's own state first. A
+     * copy takes the lock of the object it copies, so copying an object that
+     * another thread is calling is as safe as two calls on it. Where that
+     * lock (or, for b = a, b's) cannot be had within 15000 ms, b = a leaves
+     * b as it was, and CVantorDec b(a) makes b an object with a decoder of
+     * its own, made at its first call. */
+    CVantorDec(CVantorDec const &);
     CVantorDec &operator=(CVantorDec const &);
 
-    /* *ppDecoder must be null on entry (else 0, nothing made). Returns 1;
-     * *ppDecoder is null afterwards only if the object could not be allocated. */
+    /* *ppDecoder must be null on entry (else 0, nothing made); a null
+     * ppDecoder is refused with -1. Returns 1; *ppDecoder is null afterwards
+     * only if the object could not be allocated. */
     static int Create(void **ppDecoder);
-    /* Destroys *ppDecoder and sets it to null: 1; 0 if it was null. */
+    /* Destroys *ppDecoder and sets it to null: 1; 0 if it was null (or
+     * ppDecoder is null). */
     static int Delete(void **ppDecoder);
 
     /* Reports the picture size that the sequence parameter set in this data
@@ -186,8 +198,8 @@ public:
     /* How widely calls exclude each other, for objects made afterwards.
      * 0: one lock for every object, thread and process of the user/session
      * (the default); 1: only calls on the same decoder state (objects that
-     * share it through operator=) exclude each other. 1 when applied; 0 for
-     * an unknown value or once an object exists (nothing changes). The
+     * share it as copies of one another) exclude each other. 1 when applied;
+     * 0 for an unknown value or once an object exists (nothing changes). The
      * environment variable VANTORDEC_LOCK_SCOPE, read once when the library
      * loads, sets the same. */
     static int SetLockScope(int nScope);
