@@ -60,3 +60,12 @@ struct CodecOps {
 
 // The table of a CodecKind; null for an unknown kind.
 const CodecOps *CodecOpsOf(int kind);
+
+// Whether the decoder takes a picture of this size: both sides at least 1,
+// and the width rounded up to FFmpeg's line alignment (64) times the height
+// within the largest picture's samples. FFmpeg makes the same check when it
+// allocates a picture, against the context's max_pixels, and says why it
+// refuses on standard error through a context of its own, which no log
+// level offset of ours reaches; so headers are measured against it before
+// FFmpeg sees them.
+bool DecoderTakesPictureSize(long long width, long long height);
