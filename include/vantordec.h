@@ -108,7 +108,8 @@ public:
      * for a unit that asks for more than the decoder may hold (an SPS for a
      * picture larger than any H.264 level allows or a buffer past its
      * level's, too many NAL units or parameter sets), refused before the
-     * decoder allocates anything for it.
+     * decoder allocates anything for it; such a unit does not begin
+     * decoding.
      * A change of the requested size or colour space applies from the very
      * next picture: the decoder keeps its reference pictures.
      * Pictures come out in display order with the least delay the stream
@@ -142,9 +143,15 @@ public:
      * object takes whichever codec comes next. Every codec has AVC_Decoder's
      * contract in full (sizes in and out, results, colour spaces, flags and
      * row layouts, colours as signalled, PictureWritten, AVC_Flush); each
-     * refuses with -1 a header asking for a picture of more than 35,651,584
-     * samples (H.265 level 6.2) before anything is allocated for it, and
-     * decodes on from the next sane data. The deinterlacing flag works on
+     * refuses with -1, before the decoder sees any of it, data that asks for
+     * more than a real stream does: a header of no size or of more than
+     * 35,651,584 samples (H.265 level 6.2; the width counted rounded up to
+     * a multiple of 64), pictures past the memory bound (352 MB, 704 MB with
+     * frame threads, from the header's size, format and buffer), H.265 units
+     * with more than 1024 NAL units (held ones counted) or 16 VPS, 16 SPS or
+     * 64 PPS, JPEG pictures with more than 100 scans; a refused call begins
+     * nothing, and the object decodes on from the next sane data (the
+     * README lists the bounds). The deinterlacing flag works on
      * 8-bit 4:2:0 pictures of every codec; other pictures (4:2:2 or 4:4:4
      * JPEG, 10-bit H.265, ...) are converted unfiltered, as H.264 ones are. */
 

@@ -6,6 +6,8 @@
 #include "codecs/h264/h264_start.h"
 #include "codecs/h264/h264_unit_bounds.h"
 #include "codecs/h265/h265_sps.h"
+#include "codecs/h265/h265_unit_bounds.h"
+#include "codecs/h265/h265_units.h"
 #include "library/lock_scope.h"
 #include "pipeline/decode_context.h"
 #include "pipeline/decoder_feed.h"
@@ -197,9 +199,12 @@ int CVantorDec::HEVC_GetInfo(unsigned char *pData, unsigned long nLength, unsign
     long start = -1;
     H265PictureSize size;
     if (!ReadOpeningH265Sps(pData, nLength, &start, &size)) return 0;
-    // As GetInfo: the decoder learns the parameter sets, but no slice.
-    if (SendParameterSets(ctx, pData + start, nLength - static_cast<unsigned long>(start)) < 0)
-        return 0;
+    // As GetInfo: the decoder learns the parameter sets, but no slice, and
+    // only what a decode call would let it have.
+    const unsigned char *from = pData + start;
+    const unsigned long rest = nLength - static_cast<unsigned long>(start);
+    if (AdmitH265AccessUnit(ctx, from, FirstH265PictureAt(from, rest)) != 1) return 0;
+    if (SendParameterSets(ctx, from, rest) < 0) return 0;
     if (pWidth) *pWidth = static_cast<unsigned short>(size.width);
     if (pHeight) *pHeight = static_cast<unsigned short>(size.height);
     if (pReserved) *pReserved = 0;

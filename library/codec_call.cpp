@@ -101,7 +101,8 @@ int DecodeCall(int kind, unsigned char *gateOpen, DecodeContext **slot, Deinterl
     if (start < 0) return 0;
     const unsigned char *data = pData + start;
     const unsigned long length = nLength - static_cast<unsigned long>(start);
-    if (!*gateOpen && !codec->opensDecoding(data, length)) return 0;
+    const bool opening = !*gateOpen;
+    if (opening && !codec->opensDecoding(data, length)) return 0;
     if (!EnsureDecoder(slot) || UseCodec(*slot, kind, true) != 1) return -1;
     *gateOpen = 1;
 
@@ -109,7 +110,14 @@ int DecodeCall(int kind, unsigned char *gateOpen, DecodeContext **slot, Deinterl
     if (!pWidth || !pHeight) return -1;
     const int width = *pWidth;
     const int height = *pHeight;
-    if (codec->checkHeaders(*slot, data, length) < 0) return -1;
+    if (codec->checkHeaders(*slot, data, length) < 0) {
+        // A refused unit begins nothing: the decoder saw none of it, and
+        // what follows it would reach a decoder that knows no stream (an
+        // MPEG-4 VOP behind a VOL of no size makes FFmpeg complain of a 0x0
+        // picture on every call).
+        if (opening) *gateOpen = 0;
+        return -1;
+    }
     const int result = DecodeAndConvert(*slot, format, data, length, width, height, nFlags,
                                         SharedFilterSlot(*slot), pWidth, pHeight, pOutput);
     *filterSlot = *SharedFilterSlot(*slot);
