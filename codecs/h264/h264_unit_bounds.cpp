@@ -1,5 +1,6 @@
 #include "codecs/h264/h264_unit_bounds.h"
 
+#include "codecs/codec_ops.h"
 #include "codecs/h264/h264_start.h"
 #include "pipeline/decode_context.h"
 #include "pipeline/decoder_threads.h"
@@ -81,6 +82,9 @@ bool SpsWithinBounds(const SequenceParameterSet &sps, int threads, bool frameThr
         !DecodableDepth(sps.bitDepthLuma))
         return false;
     if (!DpbWithinLevel(sps)) return false;
+    // A size whose lines FFmpeg rounds up past the largest picture would be
+    // refused by FFmpeg itself, which says so on standard error.
+    if (!DecoderTakesPictureSize(16LL * sps.widthInMbs, 16LL * sps.frameHeightInMbs)) return false;
     // Pictures held: the buffer, the one being decoded and the one being
     // converted; a frame thread holds about a picture and a quarter more.
     long long quarterPictures = 4LL * (DpbFramesAskedFor(sps) + 2);

@@ -265,6 +265,8 @@ TEST(CodecBounds, NoPictureSizeMessagesReachStandardError) {
         AVCodecID codec;
         std::vector<Bytes> units;
     } cases[] = {
+        {"H.264 8208x4336", AV_CODEC_ID_H264,
+         std::vector<Bytes>(4, hostile::PictureUnit(hostile::Sized(513, 271, 62, 1, 0, 1), 0))},
         {"H.265 16880x2112 4:4:4 12-bit", AV_CODEC_ID_HEVC,
          std::vector<Bytes>(4, hevc::PictureUnit(Hevc(16880, 2112, 3, 12, 1), 0))},
         {"MPEG-4 VOL of 0x0, then VOPs", AV_CODEC_ID_MPEG4,

@@ -149,6 +149,7 @@ std::vector<Refused> RefusedSpss() {
         {"1920x1088, 16 references at level 4.0", At(120, 68, 40, 16)},
         {"11-bit", Format(At(20, 15, 40, 4), 244, 1, 3, 3)},
         {"profile 144, 65536x544", [] { SpsFields f = At(4096, 34, 62, 1); f.profile = 144; return f; }()},
+        {"8208x4336, whose lines FFmpeg rounds up to 8256 samples", WithVui(At(513, 271, 62, 1), 0, 1)},
     };
 }
 

@@ -166,6 +166,9 @@ const std::vector<Case> &Cases() {
              return u;
          }},
 
+        {"8208x4336 (lines of 8256 samples past the largest picture), x10",
+         [] { return Each(10, [](int i) { return hostile::PictureUnit(hostile::Sized(513, 271, 62, 1, 0, 1), i); }); }},
+
         // H.265.
         {"H.265 ~1 MB of PPS behind an 8K SPS, x2",
          [] { return Repeat(hostile::hevc::Flood(hostile::hevc::Largest(), hostile::hevc::MakePps(), 1000000), 2); },
