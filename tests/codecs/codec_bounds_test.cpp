@@ -255,6 +255,47 @@ TEST(Mpeg4Bounds, AVolOfNoSizeOrPastTheMemoryBoundIsRefused) {
 }
 
 #ifdef __linux__
+long ResidentMb() {
+    FILE *f = std::fopen("/proc/self/statm", "r");
+    long pages = 0, resident = 0;
+    if (f) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(f);
+    }
+    return resident * 4096 / (1 << 20);
+}
+
+// The units that made the decoders take seconds and gigabytes, with one and
+// with 16 frame threads: each is refused and leaves little held.
+TEST(CodecBounds, SmallUnitsThatAskForGigabytesAreRefused) {
+    struct Case {
+        const char *name;
+        AVCodecID codec;
+        Bytes unit;
+    } cases[] = {
+        {"H.265 1 MB of PPS behind an 8K SPS", AV_CODEC_ID_HEVC,
+         hevc::Flood(hevc::Largest(), hevc::MakePps(), 1000000)},
+        {"H.265 1 MB of five-byte units", AV_CODEC_ID_HEVC, hevc::Flood(hevc::SpsFields{}, hevc::Filler(), 985000)},
+        {"H.265 8192x4352 4:4:4 12-bit, 16 buffered", AV_CODEC_ID_HEVC,
+         hevc::PictureUnit(Hevc(8192, 4352, 3, 12, 16, 15), 1)},
+        {"JPEG progressive 4-component 12-bit 8192x4352", AV_CODEC_ID_MJPEG,
+         Padded(jpeg::Picture(Jpeg(0xC2, 12, 8192, 4352, 4), 1), 140000)},
+        {"JPEG progressive grey 8192x4352, 12000 scans", AV_CODEC_ID_MJPEG,
+         jpeg::Picture(Jpeg(0xC2, 8, 8192, 4352, 1), 12000)},
+    };
+    for (int threads : {1, 16}) {
+        ASSERT_EQ(CVantorDec::SetDecoderThreads(threads, threads > 1 ? 1 : 0), 1);
+        for (const Case &c : cases) {
+            const long before = ResidentMb();
+            codectest::CodecHost host(c.codec, COLOR_SPACE_BGR24, 64, 48, 0);
+            for (int call = 0; call < 4; ++call)
+                EXPECT_EQ(host.Call(c.unit).result, -1) << c.name << ", " << threads << " threads";
+            EXPECT_LT(ResidentMb() - before, 100) << c.name << ", " << threads << " threads";
+        }
+    }
+    CVantorDec::SetDecoderThreads(1, 0);
+}
+
 // FFmpeg's picture size checks log through a context of their own, past any
 // log level offset: the sizes they would refuse never reach them, so nothing
 // reaches the host's standard error at the default level.

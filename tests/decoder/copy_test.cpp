@@ -118,6 +118,15 @@ protected:
     void TearDown() override { ChooseLockScope(LockScopeGlobal); }
 };
 
+} // namespace
+
+namespace codectest {
+// The fixture by its file in test names and messages.
+inline void PrintTo(const Fixture &f, std::ostream *os) { *os << f.file; }
+} // namespace codectest
+
+namespace {
+
 class Copies : public ::testing::TestWithParam<Fixture> {
 protected:
     void SetUp() override { ASSERT_TRUE(ChooseLockScope(LockScopeObject)); }
