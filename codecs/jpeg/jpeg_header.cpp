@@ -3,6 +3,8 @@
 #include "codecs/codec_ops.h"
 #include "codecs/h264/h264_unit_bounds.h"
 
+#include <cstring>
+
 namespace {
 
 constexpr int kSof2Progressive = 0xC2;
@@ -28,13 +30,19 @@ unsigned Read16(const unsigned char *p) { return unsigned(p[0]) << 8 | p[1]; }
 
 // The next marker at or after `at`, as the decoder finds it: FF followed by a
 // byte from C0 to FE; everything else is skipped. *marker gets its code and
-// the result is the offset behind it; length when there is none.
+// the result is the offset behind it; length (and *marker untouched) when
+// there is none.
 unsigned long NextMarker(const unsigned char *data, unsigned long length, unsigned long at, int *marker) {
-    for (; at + 1 < length; ++at) {
-        if (data[at] == 0xFF && data[at + 1] >= 0xC0 && data[at + 1] <= 0xFE) {
+    while (at + 1 < length) {
+        // Most bytes are not FF: memchr passes over them at memory speed.
+        const void *ff = std::memchr(data + at, 0xFF, length - 1 - at);
+        if (!ff) break;
+        at = static_cast<unsigned long>(static_cast<const unsigned char *>(ff) - data);
+        if (data[at + 1] >= 0xC0 && data[at + 1] <= 0xFE) {
             *marker = data[at + 1];
             return at + 2;
         }
+        ++at;
     }
     return length;
 }
@@ -42,9 +50,13 @@ unsigned long NextMarker(const unsigned char *data, unsigned long length, unsign
 // Where entropy-coded data starting at `at` ends: at the first marker other
 // than a restart marker (FF 00 is a stuffed byte, and no marker).
 unsigned long ScanDataEnd(const unsigned char *data, unsigned long length, unsigned long at) {
-    for (; at + 1 < length; ++at)
-        if (data[at] == 0xFF && data[at + 1] >= 0xC0 && data[at + 1] <= 0xFE && !IsRestart(data[at + 1]))
-            return at;
+    while (at < length) {
+        int marker = -1;
+        const unsigned long behind = NextMarker(data, length, at, &marker);
+        if (marker < 0) return length;
+        if (!IsRestart(marker)) return behind - 2;
+        at = behind;
+    }
     return length;
 }
 
