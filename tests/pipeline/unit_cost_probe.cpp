@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -348,11 +349,14 @@ void RunCase(const Case &c, int threads) {
             if (std::strstr(line, "Picture size")) ++sizeLines;
         }
     }
+    const long ok = std::count(results.begin(), results.end(), '1');
+    const long zero = std::count(results.begin(), results.end(), '0');
+    const long failed = std::count(results.begin(), results.end(), 'x');
     if (results.size() > 24) results = results.substr(0, 24) + "...";
     std::printf("%-62s threads %2d  unit %8zu B  worst call %7.1f ms  peak RSS %5ld MB  held at the end %5ld MB  "
-                "stderr lines %3d (picture size %3d)  results %s\n",
-                c.name, threads, largest, worstMs, ru.ru_maxrss / 1024, CurrentRssKb() / 1024, lines, sizeLines,
-                results.c_str());
+                "stderr lines %3d (picture size %3d)  calls %ld ok %ld zero %ld -1  results %s\n",
+                c.name, threads, largest, worstMs, ru.ru_maxrss / 1024, CurrentRssKb() / 1024, lines, sizeLines, ok,
+                zero, failed, results.c_str());
     std::fflush(stdout);
 }
 
