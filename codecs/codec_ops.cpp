@@ -50,6 +50,11 @@ bool DecoderTakesPictureSize(long long width, long long height) {
     return (width + kLineAlign - 1) / kLineAlign * kLineAlign * height <= kMaxPicturePixels;
 }
 
+void DropHeldUnits(DecodeContext *ctx) {
+    ctx->heldUnitsSize = 0;
+    ctx->heldNalUnits = 0;
+}
+
 const CodecOps *CodecOpsOf(int kind) {
     switch (kind) {
     case CodecKindH264: return &kH264;

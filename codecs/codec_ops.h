@@ -69,3 +69,10 @@ const CodecOps *CodecOpsOf(int kind);
 // level offset of ours reaches; so headers are measured against it before
 // FFmpeg sees them.
 bool DecoderTakesPictureSize(long long width, long long height);
+
+// A unit with picture data refused because the units held for it and its
+// own are too many together takes the held ones with it: they were to reach
+// the decoder in its packet, and kept, they would stand in front of every
+// later picture and have it refused too, for good. (A unit without picture
+// data refused so leaves them for the next picture.)
+void DropHeldUnits(DecodeContext *ctx);

@@ -98,9 +98,11 @@ int AdmitAccessUnit(DecodeContext *ctx, const unsigned char *data, unsigned long
     // Units the decoder context dropped or sent no longer count.
     if (ctx->heldUnitsSize == 0) ctx->heldNalUnits = 0;
     const UnitCounts c = CountUnits(ctx, data, length);
-    if (c.spsRefused || c.sps > kMaxSpsPerUnit || c.pps > kMaxPpsPerUnit ||
-        c.nalUnits + ctx->heldNalUnits > kMaxNalUnitsPerUnit)
+    if (c.spsRefused || c.sps > kMaxSpsPerUnit || c.pps > kMaxPpsPerUnit) return -1;
+    if (c.nalUnits + ctx->heldNalUnits > kMaxNalUnitsPerUnit) {
+        if (c.slice) DropHeldUnits(ctx);
         return -1;
+    }
     ctx->heldNalUnits = c.slice ? 0 : ctx->heldNalUnits + c.nalUnits;
     return 1;
 }

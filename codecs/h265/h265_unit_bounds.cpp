@@ -1,5 +1,6 @@
 #include "codecs/h265/h265_unit_bounds.h"
 
+#include "codecs/codec_ops.h"
 #include "codecs/h264/h264_unit_bounds.h"
 #include "codecs/h265/h265_units.h"
 #include "codecs/start_code.h"
@@ -82,9 +83,12 @@ int AdmitH265AccessUnit(DecodeContext *ctx, const unsigned char *data, unsigned 
     // Units the decoder context dropped or sent no longer count.
     if (ctx->heldUnitsSize == 0) ctx->heldNalUnits = 0;
     const UnitCounts c = CountUnits(ctx, data, length);
-    if (c.spsRefused || c.vps > kMaxH265VpsPerUnit || c.sps > kMaxH265SpsPerUnit ||
-        c.pps > kMaxH265PpsPerUnit || c.nalUnits + ctx->heldNalUnits > kMaxH265NalUnitsPerUnit)
+    if (c.spsRefused || c.vps > kMaxH265VpsPerUnit || c.sps > kMaxH265SpsPerUnit || c.pps > kMaxH265PpsPerUnit)
         return -1;
+    if (c.nalUnits + ctx->heldNalUnits > kMaxH265NalUnitsPerUnit) {
+        if (c.pictureData) DropHeldUnits(ctx);
+        return -1;
+    }
     ctx->heldNalUnits = c.pictureData ? 0 : ctx->heldNalUnits + c.nalUnits;
     return 1;
 }

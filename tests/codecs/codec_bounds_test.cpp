@@ -167,6 +167,14 @@ TEST(H265Bounds, UnitsHeldForTheNextSliceCountWithIt) {
     EXPECT_EQ(calls.Decode(head), -1) << "with the held ones, past the limit";
     EXPECT_EQ(calls.Decode(hevc::MakeSlice(0)), 1) << "the first head and the slice";
     EXPECT_EQ(calls.Decode(head), 1) << "nothing held any more";
+
+    // Held units up to the limit: the next unit is refused and takes them
+    // with it, and the one after decodes, instead of every later unit
+    // finding the same held units in front of it.
+    Bytes rest = hevc::Repeated(hevc::Filler(), kMaxH265NalUnitsPerUnit - kMaxH265NalUnitsPerUnit / 2 - 3);
+    EXPECT_EQ(calls.Decode(rest), 1);
+    EXPECT_EQ(calls.Decode(hevc::PictureUnit(hevc::SpsFields{}, 0)), -1);
+    EXPECT_EQ(calls.Decode(hevc::PictureUnit(hevc::SpsFields{}, 0)), 1);
 }
 
 TEST(JpegBounds, TheFrameHeaderIsFoundAsTheDecoderFindsIt) {
