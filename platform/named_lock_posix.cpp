@@ -109,6 +109,7 @@ struct FileStamp {
 // the current one is unmapped once none is left.
 struct Mapping {
     LineFile *file;
+    int fd; // the file, to look at it without touching the mapping
     FileStamp stamp;
     std::atomic<int> users;
     Mapping *next;
@@ -154,6 +155,7 @@ struct NamedLock {
     ino_t ino = 0;
     Mapping *current = nullptr; // its line, if it has one
     Mapping *retired = nullptr; // earlier lines, mapped while threads use them
+    Mapping *kept = nullptr;    // earlier lines cut or overwritten by hand: never unmapped
     long long retryAtNs = 0;    // without a line: when to try for one again
 };
 
@@ -276,17 +278,26 @@ bool IsSoundHeader(const LineFile &h, const NamedLock *lock, const struct stat &
            h.fileDev == st.st_dev && h.fileIno == st.st_ino;
 }
 
-Mapping *NewMapping(void *p, const struct stat &st) {
+// Takes over the mapping p of the file fd (both released if it fails).
+Mapping *NewMapping(void *p, int fd, const struct stat &st) {
     Mapping *m = new (std::nothrow) Mapping;
     if (!m) {
         munmap(p, sizeof(LineFile));
+        close(fd);
         return nullptr;
     }
     m->file = static_cast<LineFile *>(p);
+    m->fd = fd;
     StampOf(st, &m->stamp);
     m->users = 0;
     m->next = nullptr;
     return m;
+}
+
+void FreeMapping(Mapping *m) {
+    munmap(m->file, sizeof(LineFile));
+    close(m->fd);
+    delete m;
 }
 
 // The line file standing under its name if it is sound: the current mapping
@@ -308,16 +319,19 @@ Mapping *OpenLineFile(NamedLock *lock) {
             StampOf(st, &m->stamp);
         } else {
             void *p = mmap(nullptr, sizeof(LineFile), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-            if (p != MAP_FAILED) m = NewMapping(p, st);
-        }
-        if (m && IsLineBroken(&m->file->line)) {
-            // Given up: a new one is made in its place.
-            if (m != lock->current) {
-                munmap(m->file, sizeof(LineFile));
-                delete m;
+            if (p == MAP_FAILED) {
+                close(fd);
+                return nullptr;
             }
-            m = nullptr;
+            m = NewMapping(p, fd, st);
+            // Given up: a new one is made in its place.
+            if (m && IsLineBroken(&m->file->line)) {
+                FreeMapping(m);
+                m = nullptr;
+            }
+            return m;
         }
+        if (IsLineBroken(&m->file->line)) m = nullptr;
     }
     close(fd);
     return m;
@@ -339,7 +353,7 @@ Mapping *MakeLineFile(NamedLock *lock) {
     // raise SIGBUS.
     if (fchmod(fd, 0600) == 0 && posix_fallocate(fd, 0, sizeof(LineFile)) == 0 && fstat(fd, &st) == 0)
         p = mmap(nullptr, sizeof(LineFile), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    close(fd);
+    if (p == MAP_FAILED) close(fd);
     LineFile *file = static_cast<LineFile *>(p);
     bool ok = p != MAP_FAILED && InitLockLine(&file->line);
     if (ok) {
@@ -350,13 +364,15 @@ Mapping *MakeLineFile(NamedLock *lock) {
         file->fileIno = st.st_ino;
         file->magic = kLineMagic;
     }
-    Mapping *made = ok ? NewMapping(p, st) : nullptr;
-    if (!made && p != MAP_FAILED && !ok) munmap(p, sizeof(LineFile));
+    Mapping *made = ok ? NewMapping(p, fd, st) : nullptr;
+    if (p != MAP_FAILED && !ok) {
+        munmap(p, sizeof(LineFile));
+        close(fd);
+    }
     if (made && linkat(lock->dirFd, temp, lock->dirFd, lock->places.file, 0) != 0) {
         Mapping *theirs = errno == EEXIST ? OpenLineFile(lock) : nullptr;
         if (theirs || renameat(lock->dirFd, temp, lock->dirFd, lock->places.file) != 0) {
-            munmap(made->file, sizeof(LineFile));
-            delete made;
+            FreeMapping(made);
             made = theirs;
         }
     }
@@ -376,6 +392,20 @@ void Retire(NamedLock *lock, Mapping *m) {
     lock->retired = m;
 }
 
+// Whether the file is still whole and its header its own, looked at through
+// its descriptor. A thread whose unlock failed on a mutex overwritten by hand
+// keeps that mutex in its robust list, where the next lock writes to it: the
+// memory of a file that is not whole stays mapped for good.
+bool IsWhole(const Mapping *m) {
+    struct stat st;
+    LineFile header;
+    const std::size_t headerSize = offsetof(LineFile, line);
+    return fstat(m->fd, &st) == 0 && st.st_size == static_cast<off_t>(sizeof(LineFile)) &&
+           pread(m->fd, &header, headerSize, 0) == static_cast<ssize_t>(headerSize) && header.magic == kLineMagic &&
+           header.fileIno == st.st_ino && header.fileDev == st.st_dev;
+}
+
+// Unmaps earlier lines no thread of this process uses any more.
 void FreeRetired(NamedLock *lock) {
     for (Mapping **link = &lock->retired; *link;) {
         Mapping *m = *link;
@@ -384,8 +414,14 @@ void FreeRetired(NamedLock *lock) {
             continue;
         }
         *link = m->next;
-        munmap(m->file, sizeof(LineFile));
-        delete m;
+        if (IsWhole(m)) {
+            FreeMapping(m);
+        } else {
+            close(m->fd);
+            m->fd = -1;
+            m->next = lock->kept;
+            lock->kept = m;
+        }
     }
 }
 
@@ -395,18 +431,26 @@ void SettleLine(NamedLock *lock) {
     if (lock->current) {
         struct stat st;
         FileStamp now;
-        if (!IsLineBroken(&lock->current->file->line) &&
-            fstatat(lock->dirFd, lock->places.file, &st, AT_SYMLINK_NOFOLLOW) == 0 && StampOf(st, &now) &&
-            SameStamp(now, lock->current->stamp))
+        // The stamp first: a file shortened by hand must not be read.
+        if (fstatat(lock->dirFd, lock->places.file, &st, AT_SYMLINK_NOFOLLOW) == 0 && StampOf(st, &now) &&
+            SameStamp(now, lock->current->stamp) && !IsLineBroken(&lock->current->file->line))
             return;
     } else if (MonotonicNs() < lock->retryAtNs) {
         return;
     }
     Mapping *m = OpenLineFile(lock);
     if (!m) m = MakeLineFile(lock);
-    if (!m && lock->current && IsLineBroken(&lock->current->file->line)) {
-        Retire(lock, lock->current);
-        lock->current = nullptr;
+    if (!m && lock->current) {
+        // Nothing sound can be put under the name: this handle's line is
+        // kept if the file under the name is still it, whole, and in use.
+        struct stat st;
+        const bool intact = fstatat(lock->dirFd, lock->places.file, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                            st.st_ino == lock->current->stamp.ino && st.st_dev == lock->current->stamp.dev &&
+                            st.st_size == static_cast<off_t>(sizeof(LineFile));
+        if (!intact || IsLineBroken(&lock->current->file->line)) {
+            Retire(lock, lock->current);
+            lock->current = nullptr;
+        }
     }
     if (m && m != lock->current) {
         Retire(lock, lock->current);
