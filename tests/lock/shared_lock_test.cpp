@@ -149,6 +149,87 @@ TEST(SharedLockTakenAway, SegmentsUsedUpByAnotherUser) {
     EXPECT_GT(tally->taken, 0) << "the lock's directory alone keeps calls apart: they need not fail";
 }
 
+// The same, with 16 callers of 20 ms calls: in line, each waits for at most
+// the 15 calls ahead of it (about 300 ms), so none runs out a 1 s wait. The
+// line is a file of the user's, which another user's use of System V memory
+// cannot touch; without a line, flock() alone lets some wait far longer.
+TEST(SharedLockTakenAway, SegmentsUsedUpByAnotherUserLeaveTheOrder) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user and to make an IPC namespace";
+    TestLockNames names;
+    const std::string name = names.Fresh();
+    struct Waits {
+        std::atomic<int> calls{0};
+        std::atomic<int> timeouts{0};
+        std::atomic<int> overlaps{0};
+        std::atomic<int> inside{0};
+        std::atomic<long long> longestUs{0};
+    };
+    void *mem = mmap(nullptr, sizeof(Waits), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(mem, MAP_FAILED);
+    Waits *waits = new (mem) Waits();
+    ChildProcess world([&](const ChildProcess::Link &) {
+        if (unshare(CLONE_NEWIPC) != 0) return 100;
+        {
+            std::ofstream limit("/proc/sys/kernel/shmmni");
+            limit << 32;
+            if (!limit.flush()) return 101;
+        }
+        ChildProcess squatter([](const ChildProcess::Link &) {
+            if (!BecomeUser(65534)) return 100;
+            int made = 0;
+            while (shmget(IPC_PRIVATE, 1, IPC_CREAT | 0600) >= 0) ++made;
+            return made > 0 ? 0 : 1;
+        });
+        if (squatter.ExitCode() != 0) return 102;
+        if (shmget(IPC_PRIVATE, 1, IPC_CREAT | 0600) >= 0) return 103; // not used up
+        const Clock::time_point end = Clock::now() + std::chrono::milliseconds(2500);
+        std::vector<std::unique_ptr<ChildProcess>> workers;
+        for (int p = 0; p < 4; ++p) {
+            workers.push_back(std::make_unique<ChildProcess>([&](const ChildProcess::Link &) {
+                NamedLock *lock = OpenNamedLock(name.c_str());
+                if (!lock) return 10;
+                std::vector<std::thread> threads;
+                for (int t = 0; t < 4; ++t) {
+                    threads.emplace_back([=] {
+                        while (Clock::now() < end) {
+                            const Clock::time_point t0 = Clock::now();
+                            const bool took = TakeNamedLock(lock, 1000) == kNamedLockTaken;
+                            const long long us =
+                                std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0).count();
+                            long long most = waits->longestUs.load();
+                            while (us > most && !waits->longestUs.compare_exchange_weak(most, us)) {
+                            }
+                            if (!took) {
+                                ++waits->timeouts;
+                                continue;
+                            }
+                            if (waits->inside.fetch_add(1) != 0) ++waits->overlaps;
+                            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                            waits->inside.fetch_sub(1);
+                            ++waits->calls;
+                            GiveNamedLock(lock);
+                        }
+                    });
+                }
+                for (std::thread &t : threads) t.join();
+                return 0;
+            }));
+        }
+        int failed = 0;
+        for (auto &w : workers) failed += w->ExitCode() != 0;
+        return failed;
+    });
+    const int rc = world.ExitCode();
+    if (rc == 100 || rc == 101) GTEST_SKIP() << "no IPC namespace of its own here (" << rc << ")";
+    ASSERT_EQ(rc, 0);
+    std::printf("segments used up, 16 callers of 20 ms calls: %d calls, %d timeouts, longest wait %.0f ms\n",
+                waits->calls.load(), waits->timeouts.load(), waits->longestUs.load() / 1000.0);
+    EXPECT_EQ(waits->overlaps.load(), 0);
+    EXPECT_EQ(waits->timeouts.load(), 0);
+    EXPECT_LT(waits->longestUs.load() / 1000.0, 800.0);
+    munmap(mem, sizeof(Waits));
+}
+
 // The record's name is taken by a directory, which cannot be renamed over:
 // there is no line to be had, and calls still exclude each other.
 TEST(SharedLockTakenAway, RecordNameTakenByADirectory) {

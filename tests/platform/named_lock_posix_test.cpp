@@ -1022,8 +1022,9 @@ struct Tampering {
     bool needsRoot;
     std::function<bool(const std::string &path)> apply;
     // False: done while no process holds or waits for the lock. The file is
-    // the line's memory; cut short under a holder, the holder's next touch of
-    // it raises SIGBUS, as with any mapped file.
+    // the line's memory: cut short under a holder, the holder's next touch of
+    // it raises SIGBUS, as with any mapped file, and overwritten, it is no
+    // longer the mutexes the holder holds.
     bool whileHeld = true;
 };
 
@@ -1068,7 +1069,8 @@ const Tampering kTamperings[] = {
          std::vector<char> bytes = ContentOf(p);
          for (char &b : bytes) b = static_cast<char>(0xA5);
          return !bytes.empty() && WriteFile(p, bytes, 0600);
-     }},
+     },
+     false},
     {"ReplacedByALink", false,
      [](const std::string &p) {
          const std::string target = p + ".target";
