@@ -6,7 +6,21 @@
  * runs under one call lock shared by all objects, threads and processes of
  * the same user (or, if the host chooses with SetLockScope, one lock per
  * object and decoder state); a member that cannot take it within 15000 ms
- * returns at once (0 from GetInfo and AVC_Decoder).
+ * returns at once (0 from GetInfo and AVC_Decoder), whatever other processes
+ * do (a process stopped or killed anywhere inside the lock's own steps holds
+ * up nobody; one stopped while it holds the lock does, up to that timeout).
+ *
+ * Order on Linux: up to 1024 callers waiting at once (over all processes)
+ * are served first come, first served; callers past those wait on the lock
+ * itself and take it when it is free, in no order, also before callers in
+ * line. On Windows the lock is a named mutex of the session, handed to its
+ * waiters in the order they began to wait as far as Windows keeps it. On
+ * Linux the lock lives in a directory of the user's own (the runtime
+ * directory, else ~/.vantordec, else /tmp/vantordec-<uid>), looked for again
+ * at every call, so processes started before and after that directory was
+ * removed or made share one lock. A user with none of them (another user
+ * made /tmp/vantordec-<uid> first) has no lock: every call returns its
+ * timeout result, and each process says why once on stderr.
  *
  * Results: 1 success, 0 nothing done (lock timeout, no usable data, or a
  * size query the decoder refused), -1 bad argument, unusable decoder or a

@@ -286,8 +286,9 @@ TEST(SharedLockTakenAway, TmpDirectoryMadeFirstByAnotherUser) {
     EXPECT_EQ(tally->overlaps, 0);
     EXPECT_EQ(tally->taken, 0) << "calls ran without a lock shared with the user's other processes";
     int messages = 0;
-    for (std::string line; std::getline(text, line);) messages += line.find("vantordec:") == 0;
-    EXPECT_EQ(messages, 2) << "one message per process expected:\n" << text.str();
+    for (std::string line; std::getline(text, line);)
+        messages += line.find("vantordec:") == 0 && line.find("/tmp/vantordec-<uid>") != std::string::npos;
+    EXPECT_EQ(messages, 2) << "one message per process, saying why, expected:\n" << text.str();
 }
 
 // The user's own hand at the record while calls run: again and again, every
