@@ -25,6 +25,9 @@
 
 #include <fcntl.h>
 #include <ftw.h>
+#include <pwd.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -195,6 +198,78 @@ TEST_P(PlaceChangeTest, RunningAndLaterProcessesShareOneLock) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, PlaceChangeTest, ::testing::ValuesIn(kPlaceChanges),
                          [](const ::testing::TestParamInfo<PlaceChange> &i) { return std::string(i.param.label); });
+
+// The home directory's cases, in a mount namespace of their own where an
+// empty directory stands in for the user's home (from the password
+// database), so the real one is not touched.
+struct HomeChange {
+    const char *label;
+    bool readOnlyAtFirst;
+    // After the first processes opened the lock, before the later one does.
+    std::function<bool(const std::string &home)> change;
+};
+
+void PrintTo(const HomeChange &c, std::ostream *os) { *os << c.label; }
+
+bool Remount(const std::string &home, bool readOnly) {
+    return mount(nullptr, home.c_str(), nullptr, MS_REMOUNT | MS_BIND | (readOnly ? MS_RDONLY : 0), nullptr) == 0;
+}
+
+const HomeChange kHomeChanges[] = {
+    {"HomeLockDirRemoved", false,
+     [](const std::string &home) {
+         RemoveTree(home + "/.vantordec");
+         return access((home + "/.vantordec").c_str(), F_OK) != 0;
+     }},
+    // The first processes found no place there and went to /tmp.
+    {"HomeReadOnlyAtFirst", true, [](const std::string &home) { return Remount(home, false); }},
+};
+
+class HomeChangeTest : public ::testing::TestWithParam<HomeChange> {
+protected:
+    TestLockNames names;
+};
+
+TEST_P(HomeChangeTest, RunningAndLaterProcessesShareOneLock) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
+    const HomeChange &c = GetParam();
+    const std::string name = names.Fresh();
+    char stand[] = "/tmp/vantordec-home-XXXXXX";
+    ASSERT_NE(mkdtemp(stand), nullptr);
+    ChildProcess world([&](const ChildProcess::Link &) {
+        const passwd *pw = getpwuid(geteuid());
+        if (!pw || !pw->pw_dir) return 100;
+        const std::string home = pw->pw_dir;
+        if (access(("/run/user/" + std::to_string(geteuid())).c_str(), F_OK) == 0) return 101;
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount(stand, home.c_str(), nullptr, MS_BIND, nullptr) != 0)
+            return 100;
+        if (c.readOnlyAtFirst && !Remount(home, true)) return 100;
+        unsetenv("XDG_RUNTIME_DIR");
+        NamedLock *mine = OpenNamedLock(name.c_str());
+        if (!mine) return 10;
+        const std::string firstDir = DirOf(LockFilePathOf(name));
+        if (firstDir.rfind(c.readOnlyAtFirst ? "/tmp/vantordec-" : home, 0) != 0) return 15;
+        LockClient first(name);
+        if (!first.Opened()) return 11;
+        if (!OneLock(mine, {&first}).empty()) return 12;
+        if (!c.change(home)) return 13;
+        LockClient later(name);
+        if (!later.Opened()) return 14;
+        const std::string wrong = OneLock(mine, {&first, &later});
+        if (!wrong.empty()) std::fprintf(stderr, "%s\n", wrong.c_str());
+        RemoveTree(firstDir);
+        return wrong.empty() ? 0 : 20;
+    });
+    const int rc = world.ExitCode();
+    RemoveTree(stand);
+    if (rc == 100) GTEST_SKIP() << "no mount namespace of its own here";
+    if (rc == 101) GTEST_SKIP() << "the user has a runtime directory in /run/user";
+    EXPECT_EQ(rc, 0) << "10-15: setting up; 20: two locks";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HomeChangeTest, ::testing::ValuesIn(kHomeChanges),
+                         [](const ::testing::TestParamInfo<HomeChange> &i) { return std::string(i.param.label); });
 
 struct Tally {
     std::atomic<int> inside{0};
