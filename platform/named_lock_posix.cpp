@@ -151,6 +151,9 @@ struct NamedLock {
     pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER; // over the fields below
     Places places{};
     int dirFd = -1; // the lock's directory last found
+    // Set when a take found the path naming another directory than dirFd's:
+    // the next one looks for the directory again before it waits.
+    std::atomic<bool> lookAgain{true};
     dev_t dev = 0;
     ino_t ino = 0;
     Mapping *current = nullptr; // its line, if it has one
@@ -531,7 +534,12 @@ bool SettleDirectory(NamedLock *lock) {
 int Prepare(NamedLock *lock, long long deadlineNs, Mapping **mapping, int *dirLock) {
     if (!LockHandle(lock, deadlineNs)) return kNamedLockTimedOut;
     int result = kNamedLockFailed;
-    if (SettleDirectory(lock)) {
+    bool settled = lock->dirFd >= 0 && !lock->lookAgain.exchange(false);
+    if (!settled) {
+        settled = SettleDirectory(lock);
+        if (!settled) lock->lookAgain = true;
+    }
+    if (settled) {
         SettleLine(lock);
         FreeRetired(lock);
         *dirLock = openat(lock->dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -650,6 +658,7 @@ int TryTake(NamedLock *lock, long long deadlineNs, HeldLock *entry) {
         flock(dirLock, LOCK_UN);
         NoteDirLockGiven(dirLock);
         Undo(m, slot, dirLock);
+        lock->lookAgain = true;
         return kTryAgain;
     }
     *entry = {lock, m, slot, getpid(), dirLock};
