@@ -16,11 +16,13 @@
  * line. On Windows the lock is a named mutex of the session, handed to its
  * waiters in the order they began to wait as far as Windows keeps it. On
  * Linux the lock lives in a directory of the user's own (the runtime
- * directory, else ~/.vantordec, else /tmp/vantordec-<uid>), looked for again
- * at every call, so processes started before and after that directory was
- * removed or made share one lock. A user with none of them (another user
- * made /tmp/vantordec-<uid> first) has no lock: every call returns its
- * timeout result, and each process says why once on stderr.
+ * directory, else ~/.vantordec, else /tmp/vantordec-<uid>, else a directory
+ * in /tmp under a random name that the user's kernel keyring names), looked
+ * for again at every call, so processes started before and after that
+ * directory was removed or made share one lock. A user with none of them
+ * (another user made /tmp/vantordec-<uid> first, and keyrings are
+ * forbidden) has no lock: every call returns its timeout result, and each
+ * process says why once on stderr.
  *
  * Results: 1 success, 0 nothing done (lock timeout, no usable data, or a
  * size query the decoder refused), -1 bad argument, unusable decoder or a

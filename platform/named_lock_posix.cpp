@@ -13,10 +13,13 @@
 // shared between machines, so there the lock's name carries the host name.
 // Only when there is no such home either, /tmp/vantordec-<uid>: nobody else
 // can get into, replace or remove it once it is ours, but another user can
-// take that name first. Then there is no place for the lock: every take fails
-// (kNamedLockFailed) rather than each process locking a place of its own,
-// which would let their calls run at once. Every other name a user could fall
-// back on (/dev/shm, abstract sockets, System V keys) is as open to squatting.
+// take that name first, as any fixed name in a place open to all (/dev/shm,
+// abstract sockets, System V keys). Then the user's kernel keyring, which no
+// other user can write, names a directory of ours in /tmp made under a random
+// name (mkdtemp), so nobody could have taken it first. Without keyrings
+// either (container runtimes often forbid them) there is no place for the
+// lock: every take fails (kNamedLockFailed) rather than each process locking
+// a place of its own, which would let their calls run at once.
 //
 // The places are looked at again on every take: the runtime directory goes
 // with a logout and comes back, new, with the next login, a home may become
@@ -74,11 +77,13 @@
 #include <new>
 
 #include <fcntl.h>
+#include <linux/keyctl.h>
 #include <pthread.h>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -206,6 +211,59 @@ bool TempLockDir(const char *tmp, char *out, std::size_t size) {
     return IsPrivateDir(out);
 }
 
+// When another user took /tmp/vantordec-<uid> first: a directory of ours in
+// /tmp under a name nobody can guess or take first (mkdtemp), which the
+// user's kernel keyring names for every process of the user. No other user
+// can read, write or replace a key in it.
+constexpr char kPlaceKey[] = "vantordec:lock-place";
+
+long Keyctl(int op, unsigned long a, unsigned long b, unsigned long c) { return syscall(SYS_keyctl, op, a, b, c, 0UL); }
+
+// The directory the key names, if it is one of ours this library made.
+bool KeyedDir(const char *tmp, char *out, std::size_t size) {
+    const long key = Keyctl(KEYCTL_SEARCH, static_cast<unsigned long>(KEY_SPEC_USER_KEYRING),
+                            reinterpret_cast<unsigned long>("user"), reinterpret_cast<unsigned long>(kPlaceKey));
+    if (key < 0 || size < 2) return false;
+    const long n = Keyctl(KEYCTL_READ, static_cast<unsigned long>(key), reinterpret_cast<unsigned long>(out), size - 1);
+    if (n <= 0 || static_cast<std::size_t>(n) >= size) return false;
+    out[n] = 0;
+    const std::size_t prefix = std::strlen(tmp);
+    return std::strncmp(out, tmp, prefix) == 0 && out[prefix] == '.' && !std::strchr(out + prefix, '/') &&
+           IsPrivateDir(out);
+}
+
+// Puts the path under the key in the user's keyring, readable by the user's
+// processes only: made in this thread's own keyring (a key is the caller's to
+// set permissions on only there), then linked into the user's keyring, where
+// it replaces a key of the same name.
+bool PublishKeyedDir(const char *path) {
+    const long key = syscall(SYS_add_key, "user", kPlaceKey, path, std::strlen(path),
+                             static_cast<long>(KEY_SPEC_THREAD_KEYRING));
+    if (key < 0) return false;
+    // The possessor may do everything; the user view, read and search (the
+    // kernel's permission bits, which <linux/keyctl.h> does not name).
+    const unsigned long perm = 0x3f000000UL | 0x00010000UL | 0x00020000UL | 0x00080000UL;
+    const bool ok = Keyctl(KEYCTL_SETPERM, static_cast<unsigned long>(key), perm, 0) == 0 &&
+                    Keyctl(KEYCTL_LINK, static_cast<unsigned long>(key),
+                           static_cast<unsigned long>(KEY_SPEC_USER_KEYRING), 0) == 0;
+    Keyctl(KEYCTL_UNLINK, static_cast<unsigned long>(key), static_cast<unsigned long>(KEY_SPEC_THREAD_KEYRING), 0);
+    return ok;
+}
+
+bool KeyringLockDir(const char *tmp, char *out, std::size_t size) {
+    if (KeyedDir(tmp, out, size)) return true;
+    char made[64];
+    if (!Format(made, sizeof made, "%s.XXXXXX", tmp) || !mkdtemp(made)) return false;
+    chmod(made, 0700);
+    // Two processes may make one each at once: both follow whichever the key
+    // names afterwards (a holder that took the other finds out after taking
+    // it, and moves); the one left over goes.
+    const bool published = PublishKeyedDir(made);
+    const bool found = KeyedDir(tmp, out, size);
+    if (!published || !found || std::strcmp(out, made) != 0) rmdir(made);
+    return found;
+}
+
 bool IsLockNameChar(char c) { return c >= 0x20 && c <= 0x7E && c != '/'; }
 
 bool IsUsableLockName(const char *name) {
@@ -247,7 +305,7 @@ bool FindBase(const Places &p, char *base, std::size_t size, const char **dir) {
         *dir = p.homeDir;
         return true;
     }
-    return TempLockDir(p.tmp, base, size);
+    return TempLockDir(p.tmp, base, size) || KeyringLockDir(p.tmp, base, size);
 }
 
 // The lock's directory as it is to be found now, made if missing: its path

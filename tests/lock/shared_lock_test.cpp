@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,7 +28,11 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sched.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/mman.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
@@ -249,11 +254,38 @@ TEST(SharedLockTakenAway, RecordNameTakenByADirectory) {
     rmdir(path.c_str());
 }
 
+// Keeps this process from the kernel's keyrings, as the seccomp profiles of
+// container runtimes do (the calls fail with EPERM).
+bool BlockKeyrings() {
+    sock_filter code[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_keyctl, 2, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_add_key, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+    };
+    sock_fprog program = {static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
 // A user without a home (and without a runtime directory) whose directory in
-// /tmp another user made first has no lock to use: every call returns its
-// timeout result, and each process says so once.
-TEST(SharedLockTakenAway, TmpDirectoryMadeFirstByAnotherUser) {
+// /tmp another user made first. The user's kernel keyring, which no other
+// user can write, names a directory of the user's own in /tmp with a name
+// nobody could take first: both processes share the lock there. Without
+// keyrings there is no place at all: every call returns its timeout result,
+// and each process says why once.
+struct HomelessCase {
+    const char *label;
+    bool keyrings;
+};
+
+void PrintTo(const HomelessCase &c, std::ostream *os) { *os << c.label; }
+
+class TmpDirectoryMadeFirstByAnotherUser : public ::testing::TestWithParam<HomelessCase> {};
+
+TEST_P(TmpDirectoryMadeFirstByAnotherUser, ProcessesShareALockOrSayThereIsNone) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to act as two other users";
+    const bool keyrings = GetParam().keyrings;
     constexpr uid_t kHomeless = 65533, kSquatter = 65532; // no password entries: no home
     const std::string dir = "/tmp/vantordec-" + std::to_string(kHomeless);
     rmdir(dir.c_str());
@@ -271,6 +303,7 @@ TEST(SharedLockTakenAway, TmpDirectoryMadeFirstByAnotherUser) {
     auto workers = StartWorkers(2, tally, 1.0, [&] {
         unsetenv("XDG_RUNTIME_DIR");
         if (dup2(log, 2) < 0 || !BecomeUser(kHomeless)) return false;
+        if (!keyrings && !BlockKeyrings()) return false;
         return AttachTo("Event_Global_Lock");
     });
     ExpectWorkersEnded(workers);
@@ -280,16 +313,32 @@ TEST(SharedLockTakenAway, TmpDirectoryMadeFirstByAnotherUser) {
     text << in.rdbuf();
     unlink(logPath);
     rmdir(dir.c_str());
-    Report("directory in /tmp taken first", *tally);
+    // The directories the keyring named (the lock's own inside).
+    ChildProcess cleaner([&](const ChildProcess::Link &) {
+        const std::string pattern = "rm -rf " + dir + ".??????";
+        return std::system(pattern.c_str());
+    });
+    cleaner.Wait();
+    Report(GetParam().label, *tally);
 
     EXPECT_EQ(tally->started, 2);
     EXPECT_EQ(tally->overlaps, 0);
-    EXPECT_EQ(tally->taken, 0) << "calls ran without a lock shared with the user's other processes";
     int messages = 0;
     for (std::string line; std::getline(text, line);)
         messages += line.find("vantordec:") == 0 && line.find("/tmp/vantordec-<uid>") != std::string::npos;
-    EXPECT_EQ(messages, 2) << "one message per process, saying why, expected:\n" << text.str();
+    if (keyrings) {
+        EXPECT_GT(tally->taken, 0) << "no lock, though the keyring could name a place";
+        EXPECT_EQ(tally->refused, 0);
+        EXPECT_EQ(messages, 0) << text.str();
+    } else {
+        EXPECT_EQ(tally->taken, 0) << "calls ran without a lock shared with the user's other processes";
+        EXPECT_EQ(messages, 2) << "one message per process, saying why, expected:\n" << text.str();
+    }
 }
+
+const HomelessCase kHomelessCases[] = {{"WithKeyrings", true}, {"WithoutKeyrings", false}};
+INSTANTIATE_TEST_SUITE_P(Cases, TmpDirectoryMadeFirstByAnotherUser, ::testing::ValuesIn(kHomelessCases),
+                         [](const ::testing::TestParamInfo<HomelessCase> &i) { return std::string(i.param.label); });
 
 // The user's own hand at the record while calls run: again and again, every
 // 20 ms, for as long as the calls go on, each time with a process starting
