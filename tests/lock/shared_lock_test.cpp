@@ -277,6 +277,9 @@ bool BlockKeyrings() {
 struct HomelessCase {
     const char *label;
     bool keyrings;
+    // Users without password entries (no home), one pair a case: ctest runs
+    // the cases at once.
+    uid_t homeless, squatter;
 };
 
 void PrintTo(const HomelessCase &c, std::ostream *os) { *os << c.label; }
@@ -286,9 +289,10 @@ class TmpDirectoryMadeFirstByAnotherUser : public ::testing::TestWithParam<Homel
 TEST_P(TmpDirectoryMadeFirstByAnotherUser, ProcessesShareALockOrSayThereIsNone) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to act as two other users";
     const bool keyrings = GetParam().keyrings;
-    constexpr uid_t kHomeless = 65533, kSquatter = 65532; // no password entries: no home
+    const uid_t kHomeless = GetParam().homeless, kSquatter = GetParam().squatter;
     const std::string dir = "/tmp/vantordec-" + std::to_string(kHomeless);
-    rmdir(dir.c_str());
+    // What an earlier run that was stopped may have left.
+    ASSERT_EQ(std::system(("rm -rf " + dir + " " + dir + ".??????").c_str()), 0);
     ChildProcess squatter([&](const ChildProcess::Link &) {
         if (!BecomeUser(kSquatter)) return 100;
         return mkdir(dir.c_str(), 0777) == 0 && chmod(dir.c_str(), 0777) == 0 ? 0 : 1;
@@ -312,13 +316,9 @@ TEST_P(TmpDirectoryMadeFirstByAnotherUser, ProcessesShareALockOrSayThereIsNone) 
     std::stringstream text;
     text << in.rdbuf();
     unlink(logPath);
-    rmdir(dir.c_str());
-    // The directories the keyring named (the lock's own inside).
-    ChildProcess cleaner([&](const ChildProcess::Link &) {
-        const std::string pattern = "rm -rf " + dir + ".??????";
-        return std::system(pattern.c_str());
-    });
-    cleaner.Wait();
+    // The squatter's directory, and those the keyring named (the lock's own
+    // inside).
+    EXPECT_EQ(std::system(("rm -rf " + dir + " " + dir + ".??????").c_str()), 0);
     Report(GetParam().label, *tally);
 
     EXPECT_EQ(tally->started, 2);
@@ -336,7 +336,7 @@ TEST_P(TmpDirectoryMadeFirstByAnotherUser, ProcessesShareALockOrSayThereIsNone) 
     }
 }
 
-const HomelessCase kHomelessCases[] = {{"WithKeyrings", true}, {"WithoutKeyrings", false}};
+const HomelessCase kHomelessCases[] = {{"WithKeyrings", true, 65533, 65532}, {"WithoutKeyrings", false, 65531, 65530}};
 INSTANTIATE_TEST_SUITE_P(Cases, TmpDirectoryMadeFirstByAnotherUser, ::testing::ValuesIn(kHomelessCases),
                          [](const ::testing::TestParamInfo<HomelessCase> &i) { return std::string(i.param.label); });
 
