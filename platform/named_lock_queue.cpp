@@ -374,7 +374,6 @@ int WaitInLine(LockLine *s, std::int32_t mine, std::int32_t ahead, long long dea
     return kTurnTaken;
 }
 
-
 } // namespace
 
 long long MonotonicNs() { return NowNs(CLOCK_MONOTONIC); }
