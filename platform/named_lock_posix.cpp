@@ -502,13 +502,15 @@ void Undo(Mapping *m, std::int32_t slot, int dirLock) {
 
 // One attempt: line, directory lock, and the check that the directory taken
 // is the one the path names. kNamedLockTaken (the entry filled), a final
-// result, or 2 to try again.
+// result, kTryAgain, or kNoPlace when the lock's directory could not be found
+// or opened (no private place, or one being removed and made just then).
 constexpr int kTryAgain = 2;
+constexpr int kNoPlace = 3;
 int TryTake(NamedLock *lock, long long deadlineNs, HeldLock *entry) {
     Mapping *m = nullptr;
     int dirLock = -1;
     const int ready = Prepare(lock, deadlineNs, &m, &dirLock);
-    if (ready != kNamedLockTaken) return ready;
+    if (ready != kNamedLockTaken) return ready == kNamedLockFailed ? kNoPlace : ready;
     std::int32_t slot = -1;
     int result;
     const int turn = m ? TakeTurn(&m->file->line, deadlineNs, &slot) : kTurnLineFull;
@@ -577,11 +579,18 @@ int TakeNamedLock(NamedLock *lock, unsigned long timeoutMs) {
     if (!entry) return kNamedLockFailed;
     // The line gives the order; the directory lock taken at the head of it
     // gives the exclusion, also against callers that are not in this line.
+    int result = kTryAgain;
     for (int attempt = 0; attempt < kMostPlaceChanges; ++attempt) {
-        const int result = TryTake(lock, deadline, entry);
+        result = TryTake(lock, deadline, entry);
+        if (result == kNoPlace) {
+            // A directory removed and made between two looks at it fails
+            // one look; a user without any place fails them all.
+            SleepUntil(MonotonicNs() + kMsNs);
+            continue;
+        }
         if (result != kTryAgain) return result;
     }
-    return kNamedLockTimedOut;
+    return result == kNoPlace ? kNamedLockFailed : kNamedLockTimedOut;
 }
 
 namespace {
