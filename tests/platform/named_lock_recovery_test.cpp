@@ -57,6 +57,14 @@ std::string DirOf(const std::string &path) { return path.substr(0, path.rfind('/
 int RemoveEntry(const char *path, const struct stat *, int, FTW *) { return remove(path); }
 void RemoveTree(const std::string &path) { nftw(path.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS); }
 
+// Takes a directory away at once, as a logout does: renamed out of the way
+// first, so processes making their lock's directory in it meanwhile cannot
+// keep it from going.
+void RemoveAtOnce(const std::string &path) {
+    const std::string gone = path + ".gone";
+    if (rename(path.c_str(), gone.c_str()) == 0) RemoveTree(gone);
+}
+
 bool MakePrivateDir(const std::string &path) { return mkdir(path.c_str(), 0700) == 0 && chmod(path.c_str(), 0700) == 0; }
 
 // A runtime directory of the test's own (0700 in /tmp), in XDG_RUNTIME_DIR
@@ -324,8 +332,8 @@ TEST_F(NamedLockPlace, CallsDoNotOverlapWhileTheRuntimeDirIsRemovedAndMadeAgain)
     int removals = 0;
     for (; removals < 8; ++removals) {
         SleepMs(200);
-        RemoveTree(runtime.Path());
-        ASSERT_TRUE(MakePrivateDir(runtime.Path()));
+        RemoveAtOnce(runtime.Path());
+        ASSERT_TRUE(MakePrivateDir(runtime.Path())) << std::strerror(errno);
         start();
     }
     SleepMs(200);
