@@ -5,6 +5,7 @@
 #include "pipeline/filter_hook.h"
 #include "pipeline/filter_stage.h"
 #include "pipeline/output_picture.h"
+#include "pipeline/picture_facts.h"
 #include "pipeline/plane_copy.h"
 
 namespace {
@@ -14,6 +15,14 @@ namespace {
 int WriteDecodedFrame(DecodeContext *ctx, unsigned char flags, DeinterlaceFilter **filterSlot,
                       unsigned short *widthOut, unsigned short *heightOut, uint8_t *output) {
     AVFrame *frame = ctx->decodedFrame;
+    JudgeFrame(ctx, frame, &ctx->frameFacts);
+    // A withheld picture reaches neither the host nor the filter, whose
+    // history it would otherwise enter; the call itself succeeds.
+    if (WithholdsPicture(ctx, ctx->frameFacts)) {
+        ++ctx->unitsNotShown;
+        av_frame_unref(frame);
+        return 1;
+    }
     // The frame describes its own planes; the codec context may already
     // describe a later picture, or a size the frame does not have.
     ctx->decodedWidth = frame->width;
@@ -30,11 +39,11 @@ int WriteDecodedFrame(DecodeContext *ctx, unsigned char flags, DeinterlaceFilter
             // Nothing changes the decoder's planes, so they are converted as
             // they are.
             ctx->filterHolds = 0;
-            result = ConvertAndWrite(ctx,
-                                     SourceOf(frame, frame->width, frame->height,
-                                              AVPixelFormat(frame->format), frame->colorspace,
-                                              frame->color_range),
-                                     flags, output);
+            const SourcePicture src = SourceOf(frame, frame->width, frame->height,
+                                               AVPixelFormat(frame->format), frame->colorspace,
+                                               frame->color_range);
+            result = ConvertAndWrite(ctx, src, flags, output);
+            if (result == 1) NoteWritten(ctx, ctx->frameFacts, 0, src);
         }
     }
     av_frame_unref(frame);

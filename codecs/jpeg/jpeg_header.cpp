@@ -54,3 +54,13 @@ JpegPictureSize ReadJpegPictureSize(const unsigned char *data, unsigned long len
 int CheckJpegHeader(DecodeContext *, const unsigned char *data, unsigned long length) {
     return ReadJpegPictureSize(data, length).oversized ? -1 : 1;
 }
+
+UnitFacts ReadJpegUnitFacts(UnitReader *, const uint8_t *data, unsigned long length) {
+    UnitFacts facts{};
+    facts.picture = true;
+    facts.key = true;
+    // Some cameras pad a picture behind its EOI with zero bytes.
+    while (length > 0 && data[length - 1] == 0) --length;
+    facts.incomplete = length < 4 || data[length - 2] != 0xFF || data[length - 1] != 0xD9;
+    return facts;
+}
