@@ -1,0 +1,92 @@
+// Every written picture carries the tag of the unit it was decoded from:
+// through reordering, slice and frame threads, the filter's one-picture
+// delay and AVC_Flush, for every codec. The order of the tags of a stream is
+// the display order FFmpeg gives when each packet's pts is its index.
+#include "tests/facts/stream_tags.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+
+namespace {
+
+using facttest::Stream;
+using facttest::Written;
+
+struct Mode {
+    const char *name;
+    int threads, threadMode;
+    unsigned char flags;
+};
+
+const Mode kModes[] = {
+    {"1 thread", 1, 0, 0},
+    {"slice threads", 4, 0, 0},
+    {"4 frame threads", 4, 1, 0},
+    {"1 thread, filter", 1, 0, DEC_FLAG_DEINTERLACE},
+    {"slice threads, filter", 4, 0, DEC_FLAG_DEINTERLACE},
+    {"4 frame threads, filter", 4, 1, DEC_FLAG_DEINTERLACE},
+};
+
+// With the filter, the first filtered picture is written twice (as it came,
+// then rebuilt) and the picture the filter holds when the size changes is
+// not written again. So: the tags with repeats taken out, against the
+// reference with such held pictures left out where the written ones lack
+// them.
+std::string CompareFiltered(const std::vector<long long> &tags, const std::vector<facttest::ReferenceFrame> &ref) {
+    std::vector<long long> once;
+    for (long long t : tags)
+        if (once.empty() || once.back() != t) once.push_back(t);
+    size_t j = 0;
+    for (size_t i = 0; i < ref.size(); ++i) {
+        if (j < once.size() && once[j] == ref[i].pts) {
+            ++j;
+            continue;
+        }
+        const bool beforeSizeChange =
+            i + 1 < ref.size() && (ref[i + 1].width != ref[i].width || ref[i + 1].height != ref[i].height);
+        if (!beforeSizeChange) return "reference picture " + std::to_string(i) + " (pts " + std::to_string(ref[i].pts) + ") missing or out of order";
+    }
+    return j == once.size() ? "" : "more pictures than the reference";
+}
+
+std::string CompareTags(const std::vector<long long> &tags, const std::vector<facttest::ReferenceFrame> &ref) {
+    if (tags.size() != ref.size())
+        return std::to_string(tags.size()) + " pictures, the reference " + std::to_string(ref.size());
+    for (size_t i = 0; i < tags.size(); ++i)
+        if (tags[i] != ref[i].pts)
+            return "picture " + std::to_string(i) + " tagged " + std::to_string(tags[i]) + ", the reference " +
+                   std::to_string(ref[i].pts);
+    return "";
+}
+
+TEST(UnitTags, EverySharedStreamInFfmpegsDisplayOrder) {
+    const std::string h264Dir = vtest::SharedStreamsDir();
+    const std::string moreDir = VANTORDEC_SHARED_STREAMS_MORE_DIR;
+    const std::vector<Stream> streams = facttest::SharedStreams(h264Dir, moreDir);
+    if (streams.empty()) GTEST_SKIP() << "no shared streams in " << h264Dir << " or " << moreDir;
+    std::printf("%-52s %6s", "stream", "frames");
+    for (const Mode &m : kModes) std::printf(" | %s", m.name);
+    std::printf("\n");
+    for (const Stream &s : streams) {
+        ASSERT_FALSE(s.units.empty()) << s.name;
+        const auto ref = facttest::ReferenceOrder(s);
+        std::printf("%-52s %6zu", s.name.c_str(), ref.size());
+        for (const Mode &m : kModes) {
+            ASSERT_EQ(CVantorDec::SetDecoderThreads(m.threads, m.threadMode), 1);
+            CVantorDec dec;
+            const auto written = facttest::DecodeTagged(dec, s.codec, s.units, {}, m.flags, 64, 48, false);
+            std::vector<long long> tags;
+            for (const Written &w : written) tags.push_back(w.info.llTag);
+            const std::string diff = m.flags ? CompareFiltered(tags, ref) : CompareTags(tags, ref);
+            std::printf(" | %s", diff.empty() ? "same" : "DIFFERS");
+            EXPECT_EQ(diff, "") << s.name << ", " << m.name;
+        }
+        std::printf("\n");
+        std::fflush(stdout);
+    }
+    CVantorDec::SetDecoderThreads(1, 0);
+}
+
+} // namespace
