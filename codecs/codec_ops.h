@@ -52,6 +52,9 @@ struct UnitFacts {
     bool leading;       // may be predicted from pictures before the last key picture
     bool incomplete;    // its first slice is missing, or the picture is cut short
     bool referenceLost; // a reference picture before it in decoding order is missing
+    // The picture of the unit before this one is incomplete after all (a
+    // field whose other field never came).
+    bool previousIncomplete;
 };
 
 // A codec's reader of unit facts. A codec whose units say all on their own

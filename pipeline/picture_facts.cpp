@@ -62,6 +62,13 @@ int64_t RecordUnit(DecodeContext *ctx, const uint8_t *data, unsigned long length
     const UnitFacts f = ops ? ops->read(ctx->unitReader, data, length) : UnitFacts{};
     if (!f.picture) return -1;
     UnitLedger *ledger = &ctx->units;
+    if (f.previousIncomplete && ledger->nextSerial > 0) {
+        UnitRecord &previous = ledger->records[(ledger->nextSerial - 1) % kUnitRecords];
+        if (previous.serial == ledger->nextSerial - 1) {
+            previous.damage |= DamageIncomplete;
+            if (previous.reference) Taint(ledger, previous.epoch, previous.serial);
+        }
+    }
     UnitRecord unit{};
     unit.serial = ledger->nextSerial++;
     unit.tag = ctx->callTag;
@@ -104,7 +111,8 @@ void JudgeFrame(DecodeContext *ctx, const AVFrame *frame, PictureFacts *facts) {
     if (unit) {
         damage |= unit->damage;
         if (unit->reference && damage) Taint(&ctx->units, unit->epoch, unit->serial);
-        if (Tainted(ctx->units, *unit)) damage |= DamageFromDamagedRef;
+        // An intra picture is predicted from nothing before it.
+        if (frame->pict_type != AV_PICTURE_TYPE_I && Tainted(ctx->units, *unit)) damage |= DamageFromDamagedRef;
     }
     facts->damage = damage;
     facts->interlaced = frame->interlaced_frame ? 1 : 0;

@@ -29,6 +29,10 @@ struct UnitReader {
     // has been seen since the last reset.
     bool haveReference;
     int prevRefFrameNum;
+    // A field picture whose second field has not come yet.
+    bool fieldPending;
+    int pendingFrameNum;
+    bool pendingBottom;
 };
 
 namespace {
@@ -80,7 +84,9 @@ UnitReader *CreateH264UnitReader() { return static_cast<UnitReader *>(av_mallocz
 void FreeH264UnitReader(UnitReader **reader) { av_freep(reader); }
 
 void ResetH264UnitReader(UnitReader *reader) {
-    if (reader) reader->haveReference = false;
+    if (!reader) return;
+    reader->haveReference = false;
+    reader->fieldPending = false;
 }
 
 UnitFacts ReadH264UnitFacts(UnitReader *r, const uint8_t *data, unsigned long length) {
@@ -96,6 +102,14 @@ UnitFacts ReadH264UnitFacts(UnitReader *r, const uint8_t *data, unsigned long le
     }
     facts.key = slice.idr;
     facts.reference = slice.nalRefIdc != 0;
+    // The two fields of a frame come one after the other: a first field
+    // followed by anything but its second field lost the other one.
+    const bool secondField = r->fieldPending && slice.fieldPic && slice.frameNum == r->pendingFrameNum &&
+                             slice.bottomField != r->pendingBottom && !slice.idr;
+    facts.previousIncomplete = r->fieldPending && !secondField;
+    r->fieldPending = slice.fieldPic && !secondField;
+    r->pendingFrameNum = slice.frameNum;
+    r->pendingBottom = slice.bottomField;
     // The first slice of every picture starts at its first macroblock (no
     // arbitrary slice order in the profiles cameras use).
     facts.incomplete = slice.firstMb != 0;

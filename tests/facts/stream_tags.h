@@ -39,6 +39,11 @@ struct ReferenceFrame {
 // set from the start, so no picture comes too late to be shown.
 std::vector<ReferenceFrame> ReferenceOrder(const Stream &s);
 
+// Calls on different objects need not wait for each other, nor for other
+// processes' decoders: the lock scope of one object each. Call before the
+// test makes its first object.
+inline void UseObjectLocks() { CVantorDec::SetLockScope(1); }
+
 using Member = int (CVantorDec::*)(enum _COLOR_SPACE, unsigned char *, unsigned long, unsigned char *,
                                    unsigned short *, unsigned short *, unsigned char);
 Member MemberOf(AVCodecID codec);

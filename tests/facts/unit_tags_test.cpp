@@ -62,6 +62,7 @@ std::string CompareTags(const std::vector<long long> &tags, const std::vector<fa
 }
 
 TEST(UnitTags, EverySharedStreamInFfmpegsDisplayOrder) {
+    facttest::UseObjectLocks();
     const std::string h264Dir = vtest::SharedStreamsDir();
     const std::string moreDir = VANTORDEC_SHARED_STREAMS_MORE_DIR;
     const std::vector<Stream> streams = facttest::SharedStreams(h264Dir, moreDir);
