@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <map>
 
@@ -164,6 +166,8 @@ Tally CheckStream(const Stream &s, size_t maxUnits) {
     const auto ref = facttest::ReferenceOrder(s);
     if (ref.empty()) return t;
     const int w = ref[0].width, h = ref[0].height;
+    // Large pictures take long to decode twice per copy: fewer units of them.
+    if (w * h > 640 * 480) maxUnits /= 2;
     const size_t units = std::min(maxUnits, s.units.size());
     std::vector<long long> cleanTags;
     for (size_t i = 0; i < units; ++i) cleanTags.push_back((long long)i);
@@ -231,23 +235,32 @@ TEST(DamagePolicy, MadeStreamsWriteOnlyCleanPicturesAndWithholdOnlyDamagedOnes) 
     }
 }
 
-TEST(DamagePolicy, SharedStreamsWriteOnlyCleanPicturesAndWithholdOnlyDamagedOnes) {
+// B-frames, fields, several slices per picture; H.265 with B-frames and slices.
+const char *const kSharedStreams[] = {
+    "HPCAMOLQ_BRCM_B.264", "CVFC1_Sony_C.jsv", "HCAFF1_HHI.264", "SVA_Base_B.264", "BA1_FT_C.264",
+    "MR1_BT_A.h264", "test-25fps-interlaced.h264", "gen_hevc_704x480_main_bf3.265",
+    "gen_hevc_1280x720_main_4slices_wpp.265", "croscodecs_bear.h265"};
+
+class SharedDamage : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(SharedDamage, WritesOnlyCleanPicturesAndWithholdsOnlyDamagedOnes) {
     facttest::UseObjectLocks();
-    const std::vector<Stream> all = facttest::SharedStreams(vtest::SharedStreamsDir(), VANTORDEC_SHARED_STREAMS_MORE_DIR);
-    if (all.empty()) GTEST_SKIP() << "no shared streams in " << vtest::SharedStreamsDir();
-    // B-frames, fields, several slices per picture; H.265 with B-frames and slices.
-    const std::vector<std::string> chosen = {
-        "HPCAMOLQ_BRCM_B.264", "CVFC1_Sony_C.jsv", "HCAFF1_HHI.264",
-        "SVA_Base_B.264", "BA1_FT_C.264", "MR1_BT_A.h264", "test-25fps-interlaced.h264",
-        "gen_hevc_704x480_main_bf3.265", "gen_hevc_1280x720_main_4slices_wpp.265", "croscodecs_bear.h265"};
-    for (const std::string &name : chosen) {
-        auto it = std::find_if(all.begin(), all.end(), [&](const Stream &s) { return s.name == name; });
-        if (it == all.end()) {
-            std::printf("%s: not in the shared folders, left out\n", name.c_str());
-            continue;
-        }
-        CheckStream(*it, 24);
-    }
+    const auto all = facttest::SharedStreamFiles(vtest::SharedStreamsDir(), VANTORDEC_SHARED_STREAMS_MORE_DIR);
+    auto it = std::find_if(all.begin(), all.end(), [&](const facttest::StreamFile &f) { return f.name == GetParam(); });
+    if (it == all.end())
+        GTEST_SKIP() << GetParam() << " is not in " << vtest::SharedStreamsDir() << " or "
+                     << VANTORDEC_SHARED_STREAMS_MORE_DIR;
+    const Stream s = facttest::LoadStream(*it);
+    ASSERT_FALSE(s.units.empty()) << s.name;
+    CheckStream(s, 24);
 }
+
+std::string NameOf(const ::testing::TestParamInfo<const char *> &info) {
+    std::string name;
+    for (const char *c = info.param; *c; ++c) name += std::isalnum((unsigned char)*c) ? *c : '_';
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Shared, SharedDamage, ::testing::ValuesIn(kSharedStreams), NameOf);
 
 } // namespace

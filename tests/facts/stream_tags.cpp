@@ -54,26 +54,29 @@ std::vector<int> H265Types(const Bytes &u) {
 
 } // namespace
 
-std::vector<Stream> SharedStreams(const std::string &h264Dir, const std::string &moreDir) {
-    std::vector<Stream> streams;
+std::vector<StreamFile> SharedStreamFiles(const std::string &h264Dir, const std::string &moreDir) {
+    std::vector<StreamFile> files;
     std::error_code ec;
     std::vector<std::string> names;
     for (const auto &e : std::filesystem::directory_iterator(h264Dir, ec))
         if (HasExtension(e.path().filename().string(), {".264", ".h264", ".jsv", ".avc", ".26l", ".jvt"}))
             names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
-    for (const std::string &n : names)
-        streams.push_back({n, AV_CODEC_ID_H264, vtest::ReadAccessUnits(h264Dir + "/" + n)});
+    for (const std::string &n : names) files.push_back({n, h264Dir + "/" + n, AV_CODEC_ID_H264});
     for (const auto &[file, codecName] : ManifestRows(moreDir + "/MANIFEST.tsv")) {
-        Stream s{file, CodecOfName(codecName), {}};
-        if (s.codec == AV_CODEC_ID_NONE) continue;
-        const std::string path = moreDir + "/" + file;
-        AVCodecID found = s.codec;
-        s.units = HasExtension(file, {".avi", ".mkv", ".mp4"}) ? vtest::ReadContainerUnits(path, &found)
-                                                              : vtest::ReadCodecUnits(path, s.codec);
-        streams.push_back(std::move(s));
+        const AVCodecID codec = CodecOfName(codecName);
+        if (codec != AV_CODEC_ID_NONE) files.push_back({file, moreDir + "/" + file, codec});
     }
-    return streams;
+    return files;
+}
+
+Stream LoadStream(const StreamFile &f) {
+    Stream s{f.name, f.codec, {}};
+    AVCodecID found = f.codec;
+    if (f.codec == AV_CODEC_ID_H264) s.units = vtest::ReadAccessUnits(f.path);
+    else if (HasExtension(f.name, {".avi", ".mkv", ".mp4"})) s.units = vtest::ReadContainerUnits(f.path, &found);
+    else s.units = vtest::ReadCodecUnits(f.path, f.codec);
+    return s;
 }
 
 bool OpensDecoding(AVCodecID codec, const Bytes &unit) {

@@ -18,10 +18,19 @@ struct Stream {
     std::vector<Bytes> units;
 };
 
+// A stream file and its codec.
+struct StreamFile {
+    std::string name, path;
+    AVCodecID codec = AV_CODEC_ID_NONE;
+};
+
 // Every stream of the shared H.264 folder and of the other codecs' folder
-// (its MANIFEST), cut into units as a host cuts them. A folder that is not
-// there gives nothing.
-std::vector<Stream> SharedStreams(const std::string &h264Dir, const std::string &moreDir);
+// (its MANIFEST). A folder that is not there gives nothing.
+std::vector<StreamFile> SharedStreamFiles(const std::string &h264Dir, const std::string &moreDir);
+
+// The file cut into units as a host cuts them (a container's packets as the
+// decoding members take them).
+Stream LoadStream(const StreamFile &file);
 
 // Whether FFmpeg's decoding would begin at this unit (a library member
 // starts decoding at the same one): H.264 an SPS before any slice, H.265 a

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <cctype>
 #include <cstdio>
 
 namespace {
@@ -61,33 +61,45 @@ std::string CompareTags(const std::vector<long long> &tags, const std::vector<fa
     return "";
 }
 
-TEST(UnitTags, EverySharedStreamInFfmpegsDisplayOrder) {
+std::vector<facttest::StreamFile> Streams() {
+    auto files = facttest::SharedStreamFiles(vtest::SharedStreamsDir(), VANTORDEC_SHARED_STREAMS_MORE_DIR);
+    // Without the shared sets: one entry that says so when it runs.
+    if (files.empty()) files.push_back({"none", "", AV_CODEC_ID_NONE});
+    return files;
+}
+
+class UnitTags : public ::testing::TestWithParam<facttest::StreamFile> {};
+
+// One stream in every mode: one thread, slice threads, four frame threads,
+// each with and without the filter.
+TEST_P(UnitTags, WrittenPicturesInFfmpegsDisplayOrder) {
+    if (GetParam().codec == AV_CODEC_ID_NONE)
+        GTEST_SKIP() << "no shared streams in " << vtest::SharedStreamsDir() << " or " << VANTORDEC_SHARED_STREAMS_MORE_DIR;
     facttest::UseObjectLocks();
-    const std::string h264Dir = vtest::SharedStreamsDir();
-    const std::string moreDir = VANTORDEC_SHARED_STREAMS_MORE_DIR;
-    const std::vector<Stream> streams = facttest::SharedStreams(h264Dir, moreDir);
-    if (streams.empty()) GTEST_SKIP() << "no shared streams in " << h264Dir << " or " << moreDir;
-    std::printf("%-52s %6s", "stream", "frames");
-    for (const Mode &m : kModes) std::printf(" | %s", m.name);
-    std::printf("\n");
-    for (const Stream &s : streams) {
-        ASSERT_FALSE(s.units.empty()) << s.name;
-        const auto ref = facttest::ReferenceOrder(s);
-        std::printf("%-52s %6zu", s.name.c_str(), ref.size());
-        for (const Mode &m : kModes) {
-            ASSERT_EQ(CVantorDec::SetDecoderThreads(m.threads, m.threadMode), 1);
-            CVantorDec dec;
-            const auto written = facttest::DecodeTagged(dec, s.codec, s.units, {}, m.flags, 64, 48, false);
-            std::vector<long long> tags;
-            for (const Written &w : written) tags.push_back(w.info.llTag);
-            const std::string diff = m.flags ? CompareFiltered(tags, ref) : CompareTags(tags, ref);
-            std::printf(" | %s", diff.empty() ? "same" : "DIFFERS");
-            EXPECT_EQ(diff, "") << s.name << ", " << m.name;
-        }
-        std::printf("\n");
-        std::fflush(stdout);
+    const Stream s = facttest::LoadStream(GetParam());
+    ASSERT_FALSE(s.units.empty()) << s.name;
+    const auto ref = facttest::ReferenceOrder(s);
+    std::printf("%-52s %4zu pictures:", s.name.c_str(), ref.size());
+    for (const Mode &m : kModes) {
+        ASSERT_EQ(CVantorDec::SetDecoderThreads(m.threads, m.threadMode), 1);
+        CVantorDec dec;
+        const auto written = facttest::DecodeTagged(dec, s.codec, s.units, {}, m.flags, 64, 48, false);
+        std::vector<long long> tags;
+        for (const Written &w : written) tags.push_back(w.info.llTag);
+        const std::string diff = m.flags ? CompareFiltered(tags, ref) : CompareTags(tags, ref);
+        std::printf(" | %s %s", m.name, diff.empty() ? "same" : "DIFFERS");
+        EXPECT_EQ(diff, "") << s.name << ", " << m.name;
     }
+    std::printf("\n");
     CVantorDec::SetDecoderThreads(1, 0);
 }
+
+std::string NameOf(const ::testing::TestParamInfo<facttest::StreamFile> &info) {
+    std::string name;
+    for (char c : info.param.name) name += std::isalnum((unsigned char)c) ? c : '_';
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Shared, UnitTags, ::testing::ValuesIn(Streams()), NameOf);
 
 } // namespace
