@@ -4,6 +4,7 @@
 #include "codecs/h264/h264_reorder_tracker.h"
 #include "codecs/h264/h264_start.h"
 #include "codecs/h264/h264_unit_facts.h"
+#include "codecs/h265/h265_references.h"
 #include "codecs/h265/h265_sps.h"
 #include "codecs/h265/h265_units.h"
 #include "codecs/jpeg/jpeg_header.h"
@@ -36,7 +37,8 @@ const ReorderOps kH264Reorder = {CreateReorderTracker, FreeReorderTracker, Reset
 
 const UnitReaderOps kH264Units = {CreateH264UnitReader, FreeH264UnitReader, ResetH264UnitReader,
                                   ReadH264UnitFacts};
-const UnitReaderOps kH265Units = {nullptr, nullptr, nullptr, ReadH265UnitFacts};
+const UnitReaderOps kH265Units = {CreateH265UnitReader, FreeH265UnitReader, ResetH265UnitReader,
+                                  ReadH265UnitFactsWithReferences};
 const UnitReaderOps kJpegUnits = {nullptr, nullptr, nullptr, ReadJpegUnitFacts};
 const UnitReaderOps kMpeg4Units = {nullptr, nullptr, nullptr, ReadMpeg4UnitFacts};
 

@@ -65,11 +65,12 @@ struct Copy {
     std::vector<long long> tags;
     // Whether the library can see this loss before any picture decoded after
     // it is written: losses of whole pictures, first slices and JPEG ends,
-    // which the H.264 and JPEG headers show; a slice lost inside an H.264
-    // picture only where no picture decoded after it is shown before it
-    // (the decoder reports that damage on the picture itself, as it comes
-    // out). H.265 and MPEG-4 losses are counted, not held to the property
-    // (see the README).
+    // which the headers show (H.264's frame_num and fields, H.265's
+    // reference picture sets, JPEG's end marker); a slice lost inside an
+    // H.264 picture only where no picture decoded after it is shown before
+    // it (the decoder reports that damage on the picture itself, as it comes
+    // out). Slices lost inside H.265 pictures and MPEG-4 losses are counted,
+    // not held to the property (see the README).
     bool claimed;
     // The unit that lost data, and whether it is a reference picture: the
     // pictures decoded after it up to the next key picture are damaged by
@@ -116,12 +117,13 @@ std::vector<Copy> LossyCopies(const Stream &s, size_t units, bool reorders) {
         if (slices == 0) continue;
         const std::string kind = reference ? "reference" : "non-reference";
         const bool h264 = s.codec == AV_CODEC_ID_H264;
-        claimed = h264;
+        claimed = true;
         with(i, Without(u, nals, [](const Nal &, size_t, size_t) { return true; }, 0),
              kind + " picture " + std::to_string(i) + " dropped");
         if (slices < 2) continue;
         for (size_t m : {size_t(0), slices / 2, slices - 1}) {
-            claimed = h264 && (m == 0 || !reorders || !reference);
+            // FFmpeg's H.265 decoder marks no lost slice at all.
+            claimed = m == 0 || (h264 && (!reorders || !reference));
             with(i, Without(u, nals, [](const Nal &, size_t k, size_t which) { return k == which; }, m),
                  "slice " + std::to_string(m) + " of " + kind + " picture " + std::to_string(i) + " dropped");
         }

@@ -90,6 +90,20 @@ TEST_P(UnitTags, WrittenPicturesInFfmpegsDisplayOrder) {
         std::printf(" | %s %s", m.name, diff.empty() ? "same" : "DIFFERS");
         EXPECT_EQ(diff, "") << s.name << ", " << m.name;
     }
+    // Nothing of an undamaged stream is withheld under the damage policy.
+    const bool damaged = s.name.rfind("dmg_", 0) == 0 || s.name.find("LOST") != std::string::npos ||
+                         s.name.find("Error") != std::string::npos;
+    if (!damaged) {
+        CVantorDec::SetDecoderThreads(1, 0);
+        CVantorDec dec;
+        EXPECT_EQ(dec.SetDamagePolicy(1), 1);
+        const auto written = facttest::DecodeTagged(dec, s.codec, s.units, {}, 0, 64, 48, false);
+        std::vector<long long> tags;
+        for (const Written &w : written) tags.push_back(w.info.llTag);
+        const std::string diff = CompareTags(tags, ref);
+        std::printf(" | damage policy 1 %s", diff.empty() ? "same" : "DIFFERS");
+        EXPECT_EQ(diff, "") << s.name << ", damage policy 1";
+    }
     std::printf("\n");
     CVantorDec::SetDecoderThreads(1, 0);
 }
