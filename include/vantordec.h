@@ -281,7 +281,8 @@ public:
      * library can only learn from the decoded reference picture itself (a
      * slice lost inside it) reaches the pictures decoded after it only from
      * the moment it comes out: a B picture shown before that reference is
-     * written. 1 when applied, 0 for another value. */
+     * written; a slice lost inside an H.265 picture is not seen at all (the
+     * decoder marks none). 1 when applied, 0 for another value. */
     int SetDamagePolicy(int nPolicy);
 
     /* How widely calls exclude each other, for objects made afterwards.
