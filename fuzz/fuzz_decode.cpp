@@ -139,6 +139,7 @@ struct Session {
 
     std::unique_ptr<GuardedBuffer> kept; // the output buffer, kept while its size stays
     int policy = 0;                      // the damage policy set on the object
+    int writtenPolicy = 0;               // the policy in force at the last decode or flush
     Request written;                     // the request of the last decode or flush
 
     CVantorDec *Decoder() { return static_cast<CVantorDec *>(object); }
@@ -170,6 +171,7 @@ struct Session {
         lastHeight = height;
         lastCall = result == 1 ? kDecoded : kNothingWritten;
         written = request;
+        writtenPolicy = policy;
     }
 
     // One AVC_Flush call; its result.
@@ -187,6 +189,7 @@ struct Session {
         lastHeight = height;
         lastCall = result == 1 ? kFlushWritten : kNothingWritten;
         written = request;
+        writtenPolicy = policy;
         if (result == 0) bound = kNoCodec;
         return result;
     }
@@ -211,7 +214,8 @@ struct Session {
         FUZZ_CHECK(written == 0 || written == 1, "PictureWritten returned %d", written);
         if (lastCall == kNothingWritten)
             FUZZ_CHECK(written == 0, "PictureWritten %d after a call that wrote nothing", written);
-        if (lastCall == kFlushWritten)
+        // Under damage policy 1 a flush's 1 may stand for a withheld picture.
+        if (lastCall == kFlushWritten && writtenPolicy == 0)
             FUZZ_CHECK(written == 1, "PictureWritten %d after AVC_Flush wrote a picture", written);
         CheckPictureInfo(written == 1);
     }
@@ -237,7 +241,8 @@ struct Session {
         FUZZ_CHECK(info.nPictureType >= 0 && info.nPictureType <= VANTORDEC_PICTURE_OTHER, "picture type %d",
                    info.nPictureType);
         FUZZ_CHECK((info.nDamage & ~0x3F) == 0, "damage bits %x", unsigned(info.nDamage));
-        FUZZ_CHECK(policy == 0 || info.nDamage == 0, "policy 1 wrote a picture with damage %x", unsigned(info.nDamage));
+        FUZZ_CHECK(writtenPolicy == 0 || info.nDamage == 0, "policy 1 wrote a picture with damage %x",
+                   unsigned(info.nDamage));
         FUZZ_CHECK(info.nWrittenWidth == written.width && info.nWrittenHeight == written.height,
                    "written %d x %d for a request of %u x %u", info.nWrittenWidth, info.nWrittenHeight,
                    written.width, written.height);
@@ -316,7 +321,7 @@ struct Session {
         lastWidth = lastHeight = 0;
         lastCall = kNothingWritten;
         bound = kNoCodec;
-        policy = 0;
+        policy = writtenPolicy = 0;
     }
 };
 

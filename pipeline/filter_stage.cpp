@@ -19,6 +19,11 @@ int WriteFiltered(DecodeContext *ctx, const SourcePicture &src, bool gaveBackHel
                   uint8_t *output) {
     const PictureFacts facts = gaveBackHeld ? ctx->heldFacts : ctx->frameFacts;
     if (ctx->filterHolds) ctx->heldFacts = ctx->frameFacts;
+    // The held picture came in before a damage policy chosen since.
+    if (WithholdsPicture(ctx, facts)) {
+        ++ctx->unitsNotShown;
+        return 1;
+    }
     const int result = ConvertAndWrite(ctx, src, flags, output);
     if (result == 1) NoteWritten(ctx, facts, gaveBackHeld ? 1 : 0, src);
     return result;
@@ -53,7 +58,13 @@ int FilterAndWrite(DecodeContext *ctx, const PlaneGeometry &g, unsigned char fla
 
 int WriteFilterRemainder(DecodeContext *ctx, unsigned char flags, DeinterlaceFilter **filterSlot,
                          unsigned short *widthOut, unsigned short *heightOut, uint8_t *output) {
-    if (!ctx->filterHolds || !(flags & kFlagDeinterlace) || !FlushFilterHook(ctx, filterSlot)) return 0;
+    if (!ctx->filterHolds || !(flags & kFlagDeinterlace)) return 0;
+    if (WithholdsPicture(ctx, ctx->heldFacts)) {
+        ctx->filterHolds = 0;
+        ++ctx->unitsNotShown;
+        return 1;
+    }
+    if (!FlushFilterHook(ctx, filterSlot)) return 0;
     ctx->filterHolds = 0;
     if (widthOut) *widthOut = static_cast<unsigned short>(ctx->decodedWidth);
     if (heightOut) *heightOut = static_cast<unsigned short>(ctx->decodedHeight);

@@ -196,4 +196,26 @@ TEST_F(PictureInfo, DamagePolicyWithholdsAndCountsWhatItWithholds) {
     EXPECT_EQ(info.nDamage, VANTORDEC_DAMAGE_FROM_DAMAGED_REF);
 }
 
+// The filter holds a picture from one call to the next: one it took in
+// under policy 0 is withheld when policy 1 has been chosen since.
+TEST_F(PictureInfo, ThePictureTheFilterHoldsFollowsTheLaterPolicy) {
+    const Stream s = Fixture("baseline_320x240.264", AV_CODEC_ID_H264);
+    ASSERT_GT(s.units.size(), 4u);
+    vtest::Host host(COLOR_SPACE_BGR24, 64, 48, DEC_FLAG_DEINTERLACE);
+    CVantorDec &dec = host.dec;
+    ASSERT_TRUE(host.Call(s.units[0]).wrote);
+    // Unit 1 lost: unit 2 comes out damaged, and the filter holds it.
+    ASSERT_EQ(host.Call(s.units[2]).result, 1);
+    VANTORDEC_PICTURE_INFO info{};
+    info.cbSize = sizeof info;
+    ASSERT_EQ(dec.GetPictureInfo(&info), 1);
+    EXPECT_EQ(info.llTag, 1);  // the first picture, rebuilt
+    ASSERT_EQ(dec.SetDamagePolicy(1), 1);
+    const auto r = host.Flush();
+    EXPECT_EQ(r.result, 1);
+    EXPECT_FALSE(r.wrote);
+    EXPECT_EQ(dec.PictureWritten(), 0);
+    EXPECT_EQ(host.Flush().result, 0);
+}
+
 } // namespace
