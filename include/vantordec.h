@@ -245,7 +245,8 @@ public:
      * still holds back
      * (reordering, decoder threads, the deinterlacing filter's delayed
      * picture) into pOutput, with AVC_Decoder's colour space, size and flag
-     * rules. Call it until it returns 0. 1: a picture was written; 0: none is
+     * rules. Call it until it returns 0. 1: a picture was written (or, under
+     * damage policy 1, withheld: PictureWritten tells which); 0: none is
      * left (or the lock timed out), and the object is ready for a new stream:
      * it waits for an access unit with an SPS again; -1: bad argument or a
      * failure (the pictures still held stay for the next call). After a 0
