@@ -156,15 +156,20 @@ bool ReadShortTermSet(BitReader *r, int index, const ShortTermSet *sets, int num
     if (negative > 16 || positive > 16 || negative + positive > 16) return false;
     out->negative = int(negative);
     out->positive = int(positive);
+    // delta_poc_s0/s1_minus1 are at most 2^15 - 1.
     int poc = 0;
     for (int i = 0; i < out->negative; ++i) {
-        poc -= int(ReadUe(r) + 1);
+        const uint32_t d = ReadUe(r);
+        if (d > 32767) return false;
+        poc -= int(d) + 1;
         out->delta0[i] = poc;
         out->used0[i] = ReadBits(r, 1);
     }
     poc = 0;
     for (int i = 0; i < out->positive; ++i) {
-        poc += int(ReadUe(r) + 1);
+        const uint32_t d = ReadUe(r);
+        if (d > 32767) return false;
+        poc += int(d) + 1;
         out->delta1[i] = poc;
         out->used1[i] = ReadBits(r, 1);
     }
@@ -352,9 +357,12 @@ bool CheckReferences(UnitReader *u, int type, int temporalId, const uint8_t *nal
                 longTermMsb[i] = ReadBits(&r, 1);
                 if (longTermMsb[i]) {
                     // delta_poc_msb_cycle_lt adds up within each half of the list.
-                    const int delta = int(ReadUe(&r));
-                    cycle = (i == 0 || i == int(fromSps)) ? delta : cycle + delta;
-                    longTerm[i] += poc - lsb - cycle * maxLsb;
+                    const uint32_t delta = ReadUe(&r);
+                    if (delta > 65536) return false;
+                    cycle = (i == 0 || i == int(fromSps)) ? int(delta) : cycle + int(delta);
+                    const long long full = (long long)longTerm[i] + poc - lsb - (long long)cycle * maxLsb;
+                    if (full < -(1LL << 30) || full > (1LL << 30)) return false;
+                    longTerm[i] = int(full);
                 }
             }
         }
