@@ -55,6 +55,9 @@ struct UnitFacts {
     // The picture of the unit before this one is incomplete after all (a
     // field whose other field never came).
     bool previousIncomplete;
+    // The unit is the second field of the picture of the unit before it: its
+    // damage is that picture's.
+    bool secondField;
 };
 
 // A codec's reader of unit facts. A codec whose units say all on their own

@@ -86,6 +86,11 @@ int64_t RecordUnit(DecodeContext *ctx, const uint8_t *data, unsigned long length
     // picture, and so does a reference picture that lost its beginning.
     if (f.referenceLost) Taint(ledger, unit.epoch, unit.serial - 1);
     else if (f.incomplete && f.reference) Taint(ledger, unit.epoch, unit.serial);
+    // The frame of a field pair comes out under its first field's unit.
+    if (f.secondField && unit.damage && unit.serial > 0) {
+        UnitRecord &first = ledger->records[(unit.serial - 1) % kUnitRecords];
+        if (first.serial == unit.serial - 1) first.damage |= unit.damage;
+    }
     ledger->records[unit.serial % kUnitRecords] = unit;
     return unit.serial;
 }

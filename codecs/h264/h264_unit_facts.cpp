@@ -107,6 +107,7 @@ UnitFacts ReadH264UnitFacts(UnitReader *r, const uint8_t *data, unsigned long le
     const bool secondField = r->fieldPending && slice.fieldPic && slice.frameNum == r->pendingFrameNum &&
                              slice.bottomField != r->pendingBottom && !slice.idr;
     facts.previousIncomplete = r->fieldPending && !secondField;
+    facts.secondField = secondField;
     r->fieldPending = slice.fieldPic && !secondField;
     r->pendingFrameNum = slice.frameNum;
     r->pendingBottom = slice.bottomField;
