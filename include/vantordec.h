@@ -278,12 +278,14 @@ public:
      * with any VANTORDEC_DAMAGE_* bit, which includes every picture decoded
      * after a damaged reference picture until the next key picture or
      * recovery point. A withheld picture's call returns 1 with PictureWritten
-     * 0, and the next written picture's nUnitsNotShown counts it. Damage the
-     * library can only learn from the decoded reference picture itself (a
-     * slice lost inside it) reaches the pictures decoded after it only from
-     * the moment it comes out: a B picture shown before that reference is
-     * written; a slice lost inside an H.265 picture is not seen at all (the
-     * decoder marks none). 1 when applied, 0 for another value. */
+     * 0, and the next written picture's nUnitsNotShown counts it. Some
+     * damage is known only when the damaged picture comes out of the decoder
+     * (a slice lost inside it): under policy 1 a picture shown before a
+     * reference picture decoded ahead of it (a B picture before its P
+     * picture) waits until that reference has come out, so it is written
+     * that many calls later (AVC_Flush takes out the last). A slice lost
+     * inside an H.265 picture is not seen at all (the decoder marks none).
+     * 1 when applied, 0 for another value. */
     int SetDamagePolicy(int nPolicy);
 
     /* How widely calls exclude each other, for objects made afterwards.

@@ -1,6 +1,7 @@
 #include "pipeline/decode_context.h"
 
 #include "codecs/codec_ops.h"
+#include "pipeline/damage_hold.h"
 #include "pipeline/decoder_threads.h"
 #include "pipeline/ffmpeg_log.h"
 #include "pipeline/picture_facts.h"
@@ -89,6 +90,7 @@ void ReleaseFFmpegObjects(DecodeContext *ctx) {
     if (ctx->reorder) ctx->reorderOps->release(&ctx->reorder);
     ctx->reorderOps = nullptr;
     CloseUnitReader(ctx);
+    ReleaseHeldPictures(ctx);
 }
 
 } // namespace

@@ -144,6 +144,13 @@ struct DecodeContext {
     PictureFacts frameFacts;
     PictureFacts heldFacts;
     PictureFacts writtenFacts;
+    // Pictures kept back under damage policy 1, in display order: the unit
+    // serial and epoch of the picture on its way out are frameSerial and
+    // frameEpoch.
+    HeldPicture heldBack[kHeldPictures];
+    int heldBackCount;
+    int64_t frameSerial;
+    int frameEpoch;
 };
 
 // The largest picture any H.264 level allows (level 6.2: 139264 macroblocks,

@@ -99,7 +99,10 @@ int SendAccessUnit(DecodeContext *ctx, const uint8_t *data, unsigned long length
     pkt->pts = serial >= 0 ? serial : AV_NOPTS_VALUE;
     if (plan.delay >= 0) ctx->codecContext->has_b_frames = plan.delay;
     const int ret = avcodec_send_packet(ctx->codecContext, pkt);
-    if (ret < 0) NoteDecoded(ctx, false, 0, -1);
+    if (ret < 0) {
+        NoteDecoded(ctx, false, 0, -1);
+        ForgetUnit(ctx, serial);
+    }
     pkt->buf = nullptr;
     pkt->data = nullptr;
     pkt->size = 0;

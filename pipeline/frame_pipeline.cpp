@@ -1,6 +1,7 @@
 #include "pipeline/frame_pipeline.h"
 
 #include "pipeline/conversion_routes.h"
+#include "pipeline/damage_hold.h"
 #include "pipeline/decoder_feed.h"
 #include "pipeline/filter_hook.h"
 #include "pipeline/filter_stage.h"
@@ -10,12 +11,12 @@
 
 namespace {
 
-// The decoded frame from its planes to the host's buffer: size reported,
-// filter run if asked for, converted, rows written. 1 or -1.
-int WriteDecodedFrame(DecodeContext *ctx, unsigned char flags, DeinterlaceFilter **filterSlot,
-                      unsigned short *widthOut, unsigned short *heightOut, uint8_t *output) {
+// The decoded frame, its facts judged, from its planes to the host's
+// buffer: size reported, filter run if asked for, converted, rows written.
+// 1 or -1.
+int WriteJudgedFrame(DecodeContext *ctx, unsigned char flags, DeinterlaceFilter **filterSlot,
+                     unsigned short *widthOut, unsigned short *heightOut, uint8_t *output) {
     AVFrame *frame = ctx->decodedFrame;
-    JudgeFrame(ctx, frame, &ctx->frameFacts);
     // A withheld picture reaches neither the host nor the filter, whose
     // history it would otherwise enter; the call itself succeeds.
     if (WithholdsPicture(ctx, ctx->frameFacts)) {
@@ -50,6 +51,21 @@ int WriteDecodedFrame(DecodeContext *ctx, unsigned char flags, DeinterlaceFilter
     return result;
 }
 
+// Whether pictures go through the line kept back for the damage policy.
+bool KeepsPicturesBack(const DecodeContext *ctx) { return ctx->damagePolicy == 1 || ctx->heldBackCount > 0; }
+
+// The frame just taken out of the decoder: judged, and written, or kept back
+// while a reference decoded before it has not come out. 1 or -1.
+int WriteDecodedFrame(DecodeContext *ctx, unsigned char flags, DeinterlaceFilter **filterSlot,
+                      unsigned short *widthOut, unsigned short *heightOut, uint8_t *output) {
+    JudgeFrame(ctx, ctx->decodedFrame, &ctx->frameFacts);
+    if (KeepsPicturesBack(ctx)) {
+        if (HoldBackFrame(ctx) < 0) return -1;
+        if (TakeHeldPicture(ctx, true) != 1) return 1;
+    }
+    return WriteJudgedFrame(ctx, flags, filterSlot, widthOut, heightOut, output);
+}
+
 } // namespace
 
 int DecodeAndConvert(DecodeContext *ctx, int format, const uint8_t *data, unsigned long length,
@@ -72,9 +88,21 @@ int FlushAndConvert(DecodeContext *ctx, int format, int width, int height, unsig
     if (PrepareOutput(ctx, format, width, height, output) != 1) return -1;
 
     if (StartDraining(ctx) != 1) return -1;
-    const int got = avcodec_receive_frame(ctx->codecContext, ctx->decodedFrame);
-    if (got >= 0) return WriteDecodedFrame(ctx, flags, filterSlot, widthOut, heightOut, output);
-    if (got != AVERROR_EOF) return -1;
+    for (;;) {
+        const int got = avcodec_receive_frame(ctx->codecContext, ctx->decodedFrame);
+        if (got >= 0) {
+            JudgeFrame(ctx, ctx->decodedFrame, &ctx->frameFacts);
+            if (!KeepsPicturesBack(ctx)) return WriteJudgedFrame(ctx, flags, filterSlot, widthOut, heightOut, output);
+            if (HoldBackFrame(ctx) < 0) return -1;
+            if (TakeHeldPicture(ctx, true) == 1)
+                return WriteJudgedFrame(ctx, flags, filterSlot, widthOut, heightOut, output);
+            continue; // a kept picture waits for a reference still in the decoder
+        }
+        if (got != AVERROR_EOF) return -1;
+        // Nothing more comes out: the kept pictures wait for nothing now.
+        if (TakeHeldPicture(ctx, false) == 1) return WriteJudgedFrame(ctx, flags, filterSlot, widthOut, heightOut, output);
+        break;
+    }
 
     // The decoder is empty; the filter may still hold the last picture.
     const int held = WriteFilterRemainder(ctx, flags, filterSlot, widthOut, heightOut, output);

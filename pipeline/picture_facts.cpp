@@ -87,6 +87,7 @@ int64_t RecordUnit(DecodeContext *ctx, const uint8_t *data, unsigned long length
     if (f.referenceLost) Taint(ledger, unit.epoch, unit.serial - 1);
     else if (f.incomplete && f.reference) Taint(ledger, unit.epoch, unit.serial);
     // The frame of a field pair comes out under its first field's unit.
+    unit.gone = f.secondField;
     if (f.secondField && unit.damage && unit.serial > 0) {
         UnitRecord &first = ledger->records[(unit.serial - 1) % kUnitRecords];
         if (first.serial == unit.serial - 1) first.damage |= unit.damage;
@@ -95,15 +96,51 @@ int64_t RecordUnit(DecodeContext *ctx, const uint8_t *data, unsigned long length
     return unit.serial;
 }
 
-const UnitRecord *FindUnit(const DecodeContext *ctx, int64_t serial) {
+namespace {
+
+UnitRecord *RecordOf(DecodeContext *ctx, int64_t serial) {
     if (serial < 0) return nullptr;
-    const UnitRecord &unit = ctx->units.records[serial % kUnitRecords];
+    UnitRecord &unit = ctx->units.records[serial % kUnitRecords];
     return unit.serial == serial ? &unit : nullptr;
+}
+
+// A reference picture decoded this many units before another has come out
+// of the decoder by then, or never will (the largest DPB and frame threads
+// hold fewer).
+constexpr int64_t kUnitsInTheDecoder = 40;
+
+} // namespace
+
+const UnitRecord *FindUnit(const DecodeContext *ctx, int64_t serial) {
+    return RecordOf(const_cast<DecodeContext *>(ctx), serial);
+}
+
+void ForgetUnit(DecodeContext *ctx, int64_t serial) {
+    if (UnitRecord *unit = RecordOf(ctx, serial)) unit->gone = true;
+}
+
+bool AwaitsReferences(const DecodeContext *ctx, int64_t serial, int epoch) {
+    if (serial < 0) return false;
+    for (const UnitRecord &r : ctx->units.records)
+        if (r.serial >= 0 && r.serial < serial && r.serial >= serial - kUnitsInTheDecoder && r.epoch == epoch &&
+            r.reference && !r.out && !r.gone)
+            return true;
+    return false;
+}
+
+bool DamagedByReferences(const DecodeContext *ctx, int64_t serial, int epoch) {
+    UnitRecord unit{};
+    unit.serial = serial;
+    unit.epoch = epoch;
+    return serial >= 0 && Tainted(ctx->units, unit);
 }
 
 void JudgeFrame(DecodeContext *ctx, const AVFrame *frame, PictureFacts *facts) {
     *facts = PictureFacts{};
-    const UnitRecord *unit = FindUnit(ctx, frame->pts);
+    UnitRecord *unit = RecordOf(ctx, frame->pts);
+    if (unit) unit->out = true;
+    ctx->frameSerial = unit ? unit->serial : -1;
+    ctx->frameEpoch = unit ? unit->epoch : 0;
     // A frame whose unit is not known came out of this call's unit.
     facts->tag = unit ? unit->tag : ctx->callTag;
     facts->codec = ctx->codecKind;

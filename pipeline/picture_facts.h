@@ -53,12 +53,25 @@ struct UnitRecord {
     int epoch;             // key pictures and recovery points seen before it
     bool key, recoveryPoint, reference;
     int damage;            // what its headers showed before decoding
+    bool out;              // its frame came out of the decoder
+    bool gone;             // no frame will come of it (a second field, a unit refused)
 };
 
 // Units a picture may stay in the decoder behind: the largest DPB, frame
 // threads and fields, with room to spare.
 constexpr int kUnitRecords = 128;
 constexpr int kTaintEpochs = 4;
+
+// A picture kept back under the damage policy until the damage of every
+// reference picture decoded before it is known.
+struct HeldPicture {
+    AVFrame *frame;
+    PictureFacts facts;
+    int64_t serial; // its unit's, or -1 when not known
+    int epoch;
+};
+
+constexpr int kHeldPictures = 16;
 
 struct UnitLedger {
     UnitRecord records[kUnitRecords];
@@ -79,6 +92,17 @@ int64_t RecordUnit(DecodeContext *ctx, const uint8_t *data, unsigned long length
 // The record of the unit a frame came from, by the time stamp it brought
 // back; null when it is not known (any more).
 const UnitRecord *FindUnit(const DecodeContext *ctx, int64_t serial);
+
+// The decoder refused the unit: no frame will come of it.
+void ForgetUnit(DecodeContext *ctx, int64_t serial);
+
+// Whether a reference picture decoded before the unit (of this epoch, and
+// recent enough to be still in the decoder) has not come out yet, so its
+// damage, and with it this picture's, is not known.
+bool AwaitsReferences(const DecodeContext *ctx, int64_t serial, int epoch);
+
+// Whether a picture of that unit is damaged by a reference marked so far.
+bool DamagedByReferences(const DecodeContext *ctx, int64_t serial, int epoch);
 
 // The facts of the frame just taken out of the decoder, its damage judged
 // (and, for a damaged reference, the pictures decoded after it marked).

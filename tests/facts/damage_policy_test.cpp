@@ -66,11 +66,11 @@ struct Copy {
     // Whether the library can see this loss before any picture decoded after
     // it is written: losses of whole pictures, first slices and JPEG ends,
     // which the headers show (H.264's frame_num and fields, H.265's
-    // reference picture sets, JPEG's end marker); a slice lost inside an
-    // H.264 picture only where no picture decoded after it is shown before
-    // it (the decoder reports that damage on the picture itself, as it comes
-    // out). Slices lost inside H.265 pictures and MPEG-4 losses are counted,
-    // not held to the property (see the README).
+    // reference picture sets, JPEG's end marker), and slices lost inside
+    // H.264 pictures, which the decoder marks on the picture as it comes out
+    // (pictures shown before it wait for it). Slices lost inside H.265
+    // pictures and MPEG-4 losses are counted, not held to the property (see
+    // the README).
     bool claimed;
     // The unit that lost data, and whether it is a reference picture: the
     // pictures decoded after it up to the next key picture are damaged by
@@ -81,7 +81,7 @@ struct Copy {
 };
 
 // Copies of the first units of s, each with one loss.
-std::vector<Copy> LossyCopies(const Stream &s, size_t units, bool reorders) {
+std::vector<Copy> LossyCopies(const Stream &s, size_t units) {
     std::vector<Copy> copies;
     bool claimed = true, reference = true;
     auto with = [&](size_t at, Bytes replacement, const std::string &what) {
@@ -123,7 +123,7 @@ std::vector<Copy> LossyCopies(const Stream &s, size_t units, bool reorders) {
         if (slices < 2) continue;
         for (size_t m : {size_t(0), slices / 2, slices - 1}) {
             // FFmpeg's H.265 decoder marks no lost slice at all.
-            claimed = m == 0 || (h264 && (!reorders || !reference));
+            claimed = m == 0 || h264;
             with(i, Without(u, nals, [](const Nal &, size_t k, size_t which) { return k == which; }, m),
                  "slice " + std::to_string(m) + " of " + kind + " picture " + std::to_string(i) + " dropped");
         }
@@ -178,9 +178,7 @@ Tally CheckStream(const Stream &s, size_t maxUnits) {
     const Outcome cleanHeld = Decode(s, cleanUnits, cleanTags, 1, w, h);
     EXPECT_EQ(cleanHeld.order, clean.order) << s.name << ": policy 1 withheld pictures of the clean stream";
     int told = 0;
-    bool reorders = false;
-    for (size_t i = 1; i < ref.size(); ++i) reorders = reorders || ref[i].pts < ref[i - 1].pts;
-    for (const Copy &c : LossyCopies(s, units, reorders)) {
+    for (const Copy &c : LossyCopies(s, units)) {
         ++t.copies;
         if (!c.claimed) ++t.unclaimedCopies;
         const Outcome all = Decode(s, c.units, c.tags, 0, w, h);
