@@ -58,6 +58,9 @@ struct UnitFacts {
     // The unit is the second field of the picture of the unit before it: its
     // damage is that picture's.
     bool secondField;
+    // The decoder drops the picture unshown (H.265 RASL pictures of the CRA
+    // picture decoding began at).
+    bool neverShown;
 };
 
 // A codec's reader of unit facts. A codec whose units say all on their own

@@ -87,7 +87,7 @@ int64_t RecordUnit(DecodeContext *ctx, const uint8_t *data, unsigned long length
     if (f.referenceLost) Taint(ledger, unit.epoch, unit.serial - 1);
     else if (f.incomplete && f.reference) Taint(ledger, unit.epoch, unit.serial);
     // The frame of a field pair comes out under its first field's unit.
-    unit.gone = f.secondField;
+    unit.gone = f.secondField || f.neverShown;
     if (f.secondField && unit.damage && unit.serial > 0) {
         UnitRecord &first = ledger->records[(unit.serial - 1) % kUnitRecords];
         if (first.serial == unit.serial - 1) first.damage |= unit.damage;

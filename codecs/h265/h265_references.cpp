@@ -435,6 +435,7 @@ UnitFacts ReadH265UnitFactsWithReferences(UnitReader *u, const uint8_t *data, un
             // would have kept is not known any more.
             if (!CheckReferences(u, type, temporalId, data + header, next - header, &lost)) u->trusted = false;
             facts.referenceLost = lost;
+            facts.neverShown = (type == 8 || type == 9) && u->skippingRasl;
             break;
         }
         prefix = next;
