@@ -5,6 +5,7 @@
 #include "vantordec.h"
 #include "tests/support/codec_units.h"
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,9 @@ struct StreamFile {
     std::string name, path;
     AVCodecID codec = AV_CODEC_ID_NONE;
 };
+
+// Test names show the stream's name.
+inline void PrintTo(const StreamFile &f, std::ostream *os) { *os << f.name; }
 
 // Every stream of the shared H.264 folder and of the other codecs' folder
 // (its MANIFEST). A folder that is not there gives nothing.
