@@ -1,7 +1,6 @@
 // The members around a written picture: SetUnitTag, GetPictureInfo and
 // SetDamagePolicy, on the project's own fixtures.
 #include "tests/facts/stream_tags.h"
-#include "tests/decoder_fields.h"
 #include "tests/pipeline/decode_test_util.h"
 
 #include <gtest/gtest.h>
@@ -140,7 +139,6 @@ TEST_F(PictureInfo, TagsAreCallNumbersUnlessSetAndSurviveFlushesAndCopies) {
     // tag one object sets goes with the other's next call.
     const Stream baseline = Fixture("baseline_320x240.264", AV_CODEC_ID_H264);
     CVantorDec &b = other.dec;
-    const DecoderFields bOwn = FieldsOf(b);
     b = a;
     ASSERT_EQ(a.SetUnitTag(-7), 1);
     other.Call(baseline.units[0]);
@@ -151,8 +149,6 @@ TEST_F(PictureInfo, TagsAreCallNumbersUnlessSetAndSurviveFlushesAndCopies) {
     host.Call(baseline.units[0]);  // the gate flag is the object's own: a waits for an SPS
     ASSERT_EQ(a.GetPictureInfo(&info), 1);
     EXPECT_EQ(info.llTag, 2 + (long long)s.units.size() + 2);
-    // Only one of the two may release what they share.
-    SetFields(b, bOwn);
 }
 
 TEST_F(PictureInfo, FilteredPicturesCarryTheTagOfThePictureTheyShow) {
