@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the project in a temporary folder, installs it into a temporary
-# prefix and builds the example host against that, once through find_package
-# and once through pkg-config; each build then decodes the sample's first picture.
+# prefix and builds the example hosts (C++ and C) against that, each once
+# through find_package and once through pkg-config; each build then decodes
+# the sample's first picture.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -60,6 +61,26 @@ echo "-- the example through pkg-config, built and run as the README shows"
 env -u LD_LIBRARY_PATH "$work/first_picture_pc" "$sample" "$work/first-pkgconfig.ppm"
 check_ppm "$work/first-pkgconfig.ppm"
 cmp -s "$work/first-cmake.ppm" "$work/first-pkgconfig.ppm" || fail "the two builds decode differently"
+
+echo "-- the C example (vantordec_c.h) through find_package, built as C99"
+cmake -S examples/first_picture_c -B "$work/example-c" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+cmake --build "$work/example-c" >/dev/null
+"$work/example-c/first_picture_c" "$sample" "$work/first-c-cmake.ppm"
+check_ppm "$work/first-c-cmake.ppm"
+
+echo "-- the C example through pkg-config, built and run as the README shows"
+(
+  export PKG_CONFIG_PATH="$(dirname "$pc")"
+  cc -std=c99 -pedantic-errors -Wall -Wextra examples/first_picture_c/first_picture_c.c \
+    $(pkg-config --cflags --libs vantordec) \
+    -Wl,-rpath,"$(pkg-config --variable=libdir vantordec)" -o "$work/first_picture_c_pc"
+)
+env -u LD_LIBRARY_PATH "$work/first_picture_c_pc" "$sample" "$work/first-c-pkgconfig.ppm"
+check_ppm "$work/first-c-pkgconfig.ppm"
+# The C functions call the class: the C host writes the C++ host's picture.
+cmp -s "$work/first-cmake.ppm" "$work/first-c-cmake.ppm" || fail "the C example decodes differently"
+cmp -s "$work/first-cmake.ppm" "$work/first-c-pkgconfig.ppm" || fail "the C example decodes differently"
+[ -f "$prefix/include/vantordec_c.h" ] || fail "no installed C header"
 
 echo "-- the installed program"
 "$prefix/bin/vantor-decode" --frames 2 "$sample" -o "$work/png"
