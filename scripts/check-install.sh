@@ -86,4 +86,19 @@ echo "-- the installed program"
 "$prefix/bin/vantor-decode" --frames 2 "$sample" -o "$work/png"
 [ -f "$work/png/frame-000002.png" ] || fail "the installed vantor-decode wrote no pictures"
 
+echo "-- the Python package through pip, for /usr/bin/python3 (into a folder of its own)"
+CMAKE_BUILD_PARALLEL_LEVEL="$(nproc)" /usr/bin/python3 -m pip install --no-build-isolation --no-deps \
+  --no-index --target "$work/python" ./python >/dev/null 2>"$work/pip.log" ||
+  { cat "$work/pip.log" >&2; fail "pip could not install ./python"; }
+pictures=$(cd "$work" && PYTHONPATH="$work/python" /usr/bin/python3 -c '
+import sys, vantordec
+units = vantordec.read_units(sys.argv[1])
+dec = vantordec.Decoder(codec=units.codec)
+n = sum(dec.decode(u) is not None for u, _ in units) + sum(1 for _ in dec.flush())
+print(n)' "$sample")
+expected=$("$prefix/bin/vantor-decode" "$sample" 2>&1 | sed -n 's/^vantor-decode: \([0-9]*\) pictures.*/\1/p')
+[ -n "$pictures" ] && [ "$pictures" = "$expected" ] ||
+  fail "the pip-installed package decoded ${pictures:-nothing}, vantor-decode $expected pictures"
+echo "the pip-installed package decodes the sample's $pictures pictures"
+
 echo "check-install: the installed package builds and runs a host"

@@ -107,7 +107,13 @@ void LearnSize(const Case &c, const std::vector<Bytes> &units, unsigned short *w
     ASSERT_TRUE(*w && *h) << "no picture in " << c.fixture;
 }
 
-class BothInterfaces : public ::testing::TestWithParam<Case> {};
+// The objects here are the test's own: each gets its own lock, so calls never
+// wait for other processes of the user that hold the shared one (a wait that
+// ran out on one side only would show as a difference).
+class BothInterfaces : public ::testing::TestWithParam<Case> {
+protected:
+    void SetUp() override { ASSERT_EQ(vantordec_set_lock_scope(VANTORDEC_LOCK_OBJECT), 1); }
+};
 
 TEST_P(BothInterfaces, GiveTheSameResultsAndPictures) {
     const Case &c = GetParam();
@@ -192,6 +198,7 @@ INSTANTIATE_TEST_SUITE_P(Streams, BothInterfaces, ::testing::ValuesIn(kCases),
 // The refusals, side by side: each row one call made through both, on a
 // decoder whose gate is open (an H.264 SPS decoded first).
 TEST(BothInterfacesRefuse, BadArgumentsAlike) {
+    ASSERT_EQ(vantordec_set_lock_scope(VANTORDEC_LOCK_OBJECT), 1);
     const std::vector<Bytes> units = vtest::ReadAccessUnits(vtest::FixturePath("baseline_320x240.264"));
     ASSERT_FALSE(units.empty());
     const Bytes jpeg = vtest::ReadFile(vtest::FixturePath("mjpeg_yuvj422p_160x90.jpg"));
