@@ -543,8 +543,9 @@ codec        "h264", "hevc" (or "h265"), "mjpeg" or "mpeg4": the units decode()
 format       "bgr24" (OpenCV's order), "rgb24", "bgra" or "rgba": pictures have
              shape (height, width, 3) or (height, width, 4), dtype uint8.
 size         None: the stream's own size, learnt from its headers (and
-             followed when it changes); or (width, height): every picture is
-             scaled to it.
+             followed when it changes: with frame threads the few pictures
+             still in flight at a change come out at the new size); or
+             (width, height): every picture is scaled to it.
 layout       "top-down" (as NumPy and OpenCV hold images), "bottom-up" (as a
              Windows DIB), "mirror" (bottom-up, each row mirrored) or
              "top-down-mirror".
