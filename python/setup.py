@@ -4,6 +4,9 @@ Builds the extension module with the project's own CMake build (the library
 linked into it), for the interpreter that runs pip, and installs the package.
 Needs what scripts/install-deps.sh installs (cmake, FFmpeg's and Highway's
 development packages, pybind11-dev, python3-dev, python3-numpy).
+VANTORDEC_BUILD_DIR names a CMake build folder of this tree to build in (one
+made for the library already, whose objects are then reused); by default a
+folder of setuptools' own.
 """
 
 import os
@@ -33,7 +36,8 @@ class CMakeExtension(Extension):
 
 class CMakeBuild(build_ext):
     def build_extension(self, ext):
-        build = pathlib.Path(self.build_temp).resolve() / "cmake"
+        given = os.environ.get("VANTORDEC_BUILD_DIR")
+        build = pathlib.Path(given).resolve() if given else pathlib.Path(self.build_temp).resolve() / "cmake"
         build.mkdir(parents=True, exist_ok=True)
         jobs = os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL", str(os.cpu_count() or 1))
         subprocess.run(["cmake", "-S", str(SOURCE), "-B", str(build), "-DCMAKE_BUILD_TYPE=Release",

@@ -87,7 +87,8 @@ echo "-- the installed program"
 [ -f "$work/png/frame-000002.png" ] || fail "the installed vantor-decode wrote no pictures"
 
 echo "-- the Python package through pip, for /usr/bin/python3 (into a folder of its own)"
-CMAKE_BUILD_PARALLEL_LEVEL="$(nproc)" /usr/bin/python3 -m pip install --no-build-isolation --no-deps \
+# In the release build above, so the library is not built a second time.
+VANTORDEC_BUILD_DIR="$work/build" CMAKE_BUILD_PARALLEL_LEVEL="$(nproc)" /usr/bin/python3 -m pip install --no-build-isolation --no-deps \
   --no-index --target "$work/python" ./python >/dev/null 2>"$work/pip.log" ||
   { cat "$work/pip.log" >&2; fail "pip could not install ./python"; }
 pictures=$(cd "$work" && PYTHONPATH="$work/python" /usr/bin/python3 -c '
