@@ -35,15 +35,24 @@ def make_stream(folder, frames):
     return path
 
 
-def run_vantordec(path, threads=1):
+def run_vantordec(path, threads=1, reuse=False):
     units = vantordec.read_units(path)
     n = 0
+    out = None
+    if reuse:  # one array for every picture (decode(out=)), as a host that keeps its buffer does
+        import numpy as np
+        width, height = units.size
+        out = np.empty((height, width, 3), np.uint8)
     with vantordec.Decoder(codec=units.codec, format="bgr24", threads=threads) as dec:
         for unit, _ in units:
-            if dec.decode(unit) is not None:
+            if dec.decode(unit, out=out) is not None:
                 n += 1
-        n += sum(1 for _ in dec.flush())
+        n += sum(1 for _ in dec.flush(out=out))
     return n
+
+
+def run_vantordec_out(path, threads=1):
+    return run_vantordec(path, threads, reuse=True)
 
 
 def run_pyav(path, threads=1):
@@ -74,7 +83,8 @@ def run_opencv(path, threads=None):
     return n
 
 
-RUNNERS = {"vantordec": run_vantordec, "PyAV": run_pyav, "OpenCV": run_opencv}
+RUNNERS = {"vantordec": run_vantordec, "vantordec, out=": run_vantordec_out, "PyAV": run_pyav,
+           "OpenCV": run_opencv}
 
 
 def timed(fn):
@@ -112,7 +122,7 @@ def main():
     folder = tempfile.mkdtemp(prefix="vantordec-bench-")
     try:
         path = args.file or make_stream(folder, args.frames)
-        available = ["vantordec"]
+        available = ["vantordec", "vantordec, out="]
         for name, module in (("PyAV", "av"), ("OpenCV", "cv2")):
             try:
                 __import__(module)
