@@ -551,6 +551,13 @@ PYBIND11_MODULE(_vantordec, m) {
             [](py::object self, py::object out) { return FlushIterator(std::move(self), std::move(out)); },
             py::arg("out") = py::none(), kFlushDoc)
         .def("close", &Decoder::Close, "Releases the decoder; later calls raise ValueError.")
+        .def("__repr__",
+             [](Decoder &d) {
+                 py::object size = d.FixedSize();
+                 return "<vantordec.Decoder codec=" + d.CodecName() + " format=" + d.FormatName() +
+                        " size=" + std::string(py::str(size)) + " layout=" + d.LayoutName() +
+                        " threads=" + std::to_string(d.Threads()) + (d.Closed() ? " closed" : "") + ">";
+             })
         .def("__enter__", [](py::object self) { return self; })
         .def("__exit__", [](Decoder &d, py::args) { d.Close(); })
         .def_property_readonly("closed", &Decoder::Closed)
