@@ -69,8 +69,18 @@ VANTORDEC_C_API const char *VANTORDEC_CALL vantordec_version(void);
  * -1 when decoder itself is null. */
 VANTORDEC_C_API int VANTORDEC_CALL vantordec_create(vantordec **decoder);
 /* CVantorDec::Delete: destroys *decoder and sets it to null: 1; 0 if it was
- * null; -1 when decoder itself is null. */
+ * null (or decoder itself is null). */
 VANTORDEC_C_API int VANTORDEC_CALL vantordec_destroy(vantordec **decoder);
+
+/* The copy constructor and operator=: a copy shares the source's decoder
+ * state and filter (a call on either goes on from where the last call on
+ * either left the stream); the state is counted, so the handles may be
+ * destroyed in any order. vantordec_copy makes a new handle as
+ * vantordec_create does (*copy must be null: else 0; 1, *copy null only if
+ * no object could be allocated); vantordec_assign makes target share
+ * source's state, letting go of its own (1). -1 for a null argument. */
+VANTORDEC_C_API int VANTORDEC_CALL vantordec_copy(vantordec **copy, const vantordec *source);
+VANTORDEC_C_API int VANTORDEC_CALL vantordec_assign(vantordec *target, const vantordec *source);
 
 /* CVantorDec::GetInfo (H.264) and HEVC_GetInfo (H.265): the picture size the
  * data's opening sequence parameter set describes. The data is only read. */

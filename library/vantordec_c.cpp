@@ -4,10 +4,16 @@
 
 #include "vantordec.h"
 
+#include <new>
+
 namespace {
 
 CVantorDec *Object(vantordec *decoder) {
     return reinterpret_cast<CVantorDec *>(decoder);
+}
+
+const CVantorDec *Object(const vantordec *decoder) {
+    return reinterpret_cast<const CVantorDec *>(decoder);
 }
 
 enum _COLOR_SPACE ColorSpace(int value) {
@@ -52,7 +58,7 @@ const char *VANTORDEC_CALL vantordec_version(void) {
 }
 
 int VANTORDEC_CALL vantordec_create(vantordec **decoder) {
-    if (!decoder) return -1;
+    if (!decoder) return CVantorDec::Create(nullptr);
     void *object = *decoder;
     const int result = CVantorDec::Create(&object);
     *decoder = static_cast<vantordec *>(object);
@@ -60,11 +66,25 @@ int VANTORDEC_CALL vantordec_create(vantordec **decoder) {
 }
 
 int VANTORDEC_CALL vantordec_destroy(vantordec **decoder) {
-    if (!decoder) return -1;
+    if (!decoder) return CVantorDec::Delete(nullptr);
     void *object = *decoder;
     const int result = CVantorDec::Delete(&object);
     *decoder = static_cast<vantordec *>(object);
     return result;
+}
+
+int VANTORDEC_CALL vantordec_copy(vantordec **copy, const vantordec *source) {
+    if (!copy || !source) return -1;
+    if (*copy) return 0;
+    // As Create: an object that cannot be allocated leaves the slot null.
+    *copy = reinterpret_cast<vantordec *>(new (std::nothrow) CVantorDec(*Object(source)));
+    return 1;
+}
+
+int VANTORDEC_CALL vantordec_assign(vantordec *target, const vantordec *source) {
+    if (!target || !source) return -1;
+    *Object(target) = *Object(source);
+    return 1;
 }
 
 int VANTORDEC_CALL vantordec_get_info(vantordec *decoder, const unsigned char *data,

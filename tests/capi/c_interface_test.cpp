@@ -267,15 +267,86 @@ TEST(BothInterfacesRefuse, BadArgumentsAlike) {
     EXPECT_EQ(CVantorDec::Delete(&object), 1);
 }
 
-// What the C form adds: a null handle or handle slot is a bad argument, not a
-// crash; otherwise Create's and Delete's rules hold.
+// Copies through both interfaces: the first half of a stream on one object,
+// the rest alternately on it and its copy (they share the decoder), the
+// flush on the copy; then an object assigned from the copy takes the next
+// stream. The originals are destroyed first: the shared state outlives them.
+TEST(BothInterfacesCopy, CopiesGoOnWithTheSameStream) {
+    ASSERT_EQ(vantordec_set_lock_scope(VANTORDEC_LOCK_OBJECT), 1);
+    const std::vector<Bytes> units = vtest::ReadAccessUnits(vtest::FixturePath("progressive_352x288_bframes.264"));
+    ASSERT_GT(units.size(), 8u);
+    const unsigned short w = 352, h = 288;
+    Bytes classOut(size_t(w) * h * 3), cOut(size_t(w) * h * 3);
+
+    void *first = nullptr;
+    ASSERT_EQ(CVantorDec::Create(&first), 1);
+    CVantorDec *a = static_cast<CVantorDec *>(first);
+    CVantorDec *b = nullptr;
+    vantordec *ca = nullptr, *cb = nullptr;
+    ASSERT_EQ(vantordec_create(&ca), 1);
+
+    int pictures = 0;
+    auto both = [&](CVantorDec *k, vantordec *c, const Bytes *unit, const char *what, size_t i) {
+        unsigned short kw = w, kh = h, cw = w, ch = h;
+        const int rc = unit ? k->AVC_Decoder(COLOR_SPACE_BGR24, const_cast<uint8_t *>(unit->data()), unit->size(),
+                                             classOut.data(), &kw, &kh, DEC_FLAG_TOPDOWN)
+                            : k->AVC_Flush(COLOR_SPACE_BGR24, classOut.data(), &kw, &kh, DEC_FLAG_TOPDOWN);
+        const int rcC = unit ? vantordec_avc_decode(c, VANTORDEC_BGR24, unit->data(), unit->size(), cOut.data(),
+                                                    &cw, &ch, VANTORDEC_FLAG_TOPDOWN)
+                             : vantordec_flush(c, VANTORDEC_BGR24, cOut.data(), &cw, &ch, VANTORDEC_FLAG_TOPDOWN);
+        EXPECT_EQ(rcC, rc) << what << " " << i;
+        EXPECT_EQ(vantordec_picture_written(c), k->PictureWritten()) << what << " " << i;
+        EXPECT_TRUE(cOut == classOut) << what << " " << i;
+        pictures += k->PictureWritten() == 1;
+        return rc;
+    };
+    const size_t half = units.size() / 2;
+    for (size_t i = 0; i < half; ++i) both(a, ca, &units[i], "first half", i);
+    b = new CVantorDec(*a);
+    ASSERT_EQ(vantordec_copy(&cb, ca), 1);
+    ASSERT_NE(cb, nullptr);
+    vantordec *const taken = cb;
+    EXPECT_EQ(vantordec_copy(&cb, ca), 0); // a slot already set
+    EXPECT_EQ(cb, taken);
+    for (size_t i = half; i < units.size(); ++i)
+        i % 2 ? both(b, cb, &units[i], "copy", i) : both(a, ca, &units[i], "original", i);
+    delete a;
+    EXPECT_EQ(vantordec_destroy(&ca), 1);
+    for (int n = 0; n < 64 && both(b, cb, nullptr, "flush", size_t(n)) == 1; ++n) {}
+    EXPECT_GT(pictures, int(units.size()) - 4);
+
+    // Assigned: the fresh objects let go of their own state and take the
+    // copy's, which now begins a new stream.
+    void *fresh = nullptr;
+    ASSERT_EQ(CVantorDec::Create(&fresh), 1);
+    vantordec *cfresh = nullptr;
+    ASSERT_EQ(vantordec_create(&cfresh), 1);
+    *static_cast<CVantorDec *>(fresh) = *b;
+    EXPECT_EQ(vantordec_assign(cfresh, cb), 1);
+    delete b;
+    EXPECT_EQ(vantordec_destroy(&cb), 1);
+    pictures = 0;
+    for (size_t i = 0; i < units.size(); ++i) both(static_cast<CVantorDec *>(fresh), cfresh, &units[i], "assigned", i);
+    EXPECT_GT(pictures, 0);
+    EXPECT_EQ(CVantorDec::Delete(&fresh), 1);
+    EXPECT_EQ(vantordec_destroy(&cfresh), 1);
+}
+
+// What the C form adds: a null handle is a bad argument, not a crash;
+// otherwise Create's and Delete's rules hold.
 TEST(CInterface, HandlesAndChoices) {
     unsigned char out[16];
     unsigned short w = 2, h = 2;
     unsigned long reserved = 0;
     const unsigned char sps[] = {0, 0, 0, 1, 0x67, 0x42, 0, 0x1e};
+    EXPECT_EQ(vantordec_create(nullptr), CVantorDec::Create(nullptr));
     EXPECT_EQ(vantordec_create(nullptr), -1);
-    EXPECT_EQ(vantordec_destroy(nullptr), -1);
+    EXPECT_EQ(vantordec_destroy(nullptr), CVantorDec::Delete(nullptr));
+    EXPECT_EQ(vantordec_destroy(nullptr), 0);
+    vantordec *none = nullptr;
+    EXPECT_EQ(vantordec_copy(nullptr, none), -1);
+    EXPECT_EQ(vantordec_copy(&none, nullptr), -1);
+    EXPECT_EQ(vantordec_assign(nullptr, none), -1);
     EXPECT_EQ(vantordec_avc_decode(nullptr, 0, sps, sizeof sps, out, &w, &h, 0), -1);
     EXPECT_EQ(vantordec_hevc_decode(nullptr, 0, sps, sizeof sps, out, &w, &h, 0), -1);
     EXPECT_EQ(vantordec_mjpeg_decode(nullptr, 0, sps, sizeof sps, out, &w, &h, 0), -1);

@@ -91,7 +91,7 @@ int main(int argc, char **argv) {
     if (!version || !create || !destroy || !get_info || !avc_decode || !flush || !written ||
         !set_lock_scope || !set_scaler || !set_log || !set_threads || !find(dll, "vantordec_hevc_decode") ||
         !find(dll, "vantordec_hevc_get_info") || !find(dll, "vantordec_mjpeg_decode") ||
-        !find(dll, "vantordec_mpeg4_decode"))
+        !find(dll, "vantordec_mpeg4_decode") || !find(dll, "vantordec_copy") || !find(dll, "vantordec_assign"))
         return 1;
     /* The decorated form a stdcall export would have must not be what holds them. */
     check(GetProcAddress(dll, "_vantordec_create") == NULL, "no underscore-decorated export");
@@ -109,7 +109,7 @@ int main(int argc, char **argv) {
     check(set_scaler(7) == 0 && set_scaler(0) == 1, "scaler choices");
     check(set_threads(0, 1) == 0 && set_threads(1, 0) == 1, "thread choices");
     check(set_log(-8) == 1, "FFmpeg log level");
-    check(create(NULL) == -1 && destroy(NULL) == -1 && destroy(&other) == 0, "null handle slots");
+    check(create(NULL) == -1 && destroy(NULL) == 0 && destroy(&other) == 0, "null handle slots");
     check(create(&dec) == 1 && dec != NULL, "create");
     other = dec;
     check(create(&other) == 0 && other == dec, "create refuses a slot already set");
