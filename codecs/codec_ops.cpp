@@ -3,6 +3,8 @@
 #include "codecs/h264/h264_parameter_sets.h"
 #include "codecs/h264/h264_reorder_tracker.h"
 #include "codecs/h264/h264_start.h"
+#include "codecs/h264/h264_unit_facts.h"
+#include "codecs/h265/h265_references.h"
 #include "codecs/h265/h265_sps.h"
 #include "codecs/h265/h265_unit_bounds.h"
 #include "codecs/h265/h265_units.h"
@@ -34,13 +36,21 @@ unsigned long JpegPictureAt(const unsigned char *, unsigned long) { return 0; }
 const ReorderOps kH264Reorder = {CreateReorderTracker, FreeReorderTracker, ResetReorderTracker,
                                  PlanAccessUnit, AccessUnitDecoded};
 
+const UnitReaderOps kH264Units = {CreateH264UnitReader, FreeH264UnitReader, ResetH264UnitReader,
+                                  ReadH264UnitFacts};
+const UnitReaderOps kH265Units = {CreateH265UnitReader, FreeH265UnitReader, ResetH265UnitReader,
+                                  ReadH265UnitFactsWithReferences};
+const UnitReaderOps kJpegUnits = {nullptr, nullptr, nullptr, ReadJpegUnitFacts};
+const UnitReaderOps kMpeg4Units = {nullptr, nullptr, nullptr, ReadMpeg4UnitFacts};
+
 const CodecOps kH264 = {CodecKindH264, FindAcceptedStartCode, OpensH264, ApplyParameterSets,
-                        FirstH264SliceAt, &kH264Reorder};
+                        FirstH264SliceAt, &kH264Reorder, &kH264Units};
 const CodecOps kH265 = {CodecKindH265, FindH265Start, FindOpeningH265ParameterSet,
-                        AdmitH265AccessUnit, FirstH265PictureAt, nullptr};
-const CodecOps kMjpeg = {CodecKindMjpeg, FindJpegStart, OpensJpeg, CheckJpegHeader, JpegPictureAt, nullptr};
+                        AdmitH265AccessUnit, FirstH265PictureAt, nullptr, &kH265Units};
+const CodecOps kMjpeg = {CodecKindMjpeg, FindJpegStart, OpensJpeg, CheckJpegHeader, JpegPictureAt, nullptr,
+                         &kJpegUnits};
 const CodecOps kMpeg4 = {CodecKindMpeg4, FindMpeg4Start, HasMpeg4VolHeader, CheckMpeg4Headers,
-                         FirstMpeg4VopAt, nullptr};
+                         FirstMpeg4VopAt, nullptr, &kMpeg4Units};
 
 } // namespace
 
