@@ -30,6 +30,8 @@
 #  define VANTORDEC_C_API __attribute__((visibility("default")))
 #endif
 
+#include "vantordec_picture_info.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -123,6 +125,14 @@ VANTORDEC_C_API int VANTORDEC_CALL vantordec_flush(vantordec *decoder, int color
 /* CVantorDec::PictureWritten: 1 when the last decoding call or flush wrote a
  * picture into the host's buffer, 0 when not, -1 with no usable decoder. */
 VANTORDEC_C_API int VANTORDEC_CALL vantordec_picture_written(vantordec *decoder);
+
+/* The object's own choices and the facts of its pictures (the members
+ * SetUnitTag, SetDamagePolicy and GetPictureInfo): each from the object's
+ * next call, shared with objects that share its decoder state. */
+VANTORDEC_C_API int VANTORDEC_CALL vantordec_set_unit_tag(vantordec *decoder, long long tag);
+VANTORDEC_C_API int VANTORDEC_CALL vantordec_set_damage_policy(vantordec *decoder, int policy);
+VANTORDEC_C_API int VANTORDEC_CALL vantordec_get_picture_info(vantordec *decoder,
+                                                              VANTORDEC_PICTURE_INFO *info);
 
 /* The static choices, for objects made afterwards: 1 applied, 0 refused.
  * vantordec_set_lock_scope is refused once any object exists. */

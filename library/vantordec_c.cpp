@@ -142,6 +142,21 @@ int VANTORDEC_CALL vantordec_picture_written(vantordec *decoder) {
     return Object(decoder)->PictureWritten();
 }
 
+int VANTORDEC_CALL vantordec_set_unit_tag(vantordec *decoder, long long tag) {
+    if (!decoder) return -1;
+    return Object(decoder)->SetUnitTag(tag);
+}
+
+int VANTORDEC_CALL vantordec_set_damage_policy(vantordec *decoder, int policy) {
+    if (!decoder) return -1;
+    return Object(decoder)->SetDamagePolicy(policy);
+}
+
+int VANTORDEC_CALL vantordec_get_picture_info(vantordec *decoder, VANTORDEC_PICTURE_INFO *info) {
+    if (!decoder) return -1;
+    return Object(decoder)->GetPictureInfo(info);
+}
+
 int VANTORDEC_CALL vantordec_set_lock_scope(int scope) {
     return CVantorDec::SetLockScope(scope);
 }

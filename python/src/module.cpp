@@ -174,7 +174,7 @@ public:
     Decoder(const std::string &codec, const std::string &format, py::object size,
             const std::string &layout, bool fields, bool deinterlace, int threads,
             const std::string &threadType, std::optional<std::string> scaler,
-            std::optional<std::string> lock) {
+            std::optional<std::string> lock, bool dropDamaged) {
         m_codec = Lookup(kCodecs, codec, "codec");
         m_colorSpace = Lookup(kFormats, format, "format");
         m_channels = m_colorSpace == VANTORDEC_BGR24 || m_colorSpace == VANTORDEC_RGB24 ? 3 : 4;
@@ -222,9 +222,64 @@ public:
                 refusal = "out of memory for a decoder";
         }
         if (!refusal.empty()) Raise(PyExc_ValueError, refusal);
+        SetDropDamaged(dropDamaged);
     }
 
     ~Decoder() { Close(); }
+
+    // One of the object's own choices, from its next call on: fn's result
+    // must be 1.
+    void SetObjectChoice(int (*fn)(vantordec *, int), int value, const std::string &what) {
+        int result = -1;
+        {
+            py::gil_scoped_release release;
+            std::lock_guard<std::mutex> guard(m_mutex);
+            if (m_handle) result = fn(m_handle, value);
+        }
+        if (result != 1) Raise(PyExc_ValueError, "the decoder refused " + what + (Closed() ? ": it is closed" : ""));
+    }
+
+    void SetDropDamaged(bool drop) {
+        SetObjectChoice(vantordec_set_damage_policy, drop ? 1 : 0,
+                        std::string("drop_damaged=") + (drop ? "True" : "False"));
+        m_dropDamaged = drop;
+    }
+    bool DropDamaged() const { return m_dropDamaged; }
+
+    // The facts of the picture the last decode() or flush step gave, as a dict.
+    py::object PictureInfo() {
+        VANTORDEC_PICTURE_INFO i;
+        {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            if (!m_hasInfo) return py::none();
+            i = m_info;
+        }
+        static const char *const kTypes[] = {"unknown", "I", "P", "B", "other"};
+        static const char *const kRanges[] = {"unknown", "limited", "full"};
+        py::dict d;
+        d["tag"] = i.llTag;
+        d["codec"] = i.nCodec == VANTORDEC_CODEC_H264   ? "h264"
+                     : i.nCodec == VANTORDEC_CODEC_H265 ? "hevc"
+                     : i.nCodec == VANTORDEC_CODEC_MJPEG ? "mjpeg"
+                     : i.nCodec == VANTORDEC_CODEC_MPEG4 ? "mpeg4"
+                                                         : "unknown";
+        d["picture_type"] = i.nPictureType >= 0 && i.nPictureType <= 4 ? kTypes[i.nPictureType] : "unknown";
+        d["key_picture"] = bool(i.bKeyPicture);
+        d["recovery_point"] = bool(i.bRecoveryPoint);
+        d["damage"] = i.nDamage;
+        d["interlaced"] = bool(i.bInterlaced);
+        d["top_field_first"] = bool(i.bTopFieldFirst);
+        d["decoded_size"] = py::make_tuple(i.nDecodedWidth, i.nDecodedHeight);
+        d["written_size"] = py::make_tuple(i.nWrittenWidth, i.nWrittenHeight);
+        d["sample_aspect_ratio"] = py::make_tuple(i.nSarNum, i.nSarDen);
+        d["color_matrix"] = i.nColorMatrix;
+        d["color_range"] = i.nColorRange >= 0 && i.nColorRange <= 2 ? kRanges[i.nColorRange] : "unknown";
+        d["bit_depth"] = i.nBitDepth;
+        d["chroma_format"] = i.nChromaFormat;
+        d["filtered"] = bool(i.bFiltered);
+        d["units_not_shown"] = i.nUnitsNotShown;
+        return std::move(d);
+    }
 
     void Close() {
         py::gil_scoped_release release; // a destroy waits for the object's lock
@@ -235,7 +290,7 @@ public:
         m_scratchBytes = 0;
     }
 
-    py::object Decode(py::handle unit, py::handle out) {
+    py::object Decode(py::handle unit, py::handle out, std::optional<long long> tag) {
         HeldBuffer input;
         if (!input.Take(unit.ptr(), PyBUF_C_CONTIGUOUS | PyBUF_FORMAT) || !input.Bytes()) {
             PyErr_Clear();
@@ -245,10 +300,10 @@ public:
         }
         const auto *data = static_cast<const unsigned char *>(input.View().buf);
         const auto length = static_cast<unsigned long>(input.View().len);
-        return Run(data, length, out, false);
+        return Run(data, length, out, false, tag);
     }
 
-    py::object FlushOne(py::handle out) { return Run(nullptr, 0, out, true); }
+    py::object FlushOne(py::handle out) { return Run(nullptr, 0, out, true, std::nullopt); }
 
     bool Closed() {
         std::lock_guard<std::mutex> guard(m_mutex);
@@ -289,7 +344,8 @@ private:
     // One decode (data) or flush call. The caller's out is checked with the
     // GIL held; the size is learnt and the call made without it, under the
     // object's own mutex (never waited for while holding the GIL).
-    py::object Run(const unsigned char *data, unsigned long length, py::handle out, bool flush) {
+    py::object Run(const unsigned char *data, unsigned long length, py::handle out, bool flush,
+                   std::optional<long long> tag) {
         HeldBuffer target;
         if (!out.is_none()) {
             if (!target.Take(out.ptr(), PyBUF_WRITABLE | PyBUF_C_CONTIGUOUS | PyBUF_FORMAT)) {
@@ -330,6 +386,8 @@ private:
                 }
                 w = m_width;
                 h = m_height;
+                if (tag && vantordec_set_unit_tag(m_handle, *tag) != 1)
+                    failure = "the decoder could not take the unit's tag";
                 if (failure.empty())
                     Call(data, length, flush, target, &picture, &result, &written, &failure, &misfit);
             }
@@ -383,6 +441,8 @@ private:
         *result = flush ? vantordec_flush(m_handle, m_colorSpace, dst, &cw, &ch, m_flags)
                         : DecodeFunctionFor(m_codec)(m_handle, m_colorSpace, data, length, dst, &cw, &ch, m_flags);
         *written = *result == 1 ? vantordec_picture_written(m_handle) : 0;
+        m_info.cbSize = sizeof m_info;
+        m_hasInfo = *written == 1 && vantordec_get_picture_info(m_handle, &m_info) == 1;
         if (*written == 1) {
             m_decodedWidth = cw;
             m_decodedHeight = ch;
@@ -417,6 +477,9 @@ private:
     unsigned char m_flags = VANTORDEC_FLAG_TOPDOWN;
     int m_threads = 1;
     int m_threadType = VANTORDEC_THREADS_FRAME;
+    bool m_dropDamaged = false;
+    VANTORDEC_PICTURE_INFO m_info{}; // the last written picture's, when m_hasInfo
+    bool m_hasInfo = false;
     bool m_fixedSize = false;
     int m_width = 0, m_height = 0; // the size pictures are written at; 0 until known
     int m_decodedWidth = 0, m_decodedHeight = 0;
@@ -448,7 +511,7 @@ const char kDecoderDoc[] = R"doc(A decoder of one camera stream into NumPy array
 
 Decoder(codec="h264", format="bgr24", size=None, layout="top-down",
         fields=False, deinterlace=False, threads=1, thread_type="frame",
-        scaler=None, lock=None)
+        scaler=None, lock=None, drop_damaged=False)
 
 codec        "h264", "hevc" (or "h265"), "mjpeg" or "mpeg4": the units decode()
              takes. read_units(path).codec names a file's.
@@ -473,6 +536,9 @@ thread_type  with threads > 1: "frame" (pictures come out threads-1 calls
 scaler       how pictures are scaled and converted: "fast-bilinear",
              "bilinear" or "bicubic" (as FFmpeg's tools); None: fast bilinear,
              or what VANTORDEC_SCALER says.
+drop_damaged withhold damaged pictures: one the decoder found errors in,
+             concealed, or decoded from a damaged reference until the next
+             key picture (picture_info["units_not_shown"] counts them).
 lock         None, "object" or "global". Decoders made in this package
              exclude each other only per object (each has its own lock), so N
              threads decode N streams on N cores: the package chooses "object"
@@ -489,7 +555,7 @@ Each decode() and flush() call runs without the GIL.
 Errors: ValueError or TypeError for bad arguments, DecodeError (with the
 reason) for a unit the decoder refused.)doc";
 
-const char kDecodeDoc[] = R"doc(decode(unit, out=None) -> numpy.ndarray or None
+const char kDecodeDoc[] = R"doc(decode(unit, out=None, tag=None) -> numpy.ndarray or None
 
 Decodes one unit: an H.264 or H.265 access unit (Annex B), one JPEG picture,
 or one MPEG-4 VOP, as bytes, bytearray, memoryview or a C-contiguous uint8
@@ -501,7 +567,9 @@ picture is written into that writable C-contiguous uint8 array of the
 picture's shape, which is returned. Raises DecodeError with the reason when
 the decoder refuses the unit (a header that cannot be read, a picture larger
 than the codec allows, data of another codec, damaged data); the decoder
-goes on with the next unit.)doc";
+goes on with the next unit. tag (an int) goes with the unit and comes out
+with its picture, whenever that is written, as picture_info["tag"]; without
+it a unit carries its call's number on the decoder (1, 2, ...).)doc";
 
 const char kFlushDoc[] = R"doc(flush(out=None) -> iterator of numpy.ndarray
 
@@ -540,12 +608,13 @@ PYBIND11_MODULE(_vantordec, m) {
 
     py::class_<Decoder>(m, "Decoder", kDecoderDoc)
         .def(py::init<const std::string &, const std::string &, py::object, const std::string &, bool, bool, int,
-                      const std::string &, std::optional<std::string>, std::optional<std::string>>(),
+                      const std::string &, std::optional<std::string>, std::optional<std::string>, bool>(),
              py::arg("codec") = "h264", py::arg("format") = "bgr24", py::arg("size") = py::none(),
              py::arg("layout") = "top-down", py::arg("fields") = false, py::arg("deinterlace") = false,
              py::arg("threads") = 1, py::arg("thread_type") = "frame", py::arg("scaler") = py::none(),
-             py::arg("lock") = py::none())
-        .def("decode", &Decoder::Decode, py::arg("unit"), py::arg("out") = py::none(), kDecodeDoc)
+             py::arg("lock") = py::none(), py::arg("drop_damaged") = false)
+        .def("decode", &Decoder::Decode, py::arg("unit"), py::arg("out") = py::none(),
+             py::arg("tag") = py::none(), kDecodeDoc)
         .def(
             "flush",
             [](py::object self, py::object out) { return FlushIterator(std::move(self), std::move(out)); },
@@ -573,7 +642,13 @@ PYBIND11_MODULE(_vantordec, m) {
         .def_property_readonly("deinterlace", &Decoder::Deinterlace)
         .def_property_readonly("threads", &Decoder::Threads)
         .def_property_readonly("thread_type", &Decoder::ThreadType)
-        .def_property_readonly("channels", &Decoder::Channels);
+        .def_property_readonly("channels", &Decoder::Channels)
+        .def_property("drop_damaged", &Decoder::DropDamaged, &Decoder::SetDropDamaged,
+                      "Withhold damaged pictures (and those decoded from them until the next key "
+                      "picture); settable, from the next call on.")
+        .def_property_readonly("picture_info", &Decoder::PictureInfo,
+                               "Facts of the picture the last decode() or flush step gave (a dict: tag, "
+                               "picture_type, key_picture, damage, interlaced, decoded_size, ...), or None.");
 
     py::class_<FlushIterator>(m, "FlushIterator")
         .def("__iter__", [](py::object self) { return self; })

@@ -1,7 +1,7 @@
 """Type stubs of vantordec (the extension module vantordec._vantordec)."""
 
 from fractions import Fraction
-from typing import Iterator, Literal, Optional, Tuple, Union
+from typing import Any, Dict, Iterator, Literal, Optional, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -39,8 +39,9 @@ class Decoder:
         thread_type: ThreadType = "frame",
         scaler: Optional[Scaler] = None,
         lock: Optional[LockScope] = None,
+        drop_damaged: bool = False,
     ) -> None: ...
-    def decode(self, unit: Unit, out: Optional[Picture] = None) -> Optional[Picture]:
+    def decode(self, unit: Unit, out: Optional[Picture] = None, tag: Optional[int] = None) -> Optional[Picture]:
         """One unit in; its picture, or None when none came out. Raises DecodeError."""
     def flush(self, out: Optional[Picture] = None) -> FlushIterator:
         """The pictures still held at the end of the stream."""
@@ -71,6 +72,10 @@ class Decoder:
     def thread_type(self) -> str: ...
     @property
     def channels(self) -> int: ...
+    @property
+    def picture_info(self) -> Optional[Dict[str, Any]]:
+        """Facts of the picture the last call gave: tag, picture_type, key_picture, damage, ..."""
+    drop_damaged: bool
 
 class UnitReader(Iterator[Tuple[bytes, Optional[int]]]):
     """A file's video units as the decoder takes them, with their pts."""

@@ -82,6 +82,17 @@ CDecode CFunction(Codec codec) {
     return nullptr;
 }
 
+// The facts of the last written picture through both interfaces: the same
+// result and the same bytes.
+void ExpectSameFacts(CVantorDec *cls, vantordec *handle, const char *where, size_t i) {
+    VANTORDEC_PICTURE_INFO k, c;
+    std::memset(&k, 0x11, sizeof k);
+    std::memset(&c, 0x11, sizeof c);
+    k.cbSize = c.cbSize = sizeof k;
+    EXPECT_EQ(vantordec_get_picture_info(handle, &c), cls->GetPictureInfo(&k)) << where << " " << i;
+    EXPECT_EQ(std::memcmp(&k, &c, sizeof k), 0) << where << " " << i;
+}
+
 // The stream's own size, as a host learns it: the size query where the codec
 // has one, else the first picture's decoded size.
 void LearnSize(const Case &c, const std::vector<Bytes> &units, unsigned short *w, unsigned short *h) {
@@ -151,10 +162,19 @@ TEST_P(BothInterfaces, GiveTheSameResultsAndPictures) {
         EXPECT_EQ(cr, kr);
     }
 
+    // Every second stream withholds damaged pictures (none are damaged
+    // here: the policy must not change what is written).
+    const int policy = (&c - kCases) % 2;
+    ASSERT_EQ(vantordec_set_damage_policy(handle, policy), cls->SetDamagePolicy(policy));
+
     int pictures = 0;
     for (size_t i = 0; i < units.size(); ++i) {
         const Bytes &u = units[i];
         unsigned short kw = w, kh = h, cw = w, ch = h;
+        if (i % 3 == 0) { // some units tagged, the others carrying their call's number
+            const long long tag = 1000000007LL * static_cast<long long>(i + 1);
+            ASSERT_EQ(vantordec_set_unit_tag(handle, tag), cls->SetUnitTag(tag));
+        }
         const int rc = (cls->*ClassMember(c.codec))(static_cast<enum _COLOR_SPACE>(c.colorSpace),
                                                     const_cast<uint8_t *>(u.data()), u.size(),
                                                     classOut.data(), &kw, &kh, c.flags);
@@ -167,6 +187,7 @@ TEST_P(BothInterfaces, GiveTheSameResultsAndPictures) {
         const int written = cls->PictureWritten();
         ASSERT_EQ(vantordec_picture_written(handle), written) << "unit " << i;
         ASSERT_TRUE(cOut == classOut) << "picture of unit " << i;
+        ExpectSameFacts(cls, handle, "unit", i);
         pictures += written == 1;
     }
     for (int n = 0;; ++n) {
@@ -179,6 +200,7 @@ TEST_P(BothInterfaces, GiveTheSameResultsAndPictures) {
         ASSERT_EQ(cw, kw);
         ASSERT_EQ(ch, kh);
         ASSERT_TRUE(cOut == classOut) << "flushed picture " << n;
+        ExpectSameFacts(cls, handle, "flushed picture", size_t(n));
         if (rc != 1) {
             EXPECT_EQ(rc, 0);
             break;
@@ -355,6 +377,11 @@ TEST(CInterface, HandlesAndChoices) {
     EXPECT_EQ(vantordec_get_info(nullptr, sps, sizeof sps, &w, &h, &reserved), -1);
     EXPECT_EQ(vantordec_hevc_get_info(nullptr, sps, sizeof sps, &w, &h, &reserved), -1);
     EXPECT_EQ(vantordec_picture_written(nullptr), -1);
+    VANTORDEC_PICTURE_INFO info = {};
+    info.cbSize = sizeof info;
+    EXPECT_EQ(vantordec_get_picture_info(nullptr, &info), -1);
+    EXPECT_EQ(vantordec_set_unit_tag(nullptr, 5), -1);
+    EXPECT_EQ(vantordec_set_damage_policy(nullptr, 1), -1);
 
     vantordec *empty = nullptr;
     EXPECT_EQ(vantordec_destroy(&empty), 0);
@@ -364,6 +391,9 @@ TEST(CInterface, HandlesAndChoices) {
     EXPECT_EQ(vantordec_create(&handle), 0); // already set: nothing made
     EXPECT_EQ(handle, kept);
     EXPECT_EQ(vantordec_picture_written(handle), 0);
+    EXPECT_EQ(vantordec_get_picture_info(handle, nullptr), -1);
+    EXPECT_EQ(vantordec_get_picture_info(handle, &info), 0); // nothing written yet
+    EXPECT_EQ(vantordec_set_damage_policy(handle, 2), 0);
 
     // The choices answer as the class's: refused values, and the lock scope
     // while an object lives.

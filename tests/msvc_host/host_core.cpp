@@ -208,7 +208,7 @@ int DecodeStepC(const HostIo &io, const unsigned char *s, const Units &u, unsign
     AppendText(out, vantordec_version());
     AppendText(out, "-bgr24-topdown");
     *out = 0;
-    PrintStep(io, name, w, h, c);
+    PrintStep(io, name, w, h, c, nullptr);
     return failed;
 }
 

@@ -91,7 +91,9 @@ int main(int argc, char **argv) {
     if (!version || !create || !destroy || !get_info || !avc_decode || !flush || !written ||
         !set_lock_scope || !set_scaler || !set_log || !set_threads || !find(dll, "vantordec_hevc_decode") ||
         !find(dll, "vantordec_hevc_get_info") || !find(dll, "vantordec_mjpeg_decode") ||
-        !find(dll, "vantordec_mpeg4_decode") || !find(dll, "vantordec_copy") || !find(dll, "vantordec_assign"))
+        !find(dll, "vantordec_mpeg4_decode") || !find(dll, "vantordec_copy") || !find(dll, "vantordec_assign") ||
+        !find(dll, "vantordec_set_unit_tag") || !find(dll, "vantordec_set_damage_policy") ||
+        !find(dll, "vantordec_get_picture_info"))
         return 1;
     /* The decorated form a stdcall export would have must not be what holds them. */
     check(GetProcAddress(dll, "_vantordec_create") == NULL, "no underscore-decorated export");
