@@ -1,6 +1,7 @@
 #include "pipeline/conversion_routes.h"
 
 #include "pipeline/decoder_threads.h"
+#include "pipeline/output_picture.h"
 #include "pipeline/output_rows.h"
 #include "pipeline/row_kernels.h"
 #include "pipeline/sliced_conversion.h"
@@ -107,7 +108,7 @@ int ConvertIntoHost(DecodeContext *ctx, const SourcePicture &src, const RowRun *
 int ConvertInBands(DecodeContext *ctx, const SourcePicture &src, const RowRun *runs, int n, int band,
                    bool mirrored, uint8_t *output) {
     SwsContext *sws = ConversionContext(ctx, src, band, band);
-    if (!sws) return -1;
+    if (!sws || !EnsureOutputRows(ctx, band)) return -1;
     const AVFrame *pic = ctx->outputPicture;
     for (int k = 0; k < runs[0].rows / band; ++k) {
         for (int i = 0; i < n; ++i) {
@@ -131,7 +132,7 @@ int ConvertInBands(DecodeContext *ctx, const SourcePicture &src, const RowRun *r
 // converter's groups (RowsConvertExactly). Mirroring the band's planes, half
 // the bytes of its RGB rows, in the output picture, which lies unused on this
 // road and stays in cache, lets the band be converted straight into the
-// host's rows.
+// host's rows. Only the band's rows of it are ever made.
 bool MirrorsThroughPlanes(const DecodeContext *ctx, const SourcePicture &src, int band) {
     // The band's planes take 2 x band rows of the output picture.
     return RowsConvertExactly(ctx) && src.width % 2 == 0 && 2 * band <= ctx->outputHeight;
@@ -140,7 +141,7 @@ bool MirrorsThroughPlanes(const DecodeContext *ctx, const SourcePicture &src, in
 int ConvertMirroredPlanes(DecodeContext *ctx, const SourcePicture &src, const RowRun *runs, int n,
                           int band, uint8_t *output) {
     SwsContext *sws = ConversionContext(ctx, src, band, band);
-    if (!sws) return -1;
+    if (!sws || !EnsureOutputRows(ctx, 2 * band)) return -1;
     const ptrdiff_t rowBytes = ptrdiff_t(ctx->outputWidth) * ctx->bytesPerPixel;
     // The band's planes, one after the other in rows of the output picture's
     // step: band luma rows, then band / 2 rows of each chroma plane.
@@ -176,7 +177,7 @@ int ConvertMirroredPlanes(DecodeContext *ctx, const SourcePicture &src, const Ro
 int ConvertThroughOutputPicture(DecodeContext *ctx, const SourcePicture &src, unsigned char flags,
                                 uint8_t *output) {
     SwsContext *sws = ConversionContext(ctx, src, src.height, ctx->outputHeight);
-    if (!sws) return -1;
+    if (!sws || !EnsureOutputRows(ctx, ctx->outputHeight)) return -1;
     if (sws_scale(sws, src.data, src.linesize, 0, src.height, ctx->outputPicture->data,
                   ctx->outputPicture->linesize) < 0)
         return -1;
@@ -190,7 +191,7 @@ int ConvertThroughOutputPicture(DecodeContext *ctx, const SourcePicture &src, un
 int ConvertOnThreads(DecodeContext *ctx, const SourcePicture &src, unsigned char flags,
                      const RowRun &run, bool intoHost, int threads, uint8_t *output) {
     SwsContext *sws = ConversionContext(ctx, src, src.height, ctx->outputHeight, threads);
-    if (!sws) return -1;
+    if (!sws || (!intoHost && !EnsureOutputRows(ctx, ctx->outputHeight))) return -1;
     const int rowBytes = ctx->outputWidth * ctx->bytesPerPixel;
     uint8_t *dst = intoHost ? HostRow(ctx, output, run.dest) : ctx->outputPicture->data[0];
     const int step = intoHost ? run.step * rowBytes : ctx->outputPicture->linesize[0];

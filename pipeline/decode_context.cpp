@@ -71,6 +71,7 @@ bool FrameThreads(const DecodeContext *ctx) {
 
 void ReleaseFFmpegObjects(DecodeContext *ctx) {
     av_freep(&ctx->outputBuffer);
+    ctx->outputRows = 0;
     av_freep(&ctx->copyBuffer);
     ctx->copyBufferSize = 0;
     avcodec_free_context(&ctx->codecContext);
@@ -108,6 +109,7 @@ int OpenDecodeContext(DecodeContext *ctx, int kind, int format) {
     // An open context is always closed before it is opened again, so these
     // hold nothing that still needs releasing.
     ctx->outputBuffer = nullptr;
+    ctx->outputRows = 0;
     ctx->copyBuffer = nullptr;
     ctx->copyBufferSize = 0;
     ctx->copyPixFmt = AV_PIX_FMT_NONE;

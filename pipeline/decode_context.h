@@ -55,7 +55,7 @@ struct DecodeContext {
     AVFrame *decodedFrame;
     AVFrame *planeCopy;     // planes and line sizes of the private copy in copyBuffer
     AVFrame *outputPicture; // the converted picture in outputBuffer
-    uint8_t *outputBuffer;
+    uint8_t *outputBuffer;  // null until a road that needs it converts
     uint8_t *copyBuffer;
     int decodedWidth;
     int decodedHeight;
@@ -118,6 +118,8 @@ struct DecodeContext {
     // 1 once a decoding call has chosen codecKind for the object; other
     // codecs' calls are refused until a flush has emptied the decoder.
     int codecBound;
+    // Rows of the output size allocated behind outputBuffer (0: none).
+    int outputRows;
 };
 
 // The largest picture any H.264 level allows (level 6.2: 139264 macroblocks,
