@@ -30,16 +30,33 @@ unsigned long FirstH264SliceAt(const unsigned char *data, unsigned long length) 
 bool OpensJpeg(const unsigned char *, unsigned long) { return true; }
 unsigned long JpegPictureAt(const unsigned char *, unsigned long) { return 0; }
 
+bool JpegCodedSize(const unsigned char *data, unsigned long length, int *width, int *height) {
+    const JpegPictureSize s = ReadJpegPictureSize(data, length);
+    if (!s.found || s.oversized || s.width < 1 || s.height < 1) return false;
+    *width = s.width;
+    *height = s.height;
+    return true;
+}
+
+bool Mpeg4CodedSize(const unsigned char *data, unsigned long length, int *width, int *height) {
+    const Mpeg4PictureSize s = FindMpeg4VolSize(data, length);
+    if (!s.valid || s.oversized || s.width < 1 || s.height < 1) return false;
+    *width = s.width;
+    *height = s.height;
+    return true;
+}
+
 const ReorderOps kH264Reorder = {CreateReorderTracker, FreeReorderTracker, ResetReorderTracker,
                                  PlanAccessUnit, AccessUnitDecoded};
 
 const CodecOps kH264 = {CodecKindH264, FindAcceptedStartCode, OpensH264, ApplyParameterSets,
-                        FirstH264SliceAt, &kH264Reorder};
+                        FirstH264SliceAt, &kH264Reorder, nullptr};
 const CodecOps kH265 = {CodecKindH265, FindH265Start, FindOpeningH265ParameterSet,
-                        CheckH265ParameterSets, FirstH265PictureAt, nullptr};
-const CodecOps kMjpeg = {CodecKindMjpeg, FindJpegStart, OpensJpeg, CheckJpegHeader, JpegPictureAt, nullptr};
+                        CheckH265ParameterSets, FirstH265PictureAt, nullptr, nullptr};
+const CodecOps kMjpeg = {CodecKindMjpeg, FindJpegStart, OpensJpeg, CheckJpegHeader, JpegPictureAt, nullptr,
+                        JpegCodedSize};
 const CodecOps kMpeg4 = {CodecKindMpeg4, FindMpeg4Start, HasMpeg4VolHeader, CheckMpeg4Headers,
-                         FirstMpeg4VopAt, nullptr};
+                         FirstMpeg4VopAt, nullptr, Mpeg4CodedSize};
 
 } // namespace
 

@@ -56,6 +56,10 @@ struct CodecOps {
     unsigned long (*firstPictureAt)(const unsigned char *data, unsigned long length);
     // The codec's reorder tracker; null where the decoder keeps its own delay.
     const ReorderOps *reorder;
+    // The coded picture size a header in data announces, for a codec whose
+    // decoder can decode at a reduced size (FFmpeg's lowres); false when data
+    // holds no such header. Null for codecs that always decode whole.
+    bool (*codedSize)(const unsigned char *data, unsigned long length, int *width, int *height);
 };
 
 // The table of a CodecKind; null for an unknown kind.

@@ -24,6 +24,8 @@
 //         HEVC_GetInfo, MJPEG_Decoder/GetInfo, MPEG4_Decoder/GetInfo (H.264
 //         until the first such op). Once a decode call of one codec returned
 //         1, calls of another must return -1 until a flush has returned 0.
+//         (byte >> 2) % 4 then sets reduced-size decoding: 0 leaves it, 1
+//         off, 2 on, 3 an invalid value, which must be refused.
 // fuzz/make_seeds.cpp writes inputs in this form from the test fixtures.
 #include "vantordec.h"
 #include "fuzz/fuzz_support.h"
@@ -204,6 +206,16 @@ struct Session {
             FUZZ_CHECK(written == 1, "PictureWritten %d after AVC_Flush wrote a picture", written);
     }
 
+    void ChooseCodec(uint8_t byte) {
+        codec = byte % 4;
+        const int reduced = (byte >> 2) % 4;
+        if (reduced == 0) return;
+        const int value = reduced == 3 ? 2 + (byte >> 4) : reduced - 1;
+        const int result = Decoder()->SetReducedDecoding(value);
+        CheckResult(result, "SetReducedDecoding");
+        FUZZ_CHECK(result == (reduced == 3 ? -1 : 1), "SetReducedDecoding(%d) returned %d", value, result);
+    }
+
     void ReadRequest(Reader &in) {
         request.colorSpace = fuzz::SmallOrOdd(in.Byte(), 4);
         request.width = static_cast<unsigned short>(in.U16() % (kMaxSide + 1));
@@ -284,7 +296,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         case 4: s.Recreate(); break;
         case 5: s.Flush(in); break;
         case 6: s.CheckPictureWritten(); break;
-        default: s.codec = in.Byte() % 4; break;
+        default: s.ChooseCodec(in.Byte()); break;
         }
     }
     CVantorDec::Delete(&s.object);

@@ -199,3 +199,12 @@ int CVantorDec::AVC_Flush(enum _COLOR_SPACE eColorSpace, unsigned char *pOutput,
     }
     return result;
 }
+
+int CVantorDec::SetReducedDecoding(int nOn) {
+    CallLockScope lock(this, &m_pContext);
+    if (!lock.Held()) return 0;
+    if (nOn != 0 && nOn != 1) return -1;
+    if (!EnsureDecoder(&m_pContext)) return -1;
+    m_pContext->reducedDecoding = nOn;
+    return 1;
+}

@@ -62,6 +62,8 @@ void ApplyDecoderThreads(DecodeContext *ctx) {
 void ConfigureCodecContext(DecodeContext *ctx) {
     ctx->codecContext->max_pixels = kMaxPicturePixels;
     ApplyDecoderThreads(ctx);
+    if (ctx->decodeLowres > 0 && ctx->decoder->max_lowres > 0)
+        ctx->codecContext->lowres = FFMIN(ctx->decodeLowres, int(ctx->decoder->max_lowres));
     if (ctx->decoder->id == AV_CODEC_ID_H264) ctx->codecContext->flags |= AV_CODEC_FLAG_UNALIGNED;
 }
 
@@ -130,6 +132,9 @@ int OpenDecodeContext(DecodeContext *ctx, int kind, int format) {
     ctx->heldNalUnits = 0;
     ctx->reorder = nullptr;
     ctx->reorderOps = nullptr;
+    ctx->decodeLowres = 0;
+    ctx->codedWidth = ctx->codedHeight = 0;
+    ctx->hostWidth = ctx->hostHeight = 0;
 
     ctx->decoder = avcodec_find_decoder(CodecIdOf(kind));
     if (!ctx->decoder) return -1;
@@ -204,5 +209,27 @@ int RestartDecoderWithDelay(DecodeContext *ctx, int depth) {
         avcodec_free_context(&ctx->codecContext);
     }
     ctx->codecContext = old;
+    return -1;
+}
+
+int RestartDecoderAtLowres(DecodeContext *ctx, int level) {
+    if (!ctx || ctx->isOpen != 1 || level < 0) return -1;
+    AVCodecContext *old = ctx->codecContext;
+    const int oldLevel = ctx->decodeLowres;
+    ctx->decodeLowres = level;
+    ctx->codecContext = avcodec_alloc_context3(ctx->decoder);
+    if (ctx->codecContext) {
+        ConfigureCodecContext(ctx);
+        ctx->codecContext->log_level_offset = old->log_level_offset;
+        if (avcodec_open2(ctx->codecContext, ctx->decoder, nullptr) >= 0) {
+            avcodec_free_context(&old);
+            ctx->draining = 0;
+            ctx->slicesSent = 0;
+            return 1;
+        }
+        avcodec_free_context(&ctx->codecContext);
+    }
+    ctx->codecContext = old;
+    ctx->decodeLowres = oldLevel;
     return -1;
 }

@@ -40,7 +40,7 @@ int WriteFilterRemainder(DecodeContext *ctx, unsigned char flags, DeinterlaceFil
                          unsigned short *widthOut, unsigned short *heightOut, uint8_t *output) {
     if (!ctx->filterHolds || !(flags & kFlagDeinterlace) || !FlushFilterHook(ctx, filterSlot)) return 0;
     ctx->filterHolds = 0;
-    if (widthOut) *widthOut = static_cast<unsigned short>(ctx->decodedWidth);
-    if (heightOut) *heightOut = static_cast<unsigned short>(ctx->decodedHeight);
+    if (widthOut) *widthOut = static_cast<unsigned short>(ctx->hostWidth);
+    if (heightOut) *heightOut = static_cast<unsigned short>(ctx->hostHeight);
     return ConvertAndWrite(ctx, PlaneCopySource(ctx), flags, output);
 }

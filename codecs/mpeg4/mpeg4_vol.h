@@ -23,6 +23,9 @@ struct Mpeg4PictureSize {
 // vol[0 .. size). Never reads past size.
 Mpeg4PictureSize ReadMpeg4VolSize(const unsigned char *vol, unsigned long size);
 
+// The size of the first VOL header in data; not valid when there is none.
+Mpeg4PictureSize FindMpeg4VolSize(const unsigned char *data, unsigned long length);
+
 // -1 when a VOL header in data asks for an oversized picture (refused before
 // the decoder allocates anything for it), else 1.
 int CheckMpeg4Headers(DecodeContext *ctx, const unsigned char *data, unsigned long length);

@@ -322,6 +322,10 @@ int OpenSession(Session *s, const Options &opts, DecodeJob *job, bool forInfo) {
         Fail(s, "cannot create a decoder object");
         return -1;
     }
+    if (s->opts->reducedDecoding && Decoder(s)->SetReducedDecoding(1) != 1) {
+        Fail(s, "cannot set reduced-size decoding");
+        return -1;
+    }
     return 0;
 }
 
