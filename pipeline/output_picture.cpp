@@ -83,3 +83,11 @@ bool EnsureOutputRows(DecodeContext *ctx, int rows) {
     ctx->outputRows = rows;
     return true;
 }
+
+int OutputRowStep(const DecodeContext *ctx) {
+    int linesizes[4];
+    if (ctx->outputWidth < 1 || ctx->outputWidth > INT_MAX - kOutputRowPixels ||
+        av_image_fill_linesizes(linesizes, ctx->outputPixFmt, FFALIGN(ctx->outputWidth, kOutputRowPixels)) < 0)
+        return 0;
+    return FFALIGN(linesizes[0], kOutputRowAlign);
+}

@@ -18,3 +18,7 @@ int PrepareOutput(DecodeContext *ctx, int format, int width, int height, const u
 // on first use or when it is too short: a band road needs a band's rows, the
 // whole-picture roads all of them. False when it cannot be allocated.
 bool EnsureOutputRows(DecodeContext *ctx, int rows);
+
+// Bytes from one row of the output picture to the next, for its size and
+// format as recorded; 0 when they cannot be described.
+int OutputRowStep(const DecodeContext *ctx);

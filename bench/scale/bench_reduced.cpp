@@ -6,8 +6,10 @@
 // both meet the same load; ratio is reduced over whole. And how much the
 // reduced pictures differ from the whole ones: mean absolute difference of
 // the bytes (0..255) and PSNR, over every picture of one pass.
-// Streams: make_codec_streams.sh's 1080p Motion JPEG and MPEG-4 Part 2 (in
-// VANTORDEC_BENCH_STREAMS or build/bench-streams).
+// Streams: make_codec_streams.sh's 1080p Motion JPEG and MPEG-4 Part 2, with
+// noise and with light noise (in VANTORDEC_BENCH_STREAMS or
+// build/bench-streams). Entropy decoding, which a reduced size does not
+// spare, weighs more the noisier the picture.
 #include "vantordec.h"
 #include "tests/support/codec_units.h"
 
@@ -43,10 +45,12 @@ struct Codec {
 const Codec kCodecs[] = {
     {"mjpeg", "mjpeg_1920x1080.mjpeg", AV_CODEC_ID_MJPEG, &CVantorDec::MJPEG_Decoder},
     {"mpeg4", "mpeg4_1920x1080.m4v", AV_CODEC_ID_MPEG4, &CVantorDec::MPEG4_Decoder},
+    {"mjpeg light noise", "mjpeg_1920x1080_light.mjpeg", AV_CODEC_ID_MJPEG, &CVantorDec::MJPEG_Decoder},
+    {"mpeg4 light noise", "mpeg4_1920x1080_light.m4v", AV_CODEC_ID_MPEG4, &CVantorDec::MPEG4_Decoder},
 };
 
 const std::vector<Bytes> &UnitsOf(const Codec &c) {
-    static std::vector<Bytes> units[2];
+    static std::vector<Bytes> units[4];
     std::vector<Bytes> &u = units[&c - kCodecs];
     if (u.empty()) {
         const char *dir = std::getenv("VANTORDEC_BENCH_STREAMS");
@@ -163,7 +167,7 @@ void BM_SmallPictures(benchmark::State &state) {
     state.SetLabel(std::string(c.name) + " 1920x1080 shown at 480x270, " + std::to_string(streams) + " streams");
 }
 
-BENCHMARK(BM_SmallPictures)->Args({0, 16})->Args({1, 16})->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SmallPictures)->ArgsProduct({{0, 1, 2, 3}, {16}})->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 
