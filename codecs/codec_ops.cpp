@@ -30,20 +30,25 @@ unsigned long FirstH264SliceAt(const unsigned char *data, unsigned long length) 
 bool OpensJpeg(const unsigned char *, unsigned long) { return true; }
 unsigned long JpegPictureAt(const unsigned char *, unsigned long) { return 0; }
 
-bool JpegCodedSize(const unsigned char *data, unsigned long length, int *width, int *height) {
+// Every JPEG picture carries its size. FFmpeg reduces only the DCT-based
+// Huffman pictures (baseline, extended, progressive); a lossless one (or
+// JPEG-LS, whose marker is not a frame header here) is decoded whole.
+int JpegCodedSize(const unsigned char *data, unsigned long length, int *width, int *height) {
     const JpegPictureSize s = ReadJpegPictureSize(data, length);
-    if (!s.found || s.oversized || s.width < 1 || s.height < 1) return false;
+    if (!s.found || s.oversized || s.width < 1 || s.height < 1 || s.marker < 0xC0 || s.marker > 0xC2)
+        return -1;
     *width = s.width;
     *height = s.height;
-    return true;
+    return 1;
 }
 
-bool Mpeg4CodedSize(const unsigned char *data, unsigned long length, int *width, int *height) {
+int Mpeg4CodedSize(const unsigned char *data, unsigned long length, int *width, int *height) {
+    if (!HasMpeg4VolHeader(data, length)) return 0;
     const Mpeg4PictureSize s = FindMpeg4VolSize(data, length);
-    if (!s.valid || s.oversized || s.width < 1 || s.height < 1) return false;
+    if (!s.valid || s.oversized || s.width < 1 || s.height < 1) return -1;
     *width = s.width;
     *height = s.height;
-    return true;
+    return 1;
 }
 
 const ReorderOps kH264Reorder = {CreateReorderTracker, FreeReorderTracker, ResetReorderTracker,

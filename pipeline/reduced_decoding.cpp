@@ -18,13 +18,16 @@ bool AnyOpensDecoding(const CodecOps *codec, const DecodeContext *ctx, const uin
            (ctx->heldUnitsSize && codec->opensDecoding(ctx->heldUnits, ctx->heldUnitsSize));
 }
 
+// The units that reach the decoder with data are those held back, then data;
+// the last header among them counts. A picture that must be decoded whole
+// forgets the size, which makes the level 0.
 void LearnCodedSize(const CodecOps *codec, DecodeContext *ctx, const uint8_t *data, unsigned long length) {
     int w = 0, h = 0;
-    if (codec->codedSize(data, length, &w, &h) ||
-        (ctx->heldUnitsSize && codec->codedSize(ctx->heldUnits, ctx->heldUnitsSize, &w, &h))) {
-        ctx->codedWidth = w;
-        ctx->codedHeight = h;
-    }
+    int found = codec->codedSize(data, length, &w, &h);
+    if (found == 0 && ctx->heldUnitsSize) found = codec->codedSize(ctx->heldUnits, ctx->heldUnitsSize, &w, &h);
+    if (found == 0) return;
+    ctx->codedWidth = found > 0 ? w : 0;
+    ctx->codedHeight = found > 0 ? h : 0;
 }
 
 } // namespace

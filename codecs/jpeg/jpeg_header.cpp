@@ -41,6 +41,7 @@ JpegPictureSize ReadJpegPictureSize(const unsigned char *data, unsigned long len
         if (IsFrameHeader(marker)) {
             if (segment < 7) return s;
             s.found = true;
+            s.marker = marker;
             s.height = data[i + 3] << 8 | data[i + 4];
             s.width = data[i + 5] << 8 | data[i + 6];
             s.oversized = (long long)s.width * s.height > kMaxPicturePixels;

@@ -11,6 +11,7 @@ struct JpegPictureSize {
     bool found;     // a frame header came before the first scan
     bool oversized; // it asks for more samples than any picture may have
     int width, height;
+    int marker;     // the frame header's marker (0xC0 baseline, 0xC3 lossless, ...)
 };
 
 // Walks the marker segments from the SOI at data[0] to the first frame

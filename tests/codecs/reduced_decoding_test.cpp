@@ -23,6 +23,7 @@ const Fixture kMpeg4{"mpeg4_320x240_bframes.m4v", AV_CODEC_ID_MPEG4, 320, 240};
 const Fixture kMpeg4Gops{"mpeg4_176x144_gop4.m4v", AV_CODEC_ID_MPEG4, 176, 144};
 const Fixture kMpeg4GopsB{"mpeg4_176x144_gop4_bframes.m4v", AV_CODEC_ID_MPEG4, 176, 144};
 const Fixture kHevc{"hevc_320x240_bframes.265", AV_CODEC_ID_HEVC, 320, 240};
+const Fixture kLossless{"ljpeg_160x120_lossless.mjpeg", AV_CODEC_ID_MJPEG, 160, 120};
 
 std::vector<Bytes> PixelsOf(const std::vector<vtest::ReferencePicture> &pictures) {
     std::vector<Bytes> out;
@@ -161,6 +162,31 @@ TEST(ReducedDecoding, AStreamWithBVopsKeepsItsLevelUntilItStartsAfresh) {
     for (CallResult r = host.Flush(); r.result == 1; r = host.Flush()) got.push_back(r.picture);
     EXPECT_EQ(got, whole);
     EXPECT_EQ(DecodeAll(host, f, units), reduced);
+}
+
+// FFmpeg decodes a lossless JPEG only whole: such a picture among reduced
+// ones is decoded whole, and the next baseline picture reduced again.
+TEST(ReducedDecoding, ALosslessJpegIsDecodedWhole) {
+    const auto &baseline = UnitsOf(kJpeg420);
+    const auto &lossless = UnitsOf(kLossless);
+    ASSERT_GE(baseline.size(), 2u);
+    ASSERT_FALSE(lossless.empty());
+    const int w = 40, h = 30; // 1/8 of the baseline pictures, 1/4 of the lossless one
+    auto one = [&](const Bytes &u, int level) {
+        const auto p = PixelsOf(vtest::ReferenceDecodeCodec({u}, AV_CODEC_ID_MJPEG, AV_PIX_FMT_BGR24, w, h, level));
+        return p.empty() ? Bytes() : p[0];
+    };
+    const std::vector<Bytes> units = {baseline[0], lossless[0], baseline[1]};
+    const std::vector<Bytes> expected = {one(units[0], 3), one(units[1], 0), one(units[2], 3)};
+    CodecHost host(AV_CODEC_ID_MJPEG, COLOR_SPACE_BGR24, w, h, DEC_FLAG_TOPDOWN);
+    ASSERT_EQ(host.dec.SetReducedDecoding(1), 1);
+    for (size_t i = 0; i < units.size(); ++i) {
+        ASSERT_FALSE(expected[i].empty());
+        const CallResult r = host.Call(units[i]);
+        EXPECT_EQ(r.result, 1) << "picture " << i;
+        EXPECT_EQ(r.width, i == 1 ? 160 : 320) << "picture " << i;
+        EXPECT_TRUE(r.wrote && r.picture == expected[i]) << "picture " << i;
+    }
 }
 
 // The setting belongs to the decoder state: it survives the end of a stream
