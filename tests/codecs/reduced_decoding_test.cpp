@@ -3,7 +3,6 @@
 // for byte as FFmpeg's own decoder gives them at that lowres level; the host
 // is still told the coded size; everything else decodes whole.
 #include "tests/codecs/codec_host.h"
-#include "tests/decoder_fields.h"
 
 #include <gtest/gtest.h>
 
@@ -200,19 +199,14 @@ TEST(ReducedDecoding, TheSettingSurvivesAFlushAndIsSharedWithACopy) {
     EXPECT_EQ(a.dec.SetReducedDecoding(2), -1);
     EXPECT_EQ(a.dec.SetReducedDecoding(-1), -1);
     EXPECT_EQ(a.dec.SetReducedDecoding(0), 1);
-    const DecoderFields bOwn = FieldsOf(b.dec);
     b.dec = a.dec;
     ASSERT_EQ(b.dec.SetReducedDecoding(1), 1);
     EXPECT_EQ(DecodeAll(a, f, units), reduced);
     // A stream of another codec after the flush, then JPEG again.
     CodecHost other(kHevc.codec, COLOR_SPACE_BGR24, 80, 60, DEC_FLAG_TOPDOWN);
-    const DecoderFields otherOwn = FieldsOf(other.dec);
     other.dec = a.dec;
     EXPECT_FALSE(DecodeAll(other, kHevc, UnitsOf(kHevc)).empty());
     EXPECT_EQ(DecodeAll(a, f, units), reduced);
-    // Only one of them may release what they share.
-    SetFields(other.dec, otherOwn);
-    SetFields(b.dec, bOwn);
 }
 
 } // namespace
