@@ -3,6 +3,8 @@
 #include "codecs/h264/h264_parameter_sets.h"
 #include "codecs/h264/h264_reorder_tracker.h"
 #include "codecs/h264/h264_start.h"
+#include "codecs/h264/h264_unit_facts.h"
+#include "codecs/h265/h265_references.h"
 #include "codecs/h265/h265_sps.h"
 #include "codecs/h265/h265_unit_bounds.h"
 #include "codecs/h265/h265_units.h"
@@ -55,14 +57,21 @@ int Mpeg4CodedSize(const unsigned char *data, unsigned long length, int *width, 
 const ReorderOps kH264Reorder = {CreateReorderTracker, FreeReorderTracker, ResetReorderTracker,
                                  PlanAccessUnit, AccessUnitDecoded};
 
+const UnitReaderOps kH264Units = {CreateH264UnitReader, FreeH264UnitReader, ResetH264UnitReader,
+                                  ReadH264UnitFacts};
+const UnitReaderOps kH265Units = {CreateH265UnitReader, FreeH265UnitReader, ResetH265UnitReader,
+                                  ReadH265UnitFactsWithReferences};
+const UnitReaderOps kJpegUnits = {nullptr, nullptr, nullptr, ReadJpegUnitFacts};
+const UnitReaderOps kMpeg4Units = {nullptr, nullptr, nullptr, ReadMpeg4UnitFacts};
+
 const CodecOps kH264 = {CodecKindH264, FindAcceptedStartCode, OpensH264, ApplyParameterSets,
-                        FirstH264SliceAt, &kH264Reorder, nullptr};
+                        FirstH264SliceAt, &kH264Reorder, &kH264Units, nullptr};
 const CodecOps kH265 = {CodecKindH265, FindH265Start, FindOpeningH265ParameterSet,
-                        AdmitH265AccessUnit, FirstH265PictureAt, nullptr, nullptr};
+                        AdmitH265AccessUnit, FirstH265PictureAt, nullptr, &kH265Units, nullptr};
 const CodecOps kMjpeg = {CodecKindMjpeg, FindJpegStart, OpensJpeg, CheckJpegHeader, JpegPictureAt, nullptr,
-                        JpegCodedSize};
+                         &kJpegUnits, JpegCodedSize};
 const CodecOps kMpeg4 = {CodecKindMpeg4, FindMpeg4Start, HasMpeg4VolHeader, CheckMpeg4Headers,
-                         FirstMpeg4VopAt, nullptr, Mpeg4CodedSize};
+                         FirstMpeg4VopAt, nullptr, &kMpeg4Units, Mpeg4CodedSize};
 
 } // namespace
 

@@ -1,8 +1,10 @@
 #include "pipeline/decode_context.h"
 
 #include "codecs/codec_ops.h"
+#include "pipeline/damage_hold.h"
 #include "pipeline/decoder_threads.h"
 #include "pipeline/ffmpeg_log.h"
+#include "pipeline/picture_facts.h"
 #include "pipeline/scaler_choice.h"
 
 extern "C" {
@@ -90,6 +92,8 @@ void ReleaseFFmpegObjects(DecodeContext *ctx) {
     ctx->heldNalUnits = 0;
     if (ctx->reorder) ctx->reorderOps->release(&ctx->reorder);
     ctx->reorderOps = nullptr;
+    CloseUnitReader(ctx);
+    ReleaseHeldPictures(ctx);
 }
 
 } // namespace
@@ -132,6 +136,10 @@ int OpenDecodeContext(DecodeContext *ctx, int kind, int format) {
     ctx->heldNalUnits = 0;
     ctx->reorder = nullptr;
     ctx->reorderOps = nullptr;
+    ctx->unitReader = nullptr;
+    ctx->unitReaderOps = nullptr;
+    // A new decoder holds none of the units the old one was sent.
+    RestartUnits(ctx);
     ctx->decodeLowres = 0;
     ctx->codedWidth = ctx->codedHeight = 0;
     ctx->hostWidth = ctx->hostHeight = 0;
@@ -165,7 +173,7 @@ int OpenDecodeContext(DecodeContext *ctx, int kind, int format) {
         ctx->reorderOps = reorder;
     }
     if (!ctx->decodedFrame || !ctx->planeCopy || !ctx->outputPicture || !ctx->packet ||
-        (reorder && !ctx->reorder)) {
+        (reorder && !ctx->reorder) || !OpenUnitReader(ctx, kind)) {
         ReleaseFFmpegObjects(ctx);
         return -1;
     }

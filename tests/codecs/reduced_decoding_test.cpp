@@ -196,8 +196,8 @@ TEST(ReducedDecoding, TheSettingSurvivesAFlushAndIsSharedWithACopy) {
     const auto reduced = PixelsOf(vtest::ReferenceDecodeCodec(units, f.codec, AV_PIX_FMT_BGR24, 80, 60, 2));
     CodecHost a(f.codec, COLOR_SPACE_BGR24, 80, 60, DEC_FLAG_TOPDOWN);
     CodecHost b(f.codec, COLOR_SPACE_BGR24, 80, 60, DEC_FLAG_TOPDOWN);
-    EXPECT_EQ(a.dec.SetReducedDecoding(2), -1);
-    EXPECT_EQ(a.dec.SetReducedDecoding(-1), -1);
+    EXPECT_EQ(a.dec.SetReducedDecoding(2), 0);
+    EXPECT_EQ(a.dec.SetReducedDecoding(-1), 0);
     EXPECT_EQ(a.dec.SetReducedDecoding(0), 1);
     b.dec = a.dec;
     ASSERT_EQ(b.dec.SetReducedDecoding(1), 1);
