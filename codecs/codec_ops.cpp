@@ -33,6 +33,27 @@ unsigned long FirstH264SliceAt(const unsigned char *data, unsigned long length) 
 bool OpensJpeg(const unsigned char *, unsigned long) { return true; }
 unsigned long JpegPictureAt(const unsigned char *, unsigned long) { return 0; }
 
+// Every JPEG picture carries its size. FFmpeg reduces only the DCT-based
+// Huffman pictures (baseline, extended, progressive); a lossless one (or
+// JPEG-LS, whose marker is not a frame header here) is decoded whole.
+int JpegCodedSize(const unsigned char *data, unsigned long length, int *width, int *height) {
+    const JpegPictureSize s = ReadJpegPictureSize(data, length);
+    if (!s.found || s.oversized || s.width < 1 || s.height < 1 || s.marker < 0xC0 || s.marker > 0xC2)
+        return -1;
+    *width = s.width;
+    *height = s.height;
+    return 1;
+}
+
+int Mpeg4CodedSize(const unsigned char *data, unsigned long length, int *width, int *height) {
+    if (!HasMpeg4VolHeader(data, length)) return 0;
+    const Mpeg4PictureSize s = FindMpeg4VolSize(data, length);
+    if (!s.valid || s.oversized || s.width < 1 || s.height < 1) return -1;
+    *width = s.width;
+    *height = s.height;
+    return 1;
+}
+
 const ReorderOps kH264Reorder = {CreateReorderTracker, FreeReorderTracker, ResetReorderTracker,
                                  PlanAccessUnit, AccessUnitDecoded};
 
@@ -44,13 +65,13 @@ const UnitReaderOps kJpegUnits = {nullptr, nullptr, nullptr, ReadJpegUnitFacts};
 const UnitReaderOps kMpeg4Units = {nullptr, nullptr, nullptr, ReadMpeg4UnitFacts};
 
 const CodecOps kH264 = {CodecKindH264, FindAcceptedStartCode, OpensH264, ApplyParameterSets,
-                        FirstH264SliceAt, &kH264Reorder, &kH264Units};
+                        FirstH264SliceAt, &kH264Reorder, &kH264Units, nullptr};
 const CodecOps kH265 = {CodecKindH265, FindH265Start, FindOpeningH265ParameterSet,
-                        AdmitH265AccessUnit, FirstH265PictureAt, nullptr, &kH265Units};
+                        AdmitH265AccessUnit, FirstH265PictureAt, nullptr, &kH265Units, nullptr};
 const CodecOps kMjpeg = {CodecKindMjpeg, FindJpegStart, OpensJpeg, CheckJpegHeader, JpegPictureAt, nullptr,
-                         &kJpegUnits};
+                         &kJpegUnits, JpegCodedSize};
 const CodecOps kMpeg4 = {CodecKindMpeg4, FindMpeg4Start, HasMpeg4VolHeader, CheckMpeg4Headers,
-                         FirstMpeg4VopAt, nullptr, &kMpeg4Units};
+                         FirstMpeg4VopAt, nullptr, &kMpeg4Units, Mpeg4CodedSize};
 
 } // namespace
 

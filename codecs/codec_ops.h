@@ -91,6 +91,12 @@ struct CodecOps {
     // The codec's reorder tracker; null where the decoder keeps its own delay.
     const ReorderOps *reorder;
     const UnitReaderOps *units;
+    // The coded picture size a header in data announces, for a codec whose
+    // decoder can decode at a reduced size (FFmpeg's lowres): 1 with the
+    // size; 0 when data holds no such header; -1 when the pictures from here
+    // on must be decoded whole (a lossless JPEG, a header whose size cannot
+    // be read). Null for codecs that always decode whole.
+    int (*codedSize)(const unsigned char *data, unsigned long length, int *width, int *height);
 };
 
 // The table of a CodecKind; null for an unknown kind.

@@ -31,6 +31,8 @@
 //         written picture then carries a tag the script gave, or a call
 //         number); (byte & 0x20) SetDamagePolicy(byte >> 6), which takes 0
 //         and 1 only.
+//         (byte >> 2) % 4 then sets reduced-size decoding: 0 leaves it, 1
+//         off, 2 on, 3 an invalid value, which must be refused.
 // fuzz/make_seeds.cpp writes inputs in this form from the test fixtures.
 #include "vantordec.h"
 #include "fuzz/fuzz_support.h"
@@ -262,6 +264,16 @@ struct Session {
             FUZZ_CHECK(result == (asked <= 1 ? 1 : 0), "SetDamagePolicy(%d) returned %d", asked, result);
             if (result == 1) policy = asked;
         }
+        ChooseReducedDecoding(b);
+    }
+
+    void ChooseReducedDecoding(uint8_t byte) {
+        const int reduced = (byte >> 2) % 4;
+        if (reduced == 0) return;
+        const int value = reduced == 3 ? 2 + (byte >> 4) : reduced - 1;
+        const int result = Decoder()->SetReducedDecoding(value);
+        CheckResult(result, "SetReducedDecoding");
+        FUZZ_CHECK(result == (reduced == 3 ? 0 : 1), "SetReducedDecoding(%d) returned %d", value, result);
     }
 
     void ReadRequest(Reader &in) {

@@ -232,6 +232,17 @@ int DecodeSeeds(const fs::path &fixtures, const fs::path &outDir) {
             seed.Byte(8);
             seed.Byte(6);
             written += Save(fs::path(outDir) / (name + "-codec"), seed.out);
+            if (o.codec == 1) continue;
+            // Reduced-size decoding at a quarter of the size, mirrored, then off again.
+            Writer reduced;
+            reduced.Byte(7);
+            reduced.Byte(o.codec | 2 << 2);
+            Play(&reduced, units, 8, o.codec % 4, w / 4, h / 4, kMirror);
+            reduced.Byte(7);
+            reduced.Byte(o.codec | 1 << 2);
+            reduced.Byte(5);
+            reduced.Byte(8);
+            written += Save(fs::path(outDir) / (name + "-reduced"), reduced.out);
         }
     }
 

@@ -222,6 +222,24 @@ public:
      * the object also takes a new codec (see above). */
     int AVC_Flush(enum _COLOR_SPACE eColorSpace, unsigned char *pOutput, unsigned short *pWidth,
                   unsigned short *pHeight, unsigned char nFlags);
+    /* Reduced-size decoding for this object (and the objects that share its
+     * decoder through operator=): nOn 1 on, 0 off (the default). While on, a
+     * Motion JPEG or MPEG-4 Part 2 picture whose requested output size is at
+     * most half its coded size in both directions is decoded at 1/2, 1/4 or
+     * 1/8 of its size (the smallest that is still at least the requested
+     * size) and then scaled to it: far less decoding work for a grid of
+     * small pictures, and pictures that differ slightly from a whole decode
+     * scaled down. Other codecs and larger requests are decoded whole as
+     * before. *pWidth and *pHeight still receive the coded size. Applies
+     * (as does a new requested size) from the next picture a decoder can
+     * begin at without losing one: every JPEG picture; for MPEG-4 the next
+     * call with a VOL header (cameras repeat it at every keyframe) of a
+     * stream without B-VOPs decoded on one thread or slice threads, else
+     * from the start of the next stream (after AVC_Flush has returned 0).
+     * The setting survives AVC_Flush.
+     * 1 when applied; 0 for another value of nOn (nothing changes) or if the
+     * call lock could not be taken; -1 with no usable decoder. */
+    int SetReducedDecoding(int nOn);
 
     /* Per-object choices. Each applies from the object's next call, stays
      * through AVC_Flush and a new stream, and is shared with copies made by

@@ -313,3 +313,12 @@ int CVantorDec::SetDamagePolicy(int nPolicy) {
     m_pContext->damagePolicy = nPolicy;
     return 1;
 }
+
+int CVantorDec::SetReducedDecoding(int nOn) {
+    CallLockScope lock(this, &m_pContext);
+    if (!lock.Held()) return 0;
+    if (!EnsureDecoder(&m_pContext)) return -1;
+    if (nOn != 0 && nOn != 1) return 0;
+    m_pContext->reducedDecoding = nOn;
+    return 1;
+}

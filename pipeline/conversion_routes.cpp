@@ -1,6 +1,7 @@
 #include "pipeline/conversion_routes.h"
 
 #include "pipeline/decoder_threads.h"
+#include "pipeline/output_picture.h"
 #include "pipeline/output_rows.h"
 #include "pipeline/row_kernels.h"
 #include "pipeline/sliced_conversion.h"
@@ -107,7 +108,7 @@ int ConvertIntoHost(DecodeContext *ctx, const SourcePicture &src, const RowRun *
 int ConvertInBands(DecodeContext *ctx, const SourcePicture &src, const RowRun *runs, int n, int band,
                    bool mirrored, uint8_t *output) {
     SwsContext *sws = ConversionContext(ctx, src, band, band);
-    if (!sws) return -1;
+    if (!sws || !EnsureOutputRows(ctx, band)) return -1;
     const AVFrame *pic = ctx->outputPicture;
     for (int k = 0; k < runs[0].rows / band; ++k) {
         for (int i = 0; i < n; ++i) {
@@ -125,47 +126,83 @@ int ConvertInBands(DecodeContext *ctx, const SourcePicture &src, const RowRun *r
 }
 
 // The 4:2:0 converter makes each pair of pixels from its two luma samples and
-// their one chroma sample, with nothing carried along the row, so the rows of
-// a picture whose planes are mirrored are the picture's rows mirrored, byte
-// for byte, wherever the row is a whole number of pairs and of the vector
-// converter's groups (RowsConvertExactly). Mirroring the band's planes, half
-// the bytes of its RGB rows, in the output picture, which lies unused on this
-// road and stays in cache, lets the band be converted straight into the
-// host's rows.
+// their one chroma sample, with nothing carried along the row or from row to
+// row, so the rows of a picture whose planes are mirrored are the picture's
+// rows mirrored, byte for byte, wherever the row is a whole number of pairs
+// and of the vector converter's groups (RowsConvertExactly), and a band whose
+// rows are stacked upside down (with its chroma rows, which pairs of rows
+// share) converts to the band's rows upside down. So each band's planes, half
+// the bytes of its RGB rows, are mirrored into a small scratch as they are
+// read, which stays in cache for the conversion that reads them next; a band
+// that goes upwards in the host's buffer (the bottom-up layouts) is stacked
+// upside down there, so that every band is written downwards, the way the
+// host's rows lie, and the mirrored layouts cost what the plain top-down one
+// does.
+struct MirrorScratch {
+    int lumaStep, chromaStep;
+    size_t bytes;
+};
+
+MirrorScratch MirrorScratchFor(int width, int band) {
+    MirrorScratch m;
+    m.lumaStep = FFALIGN(width, 64);
+    m.chromaStep = FFALIGN(width / 2, 64);
+    m.bytes = size_t(band) * size_t(m.lumaStep + m.chromaStep);
+    return m;
+}
+
+// Rows of the output picture the scratch of a band takes.
+int MirrorScratchRows(const DecodeContext *ctx, const SourcePicture &src, int band) {
+    const size_t step = size_t(OutputRowStep(ctx));
+    return step ? int((MirrorScratchFor(src.width, band).bytes + step - 1) / step) : 0;
+}
+
 bool MirrorsThroughPlanes(const DecodeContext *ctx, const SourcePicture &src, int band) {
-    // The band's planes take 2 x band rows of the output picture.
-    return RowsConvertExactly(ctx) && src.width % 2 == 0 && 2 * band <= ctx->outputHeight;
+    if (!RowsConvertExactly(ctx) || src.width % 2 != 0) return false;
+    const int rows = MirrorScratchRows(ctx, src, band);
+    return rows > 0 && rows <= ctx->outputHeight;
+}
+
+// Rows [first, first + rows) of one plane, each mirrored, into rows `step`
+// bytes apart from dst, in their order or upside down.
+void MirrorPlaneRows(const uint8_t *plane, int linesize, int first, int rows, int width, uint8_t *dst,
+                     int step, bool upsideDown) {
+    for (int r = 0; r < rows; ++r) {
+        const int to = upsideDown ? rows - 1 - r : r;
+        rowkernels::MirrorRow(plane + ptrdiff_t(first + r) * linesize, dst + ptrdiff_t(to) * step, width, 1);
+    }
 }
 
 int ConvertMirroredPlanes(DecodeContext *ctx, const SourcePicture &src, const RowRun *runs, int n,
                           int band, uint8_t *output) {
     SwsContext *sws = ConversionContext(ctx, src, band, band);
-    if (!sws) return -1;
+    if (!sws || !EnsureOutputRows(ctx, MirrorScratchRows(ctx, src, band))) return -1;
     const ptrdiff_t rowBytes = ptrdiff_t(ctx->outputWidth) * ctx->bytesPerPixel;
-    // The band's planes, one after the other in rows of the output picture's
-    // step: band luma rows, then band / 2 rows of each chroma plane.
-    const int step = ctx->outputPicture->linesize[0];
+    // The band's planes one after the other in the output picture's buffer,
+    // which lies unused on this road: band luma rows, then band / 2 rows of
+    // each chroma plane, each plane's rows packed at their own step.
+    const MirrorScratch m = MirrorScratchFor(src.width, band);
     uint8_t *const scratch = ctx->outputPicture->data[0];
-    uint8_t *const planes[3] = {scratch, scratch + ptrdiff_t(band) * step,
-                                scratch + ptrdiff_t(band + band / 2) * step};
+    uint8_t *const planes[3] = {scratch, scratch + ptrdiff_t(band) * m.lumaStep,
+                                scratch + ptrdiff_t(band) * m.lumaStep + ptrdiff_t(band / 2) * m.chromaStep};
     SourcePicture mirrored = src;
     for (int p = 0; p < 4; ++p) {
         mirrored.data[p] = p < 3 ? planes[p] : nullptr;
-        mirrored.linesize[p] = p < 3 ? step : 0;
+        mirrored.linesize[p] = p == 0 ? m.lumaStep : p < 3 ? m.chromaStep : 0;
     }
     for (int k = 0; k < runs[0].rows / band; ++k) {
         for (int i = 0; i < n; ++i) {
             const Band b = BandAt(runs[i], band, k);
-            for (int p = 0; p < 3; ++p) {
-                const int rows = p ? band / 2 : band;
-                const int first = p ? b.first / 2 : b.first;
-                const int width = p ? src.width / 2 : src.width;
-                for (int r = 0; r < rows; ++r)
-                    rowkernels::MirrorRow(src.data[p] + ptrdiff_t(first + r) * src.linesize[p],
-                                          planes[p] + ptrdiff_t(r) * step, width, 1);
-            }
-            uint8_t *dst = HostRow(ctx, output, b.dest);
-            if (ConvertRows(sws, mirrored, 0, band, dst, runs[i].step * rowBytes) != 1) return -1;
+            const bool upsideDown = runs[i].step < 0;
+            MirrorPlaneRows(src.data[0], src.linesize[0], b.first, band, src.width, planes[0], m.lumaStep,
+                            upsideDown);
+            for (int p = 1; p < 3; ++p)
+                MirrorPlaneRows(src.data[p], src.linesize[p], b.first / 2, band / 2, src.width / 2, planes[p],
+                                m.chromaStep, upsideDown);
+            // The band's topmost row in the host's buffer, and the rows below it.
+            const int top = upsideDown ? b.dest + (band - 1) * runs[i].step : b.dest;
+            const ptrdiff_t down = (upsideDown ? -runs[i].step : runs[i].step) * rowBytes;
+            if (ConvertRows(sws, mirrored, 0, band, HostRow(ctx, output, top), down) != 1) return -1;
         }
     }
     return 1;
@@ -176,7 +213,7 @@ int ConvertMirroredPlanes(DecodeContext *ctx, const SourcePicture &src, const Ro
 int ConvertThroughOutputPicture(DecodeContext *ctx, const SourcePicture &src, unsigned char flags,
                                 uint8_t *output) {
     SwsContext *sws = ConversionContext(ctx, src, src.height, ctx->outputHeight);
-    if (!sws) return -1;
+    if (!sws || !EnsureOutputRows(ctx, ctx->outputHeight)) return -1;
     if (sws_scale(sws, src.data, src.linesize, 0, src.height, ctx->outputPicture->data,
                   ctx->outputPicture->linesize) < 0)
         return -1;
@@ -190,7 +227,7 @@ int ConvertThroughOutputPicture(DecodeContext *ctx, const SourcePicture &src, un
 int ConvertOnThreads(DecodeContext *ctx, const SourcePicture &src, unsigned char flags,
                      const RowRun &run, bool intoHost, int threads, uint8_t *output) {
     SwsContext *sws = ConversionContext(ctx, src, src.height, ctx->outputHeight, threads);
-    if (!sws) return -1;
+    if (!sws || (!intoHost && !EnsureOutputRows(ctx, ctx->outputHeight))) return -1;
     const int rowBytes = ctx->outputWidth * ctx->bytesPerPixel;
     uint8_t *dst = intoHost ? HostRow(ctx, output, run.dest) : ctx->outputPicture->data[0];
     const int step = intoHost ? run.step * rowBytes : ctx->outputPicture->linesize[0];
@@ -204,7 +241,7 @@ int ConvertOnThreads(DecodeContext *ctx, const SourcePicture &src, unsigned char
 } // namespace
 
 int ConvertPicture(DecodeContext *ctx, const SourcePicture &src, unsigned char flags, uint8_t *output) {
-    const int threads = ConversionThreadsFor(ctx->decoderThreads);
+    const int threads = ConversionThreadsFor(ctx->decoderThreads, ctx->decoderThreadMode);
     RowRun runs[2];
     const int n = RowRuns(ctx, flags, runs);
     const bool mirrored = RowOrderOf(flags).mirrored;

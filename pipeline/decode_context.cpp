@@ -64,6 +64,8 @@ void ApplyDecoderThreads(DecodeContext *ctx) {
 void ConfigureCodecContext(DecodeContext *ctx) {
     ctx->codecContext->max_pixels = kMaxPicturePixels;
     ApplyDecoderThreads(ctx);
+    if (ctx->decodeLowres > 0 && ctx->decoder->max_lowres > 0)
+        ctx->codecContext->lowres = FFMIN(ctx->decodeLowres, int(ctx->decoder->max_lowres));
     if (ctx->decoder->id == AV_CODEC_ID_H264) ctx->codecContext->flags |= AV_CODEC_FLAG_UNALIGNED;
 }
 
@@ -73,6 +75,7 @@ bool FrameThreads(const DecodeContext *ctx) {
 
 void ReleaseFFmpegObjects(DecodeContext *ctx) {
     av_freep(&ctx->outputBuffer);
+    ctx->outputRows = 0;
     av_freep(&ctx->copyBuffer);
     ctx->copyBufferSize = 0;
     avcodec_free_context(&ctx->codecContext);
@@ -112,6 +115,7 @@ int OpenDecodeContext(DecodeContext *ctx, int kind, int format) {
     // An open context is always closed before it is opened again, so these
     // hold nothing that still needs releasing.
     ctx->outputBuffer = nullptr;
+    ctx->outputRows = 0;
     ctx->copyBuffer = nullptr;
     ctx->copyBufferSize = 0;
     ctx->copyPixFmt = AV_PIX_FMT_NONE;
@@ -136,6 +140,9 @@ int OpenDecodeContext(DecodeContext *ctx, int kind, int format) {
     ctx->unitReaderOps = nullptr;
     // A new decoder holds none of the units the old one was sent.
     RestartUnits(ctx);
+    ctx->decodeLowres = 0;
+    ctx->codedWidth = ctx->codedHeight = 0;
+    ctx->hostWidth = ctx->hostHeight = 0;
 
     ctx->decoder = avcodec_find_decoder(CodecIdOf(kind));
     if (!ctx->decoder) return -1;
@@ -210,5 +217,27 @@ int RestartDecoderWithDelay(DecodeContext *ctx, int depth) {
         avcodec_free_context(&ctx->codecContext);
     }
     ctx->codecContext = old;
+    return -1;
+}
+
+int RestartDecoderAtLowres(DecodeContext *ctx, int level) {
+    if (!ctx || ctx->isOpen != 1 || level < 0) return -1;
+    AVCodecContext *old = ctx->codecContext;
+    const int oldLevel = ctx->decodeLowres;
+    ctx->decodeLowres = level;
+    ctx->codecContext = avcodec_alloc_context3(ctx->decoder);
+    if (ctx->codecContext) {
+        ConfigureCodecContext(ctx);
+        ctx->codecContext->log_level_offset = old->log_level_offset;
+        if (avcodec_open2(ctx->codecContext, ctx->decoder, nullptr) >= 0) {
+            avcodec_free_context(&old);
+            ctx->draining = 0;
+            ctx->slicesSent = 0;
+            return 1;
+        }
+        avcodec_free_context(&ctx->codecContext);
+    }
+    ctx->codecContext = old;
+    ctx->decodeLowres = oldLevel;
     return -1;
 }

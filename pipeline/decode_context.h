@@ -59,7 +59,7 @@ struct DecodeContext {
     AVFrame *decodedFrame;
     AVFrame *planeCopy;     // planes and line sizes of the private copy in copyBuffer
     AVFrame *outputPicture; // the converted picture in outputBuffer
-    uint8_t *outputBuffer;
+    uint8_t *outputBuffer;  // null until a road that needs it converts
     uint8_t *copyBuffer;
     int decodedWidth;
     int decodedHeight;
@@ -122,6 +122,20 @@ struct DecodeContext {
     // 1 once a decoding call has chosen codecKind for the object; other
     // codecs' calls are refused until a flush has emptied the decoder.
     int codecBound;
+    // Rows of the output size allocated behind outputBuffer (0: none).
+    int outputRows;
+    // The host's choice of reduced-size decoding (1 on, 0 off): kept through
+    // closes and reopens, as the object's own setting.
+    int reducedDecoding;
+    // The lowres level (0 whole, 1 to 3: 1/2 to 1/8 of each side) the
+    // decoder was opened with; 0 for every fresh decoder.
+    int decodeLowres;
+    // The coded size the stream's last size-bearing header announced (JPEG
+    // frame header, MPEG-4 VOL); 0 until one was seen.
+    int codedWidth, codedHeight;
+    // The size the host is told for the picture in decodedFrame: its coded
+    // size, whatever size it was decoded at.
+    int hostWidth, hostHeight;
 
     // The host's choices for this object, and what they count. They live
     // here, not in the object, so copies made with operator= share them;
@@ -178,6 +192,11 @@ int ReopenDecodeContext(DecodeContext *ctx, int format);
 // decoder's settings when it opens, so this is the only way a delay learnt
 // from the stream reaches them. 1, or -1 with the old decoder kept.
 int RestartDecoderWithDelay(DecodeContext *ctx, int depth);
+
+// Replaces the FFmpeg decoder of an open context by one that decodes at the
+// lowres level (0 whole). Whatever the old decoder held is dropped: callers
+// drain it first. 1, or -1 with the old decoder kept.
+int RestartDecoderAtLowres(DecodeContext *ctx, int level);
 
 // The pixel format and bytes per pixel of an output format; false if invalid.
 bool LookUpOutputFormat(int format, AVPixelFormat *pixFmt, int *bytesPerPixel);

@@ -55,6 +55,7 @@ bool ParseDecoderThreads(const char *text, DecoderThreadChoice *choice) {
     return true;
 }
 
-int ConversionThreadsFor(int decoderThreads) {
+int ConversionThreadsFor(int decoderThreads, int mode) {
+    if (mode == DecoderThreadsFrame) return 1;
     return decoderThreads > 1 && decoderThreads <= kMaxDecoderThreads ? decoderThreads : 1;
 }

@@ -29,7 +29,10 @@ DecoderThreadChoice CurrentDecoderThreads();
 // means slice threads). False, with *choice untouched, for anything else.
 bool ParseDecoderThreads(const char *text, DecoderThreadChoice *choice);
 
-// The threads a context's whole-picture conversions share their rows among:
-// as many as its decoder runs, so a stream given N threads converts each
-// picture N ways while those threads decode the next ones.
-int ConversionThreadsFor(int decoderThreads);
+// The threads a context's whole-picture conversions share their rows among.
+// Slice threads sit idle while a picture is converted, so the conversion
+// takes as many threads as the decoder runs. Frame threads are still
+// decoding the next pictures then: more threads would only take turns with
+// them for the same cores, so the picture is converted on the calling thread,
+// as one thread's pictures are.
+int ConversionThreadsFor(int decoderThreads, int mode);

@@ -66,8 +66,8 @@ int WriteFilterRemainder(DecodeContext *ctx, unsigned char flags, DeinterlaceFil
     }
     if (!FlushFilterHook(ctx, filterSlot)) return 0;
     ctx->filterHolds = 0;
-    if (widthOut) *widthOut = static_cast<unsigned short>(ctx->decodedWidth);
-    if (heightOut) *heightOut = static_cast<unsigned short>(ctx->decodedHeight);
+    if (widthOut) *widthOut = static_cast<unsigned short>(ctx->hostWidth);
+    if (heightOut) *heightOut = static_cast<unsigned short>(ctx->hostHeight);
     const SourcePicture src = PlaneCopySource(ctx);
     const int result = ConvertAndWrite(ctx, src, flags, output);
     if (result == 1) NoteWritten(ctx, ctx->heldFacts, 1, src);

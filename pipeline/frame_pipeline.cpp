@@ -8,6 +8,7 @@
 #include "pipeline/output_picture.h"
 #include "pipeline/picture_facts.h"
 #include "pipeline/plane_copy.h"
+#include "pipeline/reduced_decoding.h"
 
 namespace {
 
@@ -25,11 +26,13 @@ int WriteJudgedFrame(DecodeContext *ctx, unsigned char flags, DeinterlaceFilter 
         return 1;
     }
     // The frame describes its own planes; the codec context may already
-    // describe a later picture, or a size the frame does not have.
+    // describe a later picture, or a size the frame does not have. The host
+    // is told the coded size, also of a picture decoded at a reduced size.
     ctx->decodedWidth = frame->width;
     ctx->decodedHeight = frame->height;
-    if (widthOut) *widthOut = static_cast<unsigned short>(frame->width);
-    if (heightOut) *heightOut = static_cast<unsigned short>(frame->height);
+    NoteHostSize(ctx, frame, ctx->decodeLowres);
+    if (widthOut) *widthOut = static_cast<unsigned short>(ctx->hostWidth);
+    if (heightOut) *heightOut = static_cast<unsigned short>(ctx->hostHeight);
 
     PlaneGeometry g;
     int result = -1;
@@ -74,6 +77,7 @@ int DecodeAndConvert(DecodeContext *ctx, int format, const uint8_t *data, unsign
     if (ctx) ctx->pictureWritten = 0;
     if (!data || length == 0 || PrepareOutput(ctx, format, width, height, output) != 1) return -1;
 
+    if (MoveToReducedLevel(ctx, data, length, width, height) < 0) return -1;
     if (SendAccessUnit(ctx, data, length) < 0) return -1;
     const int got = ReceiveDecodedFrame(ctx);
     if (got == AVERROR(EAGAIN)) return 1;

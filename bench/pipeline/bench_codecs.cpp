@@ -80,8 +80,21 @@ public:
     void Step(size_t unit) {
         if (avcodec_send_packet(ctx_, packets_[unit]) < 0) return;
         if (avcodec_receive_frame(ctx_, frame_) < 0) return;
-        sws_ = sws_getCachedContext(sws_, frame_->width, frame_->height, AVPixelFormat(frame_->format),
-                                    w_, h_, AV_PIX_FMT_BGR24, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
+        // Made again only when the picture's size or format changes, as a
+        // host keeps it. sws_getCachedContext cannot serve here: it compares
+        // against the formats it rewrote (a yuvj format becomes its
+        // limited-range twin), so every full-range picture would make a
+        // new context.
+        if (!sws_ || frame_->width != swsWidth_ || frame_->height != swsHeight_ ||
+            frame_->format != swsFormat_) {
+            sws_freeContext(sws_);
+            sws_ = sws_getContext(frame_->width, frame_->height, AVPixelFormat(frame_->format), w_, h_,
+                                  AV_PIX_FMT_BGR24, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
+            if (!sws_) std::abort();
+            swsWidth_ = frame_->width;
+            swsHeight_ = frame_->height;
+            swsFormat_ = frame_->format;
+        }
         uint8_t *dst[4] = {out_.data};
         int stride[4] = {w_ * 3};
         sws_scale(sws_, frame_->data, frame_->linesize, 0, frame_->height, dst, stride);
@@ -96,6 +109,7 @@ private:
     AVCodecContext *ctx_ = nullptr;
     AVFrame *frame_ = nullptr;
     SwsContext *sws_ = nullptr;
+    int swsWidth_ = 0, swsHeight_ = 0, swsFormat_ = -1;
 };
 
 using Member = int (CVantorDec::*)(enum _COLOR_SPACE, unsigned char *, unsigned long,

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Writes the streams of bench_codecs into DIR (default build/bench-streams):
 # H.265, Motion JPEG and MPEG-4 Part 2 at 1080p and D1 (704x480), 30 pictures
-# each of testsrc2 with light noise, made with the Debian ffmpeg CLI.
+# each of testsrc2 with noise, and Motion JPEG and MPEG-4 at 1080p with less
+# noise, made with the Debian ffmpeg CLI.
 #   bench/pipeline/make_codec_streams.sh [DIR]
 set -euo pipefail
 DIR=${1:-$(cd "$(dirname "$0")/../.." && pwd)/build/bench-streams}
@@ -14,4 +15,9 @@ for size in 1920x1080 704x480; do
   "${FFMPEG[@]}" "${src[@]}" -c:v mjpeg -pix_fmt yuvj420p -q:v 5 -f mjpeg "$DIR/mjpeg_$size.mjpeg"
   "${FFMPEG[@]}" "${src[@]}" -c:v mpeg4 -bf 2 -g 30 -q:v 4 -f m4v "$DIR/mpeg4_$size.m4v"
 done
+# A well-lit scene: the same at 1080p with a sensor's light noise, where
+# entropy decoding weighs less against the transforms.
+light=(-f lavfi -i "testsrc2=size=1920x1080:rate=30,noise=alls=2:allf=t" -frames:v 30)
+"${FFMPEG[@]}" "${light[@]}" -c:v mjpeg -pix_fmt yuvj420p -q:v 5 -f mjpeg "$DIR/mjpeg_1920x1080_light.mjpeg"
+"${FFMPEG[@]}" "${light[@]}" -c:v mpeg4 -bf 0 -g 30 -q:v 4 -f m4v "$DIR/mpeg4_1920x1080_light.m4v"
 echo "bench streams in $DIR"

@@ -130,7 +130,9 @@ double TimeStreams(Stream &s, int threads, int decoderThreads, int decoderMode) 
 // converting each picture to BGR24 top-down as it comes out (what the ffmpeg
 // program does with -threads N -pix_fmt bgr24, its scale filter given as many
 // threads). The decoder is made before the time starts and freed after.
-Timing TimeFfmpeg(Stream &s, int threads) {
+// With swsThreads 1 it is the bare road a host would write itself: the same
+// decoder, and one kept sws context converting on the calling thread.
+Timing TimeFfmpeg(Stream &s, int threads, int swsThreads) {
     const AVCodec *codec = avcodec_find_decoder(AV_CODEC_ID_H264);
     AVCodecContext *ctx = avcodec_alloc_context3(codec);
     AVFrame *frame = av_frame_alloc(), *out = av_frame_alloc();
@@ -155,7 +157,7 @@ Timing TimeFfmpeg(Stream &s, int threads) {
             av_opt_set_int(sws, "dsth", s.height, 0);
             av_opt_set_int(sws, "dst_format", AV_PIX_FMT_BGR24, 0);
             av_opt_set_int(sws, "sws_flags", SWS_FAST_BILINEAR, 0);
-            av_opt_set_int(sws, "threads", threads, 0);
+            av_opt_set_int(sws, "threads", swsThreads, 0);
             if (sws_init_context(sws, nullptr, nullptr) < 0) std::abort();
         }
         if (sws_scale_frame(sws, out, frame) < 0) std::abort();
@@ -242,8 +244,10 @@ void BM_ManyStreams(benchmark::State &state) {
 // decoder. Under the object scope, so that calls of other processes of the
 // user (which share the global lock) do not stall the one stream. Counters:
 // pictures per second of the library with one thread and with N, of FFmpeg
-// with N; the library's N over its one, and over FFmpeg's N; processor
-// milliseconds per picture of both with N.
+// with N, and of the bare road (N frame threads, converting on the calling
+// thread); the library's N over its one, over FFmpeg's N and over the bare
+// road's N (vs_bare: above 1 when the library is faster); processor
+// milliseconds per picture of each with N.
 void BM_FrameThreads(benchmark::State &state) {
     av_log_set_level(AV_LOG_QUIET);
     if (!UseScope(state, LockScopeObject)) return;
@@ -253,11 +257,12 @@ void BM_FrameThreads(benchmark::State &state) {
         return;
     }
     const int threads = int(state.range(1));
-    Timing one, lib, ffmpeg;
+    Timing one, lib, ffmpeg, bare;
     for (auto _ : state) {
         one += TimeStreamsCpu(s, 1, 1, DecoderThreadsSlice);
         lib += TimeStreamsCpu(s, 1, threads, DecoderThreadsFrame);
-        ffmpeg += TimeFfmpeg(s, threads);
+        ffmpeg += TimeFfmpeg(s, threads, threads);
+        bare += TimeFfmpeg(s, threads, 1);
     }
     const double pictures = double(state.iterations()) * s.loops * double(s.units.size());
     state.counters["one_pics_per_s"] = pictures / one.wall;
@@ -265,6 +270,9 @@ void BM_FrameThreads(benchmark::State &state) {
     state.counters["ffmpeg_pics_per_s"] = pictures / ffmpeg.wall;
     state.counters["ratio"] = one.wall / lib.wall;
     state.counters["vs_ffmpeg"] = ffmpeg.wall / lib.wall;
+    state.counters["bare_pics_per_s"] = pictures / bare.wall;
+    state.counters["vs_bare"] = bare.wall / lib.wall;
+    state.counters["bare_cpu_ms_per_pic"] = bare.cpu * 1000 / pictures;
     state.counters["one_cpu_ms_per_pic"] = one.cpu * 1000 / pictures;
     state.counters["cpu_ms_per_pic"] = lib.cpu * 1000 / pictures;
     state.counters["ffmpeg_cpu_ms_per_pic"] = ffmpeg.cpu * 1000 / pictures;

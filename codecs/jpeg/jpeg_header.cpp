@@ -133,6 +133,7 @@ JpegPictureSize ReadJpegPictureSize(const unsigned char *data, unsigned long len
             const long long memory = FrameMemory(marker, data + i + 2, end - i - 2, &s.oversized, &width, &height);
             if (!s.found && s.scans == 0) {
                 s.found = true;
+                s.marker = marker;
                 s.width = width;
                 s.height = height;
             }

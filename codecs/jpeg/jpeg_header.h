@@ -22,6 +22,7 @@ struct JpegPictureSize {
     bool found;     // a frame header before the first scan
     bool oversized; // a frame header asks for a picture the decoder does not take
     int width, height; // of the first frame header
+    int marker;     // the first frame header's marker (0xC0 baseline, 0xC3 lossless, ...)
     int scans;      // scans (SOS) in the data
     long long memory; // bytes the largest frame header asks for
 };

@@ -84,6 +84,15 @@ Mpeg4PictureSize ReadMpeg4VolSize(const unsigned char *vol, unsigned long size) 
     return s;
 }
 
+Mpeg4PictureSize FindMpeg4VolSize(const unsigned char *data, unsigned long length) {
+    for (unsigned long p = NextStartCodePrefix(data, length, 0); p + 3 < length;) {
+        const unsigned long next = NextStartCodePrefix(data, length, p + 3);
+        if (IsVolStartCode(data[p + 3])) return ReadMpeg4VolSize(data + p + 4, next - p - 4);
+        p = next;
+    }
+    return Mpeg4PictureSize{};
+}
+
 bool Mpeg4WithinBounds(const Mpeg4PictureSize &vol, int threads, bool frameThreads) {
     if (vol.oversized) return false;
     if (!vol.valid) return true;

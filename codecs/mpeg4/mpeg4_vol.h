@@ -26,6 +26,9 @@ struct Mpeg4PictureSize {
 // vol[0 .. size). Never reads past size.
 Mpeg4PictureSize ReadMpeg4VolSize(const unsigned char *vol, unsigned long size);
 
+// The size of the first VOL header in data; not valid when there is none.
+Mpeg4PictureSize FindMpeg4VolSize(const unsigned char *data, unsigned long length);
+
 // Whether the decoder may be given this VOL with `threads` decoder threads
 // (frameThreads: as frame threads): a size it takes, and the pictures it
 // keeps for it (two references, the one being decoded, one being converted,

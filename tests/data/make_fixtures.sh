@@ -235,6 +235,20 @@ record "$DATA/mjpeg_176x144_422.mjpeg" \
 record "$DATA/mpeg4_320x240_bframes.m4v" \
   "${FFMPEG[@]}" -f lavfi -i "testsrc2=size=320x240:rate=25" -frames:v 12 \
   -c:v mpeg4 -threads 1 -bf 2 -g 12 -q:v 5 -f m4v "$DATA/mpeg4_320x240_bframes.m4v"
+# A VOL header before every keyframe, as cameras send them, for decoders that
+# change how they decode mid-stream: 3 keyframe intervals, no B-frames (a
+# camera's Simple Profile).
+record "$DATA/mpeg4_176x144_gop4.m4v" \
+  "${FFMPEG[@]}" -f lavfi -i "testsrc2=size=176x144:rate=25" -frames:v 12 \
+  -c:v mpeg4 -threads 1 -bf 0 -g 4 -q:v 5 -f m4v "$DATA/mpeg4_176x144_gop4.m4v"
+# Lossless JPEG (SOF3), which FFmpeg decodes only at its whole size.
+record "$DATA/ljpeg_160x120_lossless.mjpeg" \
+  "${FFMPEG[@]}" -f lavfi -i "testsrc2=size=160x120:rate=25" -frames:v 2 \
+  -c:v ljpeg -pix_fmt yuvj420p -f mjpeg "$DATA/ljpeg_160x120_lossless.mjpeg"
+# The same with B-VOPs, whose B-VOPs after each I-VOP refer to the interval before.
+record "$DATA/mpeg4_176x144_gop4_bframes.m4v" \
+  "${FFMPEG[@]}" -f lavfi -i "testsrc2=size=176x144:rate=25" -frames:v 12 \
+  -c:v mpeg4 -threads 1 -bf 2 -g 4 -q:v 5 -f m4v "$DATA/mpeg4_176x144_gop4_bframes.m4v"
 
 # The sample clip for the host program: 4 s of field-stacked 704x480 at 30
 # pictures per second, an IDR (with SPS/PPS) every second so playback can

@@ -270,6 +270,21 @@ int RunHostScenario(const HostIo &io, const unsigned char *stream, unsigned long
 
     void *scaled = nullptr;
     if (CVantorDec::Create(&scaled) != 1 || !scaled) return 1;
+    // Reduced-size decoding is for JPEG and MPEG-4 Part 2: these pictures
+    // stay as they are. An invalid value is refused.
+    {
+        CVantorDec &dec = *static_cast<CVantorDec *>(scaled);
+        const int on = dec.SetReducedDecoding(1);
+        const int refused = dec.SetReducedDecoding(7);
+        char line[64];
+        char *out = line;
+        AppendText(out, "SetReducedDecoding ");
+        AppendText(out, on == 1 ? "1" : "?");
+        AppendText(out, refused == 0 ? " 0" : " ?");
+        *out = 0;
+        io.print(line);
+        if (on != 1 || refused != 0) failed = 1;
+    }
     failed |= DecodeStep(io, *static_cast<CVantorDec *>(scaled), stream, u,
                          {"create-bgra-topdownmirror-deinterlace-352x240", COLOR_SPACE_BGRA,
                           DEC_FLAG_TOPDOWN_MIRROR | DEC_FLAG_DEINTERLACE, 352, 240, 0, u.count, true, true}, w, h);

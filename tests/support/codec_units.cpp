@@ -107,7 +107,8 @@ std::vector<Bytes> ReadContainerUnits(const std::string &path, AVCodecID *codec)
 }
 
 std::vector<ReferencePicture> ReferenceDecodeCodec(const std::vector<Bytes> &units, AVCodecID codec,
-                                                   AVPixelFormat dstFormat, int width, int height) {
+                                                   AVPixelFormat dstFormat, int width, int height,
+                                                   int lowres) {
   std::vector<ReferencePicture> pictures;
   const AVCodec *decoder = avcodec_find_decoder(codec);
   Ptr<AVCodecContext> dec(decoder ? avcodec_alloc_context3(decoder) : nullptr);
@@ -115,6 +116,7 @@ std::vector<ReferencePicture> ReferenceDecodeCodec(const std::vector<Bytes> &uni
   Ptr<AVPacket> pkt(av_packet_alloc());
   if (!dec || !frame || !pkt) return {};
   dec->thread_count = 1;
+  dec->lowres = lowres;
   if (avcodec_open2(dec.get(), decoder, nullptr) < 0) return {};
   auto receive = [&] {
     while (avcodec_receive_frame(dec.get(), frame.get()) == 0) {

@@ -27,9 +27,10 @@ std::vector<Bytes> ReadContainerUnits(const std::string &path, AVCodecID *codec)
 // does: a fresh single-threaded decoder of the codec, each unit sent and
 // every frame it releases taken, drained at the end. Units before the first
 // that may open decoding (H.265: a VPS or SPS with no slice data in front;
-// MPEG-4: a VOL header; JPEG: any) are skipped.
+// MPEG-4: a VOL header; JPEG: any) are skipped. lowres: FFmpeg's reduced
+// decoding level of the decoder (0 whole).
 std::vector<ReferencePicture> ReferenceDecodeCodec(const std::vector<Bytes> &units, AVCodecID codec,
-                                                   AVPixelFormat dstFormat, int width, int height);
+                                                   AVPixelFormat dstFormat, int width, int height, int lowres = 0);
 
 }  // namespace vtest
 

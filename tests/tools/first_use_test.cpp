@@ -4,6 +4,7 @@
 // rate --info gives, and the messages of inputs that cannot be decoded.
 #include "library/call_lock.h"
 #include "tests/pipeline/decode_test_util.h"
+#include "tests/support/codec_units.h"
 #include "tests/support/test_support.h"
 #include "tests/tools/program_run.h"
 
@@ -268,6 +269,25 @@ TEST(Messages, SayWhyNothingCouldBeDecoded) {
     ASSERT_EQ(one.exitCode, 0) << one.err;
     EXPECT_EQ(one.err.rfind("vantor-decode: 1 picture decoded (not written)", 0), 0u) << one.err;
     EXPECT_NE(one.err.find(", 0 pictures that failed to decode, "), std::string::npos) << one.err;
+}
+
+// --reduced-decoding: a Motion JPEG stream asked for at a quarter of its
+// size gives the library's reduced pictures, which differ from the whole ones.
+TEST(ReducedDecoding, TheOptionGivesTheReducedPictures) {
+    const std::string input = vtest::FixturePath("mjpeg_320x240_420.mjpeg");
+    TempDir dir;
+    const ProgramRun whole = RunProgram({input, "--size", "80x60", "-o", "-"}, dir);
+    const ProgramRun reduced = RunProgram({input, "--size", "80x60", "--reduced-decoding", "-o", "-"}, dir);
+    ASSERT_EQ(whole.exitCode, 0) << whole.err;
+    ASSERT_EQ(reduced.exitCode, 0) << reduced.err;
+    ASSERT_EQ(reduced.out.size(), whole.out.size());
+    ASSERT_EQ(reduced.out.size() % (80 * 60 * 3), 0u);
+    EXPECT_FALSE(reduced.out == whole.out);
+    const auto units = vtest::ReadCodecUnits(input, AV_CODEC_ID_MJPEG);
+    const auto expected = vtest::ReferenceDecodeCodec(units, AV_CODEC_ID_MJPEG, AV_PIX_FMT_BGR24, 80, 60, 2);
+    ASSERT_EQ(expected.size() * 80 * 60 * 3, reduced.out.size());
+    for (size_t i = 0; i < expected.size(); ++i)
+        EXPECT_TRUE(PictureAt(reduced.out, 80 * 60 * 3, i) == expected[i].pixels) << "picture " << i;
 }
 
 } // namespace

@@ -267,4 +267,12 @@ TEST(Options, RowsBottomUpFollowsTheLayoutPrecedence) {
     }
 }
 
+TEST(Options, ReducedDecodingIsASwitch) {
+    EXPECT_FALSE(Parse({"x"}).opts.reducedDecoding);
+    const Parsed p = Parse({"--reduced-decoding", "--size", "80x60", "x"});
+    ASSERT_EQ(p.result, ParseRun) << p.error;
+    EXPECT_TRUE(p.opts.reducedDecoding);
+    EXPECT_NE(Parse({"--reduced-decoding=1", "x"}).result, ParseRun);
+}
+
 } // namespace

@@ -397,6 +397,10 @@ int OpenSession(Session *s, const Options &opts, DecodeJob *job, bool forInfo) {
         Fail(s, "cannot create a decoder object");
         return -1;
     }
+    if (s->opts->reducedDecoding && Decoder(s)->SetReducedDecoding(1) != 1) {
+        Fail(s, "cannot set reduced-size decoding");
+        return -1;
+    }
     if (opts.dropDamaged) Decoder(s)->SetDamagePolicy(1);
     if (!forInfo && !opts.pictureInfo.empty() && OpenPictureInfo(opts.pictureInfo, &error) < 0) {
         Fail(s, error);

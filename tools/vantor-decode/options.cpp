@@ -191,6 +191,7 @@ bool TakesValue(const std::string &name) {
 bool SetSwitch(const std::string &name, Options *opts) {
     if (name == "--fields") opts->fields = true;
     else if (name == "--deinterlace") opts->deinterlace = true;
+    else if (name == "--reduced-decoding") opts->reducedDecoding = true;
     else if (name == "--info") opts->info = true;
     else if (name == "--json") opts->json = true;
     else if (name == "--verbose" || name == "-v") opts->verbose = true;
@@ -380,6 +381,9 @@ const char *UsageText() {
            "                      picture is written once, filtered (the library's unfiltered copy of\n"
            "                      the first is left out); says so on a stream coded as interlaced or\n"
            "                      one the filter cannot take (other than 8-bit 4:2:0)\n"
+           "  --reduced-decoding  with --size at most half the stream's: decode Motion JPEG and MPEG-4\n"
+           "                      Part 2 at 1/2, 1/4 or 1/8 of their size, then scale (faster, slightly\n"
+           "                      different pictures)\n"
            "  --frames N          stop after N pictures (of each input)\n"
            "  --threads N         decoder threads for each stream, 1 to 16 (default: one, or what\n"
            "                      VANTORDEC_THREADS says)\n"

@@ -25,6 +25,7 @@ struct Options {
     unsigned char layoutFlags = DEC_FLAG_TOPDOWN;
     bool fields = false;
     bool deinterlace = false;
+    bool reducedDecoding = false; // Motion JPEG / MPEG-4 asked for at half size or less
     bool info = false;
     bool json = false; // --info as JSON
     bool verbose = false;
