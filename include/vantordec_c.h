@@ -133,6 +133,10 @@ VANTORDEC_C_API int VANTORDEC_CALL vantordec_set_unit_tag(vantordec *decoder, lo
 VANTORDEC_C_API int VANTORDEC_CALL vantordec_set_damage_policy(vantordec *decoder, int policy);
 VANTORDEC_C_API int VANTORDEC_CALL vantordec_get_picture_info(vantordec *decoder,
                                                               VANTORDEC_PICTURE_INFO *info);
+/* CVantorDec::SetReducedDecoding: on 1 decodes Motion JPEG and MPEG-4
+ * pictures asked for at half their size or less at a reduced size before
+ * scaling; 0 off. For the object and those sharing its decoder state. */
+VANTORDEC_C_API int VANTORDEC_CALL vantordec_set_reduced_decoding(vantordec *decoder, int on);
 
 /* The static choices, for objects made afterwards: 1 applied, 0 refused.
  * vantordec_set_lock_scope is refused once any object exists. */

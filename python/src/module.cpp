@@ -174,7 +174,7 @@ public:
     Decoder(const std::string &codec, const std::string &format, py::object size,
             const std::string &layout, bool fields, bool deinterlace, int threads,
             const std::string &threadType, std::optional<std::string> scaler,
-            std::optional<std::string> lock, bool dropDamaged) {
+            std::optional<std::string> lock, bool dropDamaged, bool reduced) {
         m_codec = Lookup(kCodecs, codec, "codec");
         m_colorSpace = Lookup(kFormats, format, "format");
         m_channels = m_colorSpace == VANTORDEC_BGR24 || m_colorSpace == VANTORDEC_RGB24 ? 3 : 4;
@@ -223,6 +223,7 @@ public:
         }
         if (!refusal.empty()) Raise(PyExc_ValueError, refusal);
         SetDropDamaged(dropDamaged);
+        SetReduced(reduced);
     }
 
     ~Decoder() { Close(); }
@@ -280,6 +281,12 @@ public:
         d["units_not_shown"] = i.nUnitsNotShown;
         return std::move(d);
     }
+    void SetReduced(bool on) {
+        SetObjectChoice(vantordec_set_reduced_decoding, on ? 1 : 0,
+                        std::string("reduced=") + (on ? "True" : "False"));
+        m_reduced = on;
+    }
+    bool Reduced() const { return m_reduced; }
 
     void Close() {
         py::gil_scoped_release release; // a destroy waits for the object's lock
@@ -480,6 +487,7 @@ private:
     bool m_dropDamaged = false;
     VANTORDEC_PICTURE_INFO m_info{}; // the last written picture's, when m_hasInfo
     bool m_hasInfo = false;
+    bool m_reduced = false;
     bool m_fixedSize = false;
     int m_width = 0, m_height = 0; // the size pictures are written at; 0 until known
     int m_decodedWidth = 0, m_decodedHeight = 0;
@@ -511,7 +519,7 @@ const char kDecoderDoc[] = R"doc(A decoder of one camera stream into NumPy array
 
 Decoder(codec="h264", format="bgr24", size=None, layout="top-down",
         fields=False, deinterlace=False, threads=1, thread_type="frame",
-        scaler=None, lock=None, drop_damaged=False)
+        scaler=None, lock=None, drop_damaged=False, reduced=False)
 
 codec        "h264", "hevc" (or "h265"), "mjpeg" or "mpeg4": the units decode()
              takes. read_units(path).codec names a file's.
@@ -539,6 +547,10 @@ scaler       how pictures are scaled and converted: "fast-bilinear",
 drop_damaged withhold damaged pictures: one the decoder found errors in,
              concealed, or decoded from a damaged reference until the next
              key picture (picture_info["units_not_shown"] counts them).
+reduced      Motion JPEG and MPEG-4 pictures asked for (size=) at half their
+             size or less are decoded at 1/2, 1/4 or 1/8 of it and scaled:
+             far less work for many small pictures, slightly other pictures.
+             Settable later.
 lock         None, "object" or "global". Decoders made in this package
              exclude each other only per object (each has its own lock), so N
              threads decode N streams on N cores: the package chooses "object"
@@ -608,11 +620,11 @@ PYBIND11_MODULE(_vantordec, m) {
 
     py::class_<Decoder>(m, "Decoder", kDecoderDoc)
         .def(py::init<const std::string &, const std::string &, py::object, const std::string &, bool, bool, int,
-                      const std::string &, std::optional<std::string>, std::optional<std::string>, bool>(),
+                      const std::string &, std::optional<std::string>, std::optional<std::string>, bool, bool>(),
              py::arg("codec") = "h264", py::arg("format") = "bgr24", py::arg("size") = py::none(),
              py::arg("layout") = "top-down", py::arg("fields") = false, py::arg("deinterlace") = false,
              py::arg("threads") = 1, py::arg("thread_type") = "frame", py::arg("scaler") = py::none(),
-             py::arg("lock") = py::none(), py::arg("drop_damaged") = false)
+             py::arg("lock") = py::none(), py::arg("drop_damaged") = false, py::arg("reduced") = false)
         .def("decode", &Decoder::Decode, py::arg("unit"), py::arg("out") = py::none(),
              py::arg("tag") = py::none(), kDecodeDoc)
         .def(
@@ -649,6 +661,9 @@ PYBIND11_MODULE(_vantordec, m) {
         .def_property_readonly("picture_info", &Decoder::PictureInfo,
                                "Facts of the picture the last decode() or flush step gave (a dict: tag, "
                                "picture_type, key_picture, damage, interlaced, decoded_size, ...), or None.");
+        .def_property("reduced", &Decoder::Reduced, &Decoder::SetReduced,
+                      "Reduced-size decoding of Motion JPEG and MPEG-4 pictures asked for at half "
+                      "their size or less; settable.");
 
     py::class_<FlushIterator>(m, "FlushIterator")
         .def("__iter__", [](py::object self) { return self; })

@@ -40,6 +40,7 @@ class Decoder:
         scaler: Optional[Scaler] = None,
         lock: Optional[LockScope] = None,
         drop_damaged: bool = False,
+        reduced: bool = False,
     ) -> None: ...
     def decode(self, unit: Unit, out: Optional[Picture] = None, tag: Optional[int] = None) -> Optional[Picture]:
         """One unit in; its picture, or None when none came out. Raises DecodeError."""
@@ -76,6 +77,7 @@ class Decoder:
     def picture_info(self) -> Optional[Dict[str, Any]]:
         """Facts of the picture the last call gave: tag, picture_type, key_picture, damage, ..."""
     drop_damaged: bool
+    reduced: bool
 
 class UnitReader(Iterator[Tuple[bytes, Optional[int]]]):
     """A file's video units as the decoder takes them, with their pts."""

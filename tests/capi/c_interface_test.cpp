@@ -26,6 +26,7 @@ struct Case {
     unsigned short width, height; // requested size; 0: the stream's own
     unsigned char flags;
     int threads, threadMode;
+    int reduced = 0;
 };
 
 const Case kCases[] = {
@@ -43,6 +44,10 @@ const Case kCases[] = {
      VANTORDEC_FLAG_TOPDOWN, 1, VANTORDEC_THREADS_SLICE},
     {"mpeg4_bframes", "mpeg4_320x240_bframes.m4v", Codec::Mpeg4, VANTORDEC_RGB24, 0, 0,
      VANTORDEC_FLAG_TOPDOWN, 1, VANTORDEC_THREADS_SLICE},
+    {"mjpeg_reduced_quarter", "mjpeg_320x240_420.mjpeg", Codec::Mjpeg, VANTORDEC_BGR24, 80, 60,
+     VANTORDEC_FLAG_TOPDOWN, 1, VANTORDEC_THREADS_SLICE, 1},
+    {"mpeg4_reduced_half", "mpeg4_320x240_bframes.m4v", Codec::Mpeg4, VANTORDEC_BGRA, 160, 120, 0, 1,
+     VANTORDEC_THREADS_SLICE, 1},
 };
 
 std::vector<Bytes> UnitsOf(const Case &c) {
@@ -142,6 +147,8 @@ TEST_P(BothInterfaces, GiveTheSameResultsAndPictures) {
     vantordec *handle = nullptr;
     ASSERT_EQ(vantordec_create(&handle), 1);
     ASSERT_NE(handle, nullptr);
+
+    ASSERT_EQ(vantordec_set_reduced_decoding(handle, c.reduced), cls->SetReducedDecoding(c.reduced));
 
     const size_t bpp = c.colorSpace == VANTORDEC_BGR24 || c.colorSpace == VANTORDEC_RGB24 ? 3 : 4;
     const size_t bytes = size_t(w) * h * bpp;
@@ -382,6 +389,7 @@ TEST(CInterface, HandlesAndChoices) {
     EXPECT_EQ(vantordec_get_picture_info(nullptr, &info), -1);
     EXPECT_EQ(vantordec_set_unit_tag(nullptr, 5), -1);
     EXPECT_EQ(vantordec_set_damage_policy(nullptr, 1), -1);
+    EXPECT_EQ(vantordec_set_reduced_decoding(nullptr, 1), -1);
 
     vantordec *empty = nullptr;
     EXPECT_EQ(vantordec_destroy(&empty), 0);
@@ -394,6 +402,7 @@ TEST(CInterface, HandlesAndChoices) {
     EXPECT_EQ(vantordec_get_picture_info(handle, nullptr), -1);
     EXPECT_EQ(vantordec_get_picture_info(handle, &info), 0); // nothing written yet
     EXPECT_EQ(vantordec_set_damage_policy(handle, 2), 0);
+    EXPECT_EQ(vantordec_set_reduced_decoding(handle, 2), 0);
 
     // The choices answer as the class's: refused values, and the lock scope
     // while an object lives.
