@@ -3,6 +3,7 @@
 #include "codecs/h264/h264_parameter_sets.h"
 #include "codecs/h264/h264_reorder_tracker.h"
 #include "codecs/h264/h264_start.h"
+#include "codecs/h265/h265_field_coding.h"
 #include "codecs/h265/h265_sps.h"
 #include "codecs/h265/h265_units.h"
 #include "codecs/jpeg/jpeg_header.h"
@@ -34,12 +35,13 @@ const ReorderOps kH264Reorder = {CreateReorderTracker, FreeReorderTracker, Reset
                                  PlanAccessUnit, AccessUnitDecoded};
 
 const CodecOps kH264 = {CodecKindH264, FindAcceptedStartCode, OpensH264, ApplyParameterSets,
-                        FirstH264SliceAt, &kH264Reorder};
+                        FirstH264SliceAt, &kH264Reorder, nullptr};
 const CodecOps kH265 = {CodecKindH265, FindH265Start, FindOpeningH265ParameterSet,
-                        CheckH265ParameterSets, FirstH265PictureAt, nullptr};
-const CodecOps kMjpeg = {CodecKindMjpeg, FindJpegStart, OpensJpeg, CheckJpegHeader, JpegPictureAt, nullptr};
+                        CheckH265ParameterSets, FirstH265PictureAt, nullptr, FindH265FieldCoding};
+const CodecOps kMjpeg = {CodecKindMjpeg, FindJpegStart, OpensJpeg, CheckJpegHeader, JpegPictureAt, nullptr,
+                         nullptr};
 const CodecOps kMpeg4 = {CodecKindMpeg4, FindMpeg4Start, HasMpeg4VolHeader, CheckMpeg4Headers,
-                         FirstMpeg4VopAt, nullptr};
+                         FirstMpeg4VopAt, nullptr, nullptr};
 
 } // namespace
 

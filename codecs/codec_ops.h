@@ -56,6 +56,11 @@ struct CodecOps {
     unsigned long (*firstPictureAt)(const unsigned char *data, unsigned long length);
     // The codec's reorder tracker; null where the decoder keeps its own delay.
     const ReorderOps *reorder;
+    // Whether the stream sends each field as a picture of its own, by the
+    // last sequence header in data: 1 fields, 0 frames, -1 when data says
+    // nothing. Null for codecs whose decoder always gives whole frames (field
+    // pairs and interlaced frames come out of it woven).
+    int (*fieldCoding)(const unsigned char *data, unsigned long length);
 };
 
 // The table of a CodecKind; null for an unknown kind.

@@ -5,6 +5,7 @@
 #include "codecs/h264/h264_sps.h"
 #include "codecs/h264/h264_start.h"
 #include "codecs/h264/h264_unit_bounds.h"
+#include "codecs/h265/h265_field_coding.h"
 #include "codecs/h265/h265_sps.h"
 #include "library/lock_scope.h"
 #include "pipeline/decode_context.h"
@@ -162,8 +163,11 @@ int CVantorDec::HEVC_GetInfo(unsigned char *pData, unsigned long nLength, unsign
     // As GetInfo: the decoder learns the parameter sets, but no slice.
     if (SendParameterSets(ctx, pData + start, nLength - static_cast<unsigned long>(start)) < 0)
         return 0;
+    // A stream that sends fields is written as frames of two of them.
+    const bool fields = FindH265FieldCoding(pData + start, nLength - static_cast<unsigned long>(start)) ==
+                        kH265FieldPictures;
     if (pWidth) *pWidth = static_cast<unsigned short>(size.width);
-    if (pHeight) *pHeight = static_cast<unsigned short>(size.height);
+    if (pHeight) *pHeight = static_cast<unsigned short>(fields ? size.height * 2 : size.height);
     if (pReserved) *pReserved = 0;
     return 1;
 }

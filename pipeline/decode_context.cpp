@@ -87,6 +87,8 @@ void ReleaseFFmpegObjects(DecodeContext *ctx) {
     ctx->heldNalUnits = 0;
     if (ctx->reorder) ctx->reorderOps->release(&ctx->reorder);
     ctx->reorderOps = nullptr;
+    av_frame_free(&ctx->heldField);
+    av_frame_free(&ctx->pairedFrame);
 }
 
 } // namespace
@@ -128,6 +130,8 @@ int OpenDecodeContext(DecodeContext *ctx, int kind, int format) {
     ctx->heldNalUnits = 0;
     ctx->reorder = nullptr;
     ctx->reorderOps = nullptr;
+    ctx->fieldLayout = ctx->fieldPictures = 0;
+    ctx->heldField = ctx->pairedFrame = nullptr;
 
     ctx->decoder = avcodec_find_decoder(CodecIdOf(kind));
     if (!ctx->decoder) return -1;

@@ -3,6 +3,7 @@
 #include "deinterlace/deinterlace_filter.h"
 #include "pipeline/conversion_routes.h"
 #include "pipeline/filter_hook.h"
+#include "pipeline/output_rows.h"
 
 namespace {
 
@@ -40,6 +41,7 @@ int WriteFilterRemainder(DecodeContext *ctx, unsigned char flags, DeinterlaceFil
                          unsigned short *widthOut, unsigned short *heightOut, uint8_t *output) {
     if (!ctx->filterHolds || !(flags & kFlagDeinterlace) || !FlushFilterHook(ctx, filterSlot)) return 0;
     ctx->filterHolds = 0;
+    flags = RowLayoutFlags(ctx, flags);
     if (widthOut) *widthOut = static_cast<unsigned short>(ctx->decodedWidth);
     if (heightOut) *heightOut = static_cast<unsigned short>(ctx->decodedHeight);
     return ConvertAndWrite(ctx, PlaneCopySource(ctx), flags, output);

@@ -2,9 +2,11 @@
 
 #include "pipeline/conversion_routes.h"
 #include "pipeline/decoder_feed.h"
+#include "pipeline/field_pairing.h"
 #include "pipeline/filter_hook.h"
 #include "pipeline/filter_stage.h"
 #include "pipeline/output_picture.h"
+#include "pipeline/output_rows.h"
 #include "pipeline/plane_copy.h"
 
 namespace {
@@ -20,6 +22,8 @@ int WriteDecodedFrame(DecodeContext *ctx, unsigned char flags, DeinterlaceFilter
     ctx->decodedHeight = frame->height;
     if (widthOut) *widthOut = static_cast<unsigned short>(frame->width);
     if (heightOut) *heightOut = static_cast<unsigned short>(frame->height);
+    NoteFieldLayout(ctx, frame);
+    flags = RowLayoutFlags(ctx, flags);
 
     PlaneGeometry g;
     int result = -1;
@@ -49,10 +53,17 @@ int DecodeAndConvert(DecodeContext *ctx, int format, const uint8_t *data, unsign
     if (ctx) ctx->pictureWritten = 0;
     if (!data || length == 0 || PrepareOutput(ctx, format, width, height, output) != 1) return -1;
 
+    NoteFieldCoding(ctx, data, length);
     if (SendAccessUnit(ctx, data, length) < 0) return -1;
     const int got = ReceiveDecodedFrame(ctx);
     if (got == AVERROR(EAGAIN)) return 1;
     if (got < 0) return -1;
+    const int paired = PairDecodedField(ctx);
+    if (paired == kFieldHeld) return 1;
+    if (paired != kFrameReady) {
+        av_frame_unref(ctx->decodedFrame);
+        return -1;
+    }
     return WriteDecodedFrame(ctx, flags, filterSlot, widthOut, heightOut, output);
 }
 
@@ -63,15 +74,29 @@ int FlushAndConvert(DecodeContext *ctx, int format, int width, int height, unsig
     if (PrepareOutput(ctx, format, width, height, output) != 1) return -1;
 
     if (StartDraining(ctx) != 1) return -1;
-    const int got = avcodec_receive_frame(ctx->codecContext, ctx->decodedFrame);
-    if (got >= 0) return WriteDecodedFrame(ctx, flags, filterSlot, widthOut, heightOut, output);
-    if (got != AVERROR_EOF) return -1;
+    for (;;) {
+        const int got = avcodec_receive_frame(ctx->codecContext, ctx->decodedFrame);
+        if (got == AVERROR_EOF) break;
+        if (got < 0) return -1;
+        // A field waiting for its partner lets the next picture out.
+        const int paired = PairDecodedField(ctx);
+        if (paired == kFieldHeld) continue;
+        if (paired != kFrameReady) {
+            av_frame_unref(ctx->decodedFrame);
+            return -1;
+        }
+        return WriteDecodedFrame(ctx, flags, filterSlot, widthOut, heightOut, output);
+    }
+    // The last field, if its partner never came.
+    if (TakeLoneField(ctx)) return WriteDecodedFrame(ctx, flags, filterSlot, widthOut, heightOut, output);
 
     // The decoder is empty; the filter may still hold the last picture.
     const int held = WriteFilterRemainder(ctx, flags, filterSlot, widthOut, heightOut, output);
     if (held != 0) return held;
     // Nothing is left: the decoder takes a new stream from here.
     ctx->filterHolds = 0;
+    ForgetHeldField(ctx);
+    ctx->fieldLayout = 0;
     RestartForNextStream(ctx);
     return 0;
 }
