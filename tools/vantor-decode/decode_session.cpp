@@ -50,6 +50,7 @@ struct Session {
     // picture unfiltered; the same picture comes again filtered, one behind.
     bool unfilteredFirstAhead = false;
     bool outputStarted = false;
+    bool fieldsNoted = false; // the note on --fields and woven pictures was given
     uint32_t calls = 0;
     DecodeCounters count;
     Clock::time_point start;
@@ -145,6 +146,17 @@ int FinishOutput(Session *s) {
     return 0;
 }
 
+// --fields interleaves the two halves of a field-stacked picture; the library
+// leaves the rows of pictures coded interlaced as they are, since they are
+// already the two fields line by line, and a user should know the option
+// did nothing.
+void NoteFieldsOnWovenStream(Session *s, bool sendsFields) {
+    if (!s->opts->fields || s->fieldsNoted || !(sendsFields || CodedAsInterlaced(&s->in))) return;
+    s->fieldsNoted = true;
+    Fail(s, "note: --fields changes nothing on this stream: its pictures are coded interlaced, "
+            "their two fields already woven line by line");
+}
+
 // 1: the size is known; 0: not from this access unit; -1: the decoder is unusable.
 int LearnSize(Session *s, const PreparedAccessUnit &au) {
     if (!au.carriesSps) return 0;
@@ -168,6 +180,7 @@ int LearnSize(Session *s, const PreparedAccessUnit &au) {
     if (r == 0 || w == 0 || h == 0) return 0;
     s->width = w;
     s->height = h;
+    NoteFieldsOnWovenStream(s, SendsFieldPictures(&s->in, h));
     return 1;
 }
 
@@ -334,15 +347,6 @@ void CloseSession(Session *s) {
     s->picture.reset();
 }
 
-// The filter rebuilds the lower half of a picture from its upper half: on
-// woven fields that gives a wrong picture, and a user should hear why.
-void WarnOfWovenFields(Session *s) {
-    if (!s->opts->deinterlace || !CodedAsInterlaced(&s->in)) return;
-    Fail(s, "warning: the stream is coded as interlaced (field pictures or MBAFF frames, fields "
-            "woven line by line), but --deinterlace expects field-stacked pictures (the upper "
-            "field above the lower one): its output will be wrong");
-}
-
 // The filter takes 8-bit 4:2:0 pictures only; the library converts any
 // other unfiltered, and then holds no picture back.
 void CheckFilterTakesStream(Session *s) {
@@ -393,7 +397,7 @@ int Decode(Session *s) {
     long long total = s->in.format->streams[s->in.streamIndex]->nb_frames;
     if (opts.frames > 0 && (total <= 0 || opts.frames < total)) total = opts.frames;
     s->job->totalFrames.store(total);
-    WarnOfWovenFields(s);
+    NoteFieldsOnWovenStream(s, false);
     CheckFilterTakesStream(s);
     if (opts.width > 0) {
         s->width = opts.width;
@@ -452,6 +456,7 @@ int RunInfoJob(const std::string &input, const std::string &label, StreamInfo *i
         if (known == 1) {
             info->decoderWidth = s.width;
             info->decoderHeight = s.height;
+            DescribeInterlacing(&s.in, info);
             code = kExitOk;
             break;
         }
