@@ -31,6 +31,28 @@ bool SameShape(const AVFrame *a, const AVFrame *b) {
     return a->width == b->width && a->height == b->height && a->format == b->format;
 }
 
+// The frame's planes. 4:2:0 frames get chroma rows of exactly half the luma
+// line size, which the deinterlacing filter needs to take them
+// (av_frame_get_buffer aligns each plane's rows on its own: 736 and 384 bytes
+// for a 720-wide frame).
+bool AllocateFrame(AVFrame *frame) {
+    const AVPixelFormat format = AVPixelFormat(frame->format);
+    if (format != AV_PIX_FMT_YUV420P && format != AV_PIX_FMT_YUVJ420P)
+        return av_frame_get_buffer(frame, 0) >= 0;
+    if (frame->width > INT_MAX - 64) return false;
+    const int luma = FFALIGN(frame->width, 64);
+    const int linesizes[4] = {luma, luma / 2, luma / 2, 0};
+    const int size = av_image_fill_pointers(frame->data, format, frame->height, nullptr, linesizes);
+    if (size < 0) return false;
+    // The decoder's padding past the last row, for vector reads.
+    frame->buf[0] = av_buffer_alloc(size_t(size) + 64);
+    if (!frame->buf[0]) return false;
+    av_image_fill_pointers(frame->data, format, frame->height, frame->buf[0]->data, linesizes);
+    for (int p = 0; p < 4; ++p) frame->linesize[p] = linesizes[p];
+    frame->extended_data = frame->data;
+    return true;
+}
+
 // Weaves top and bottom (the same field twice for a lone one) into
 // ctx->pairedFrame, then moves it into decodedFrame. first is the field
 // first in time, whose properties the frame takes.
@@ -44,7 +66,7 @@ bool Weave(DecodeContext *ctx, const AVFrame *top, const AVFrame *bottom, const 
     frame->format = first->format;
     frame->width = first->width;
     frame->height = first->height * 2;
-    if (av_frame_get_buffer(frame, 0) < 0 || av_frame_copy_props(frame, first) < 0) {
+    if (!AllocateFrame(frame) || av_frame_copy_props(frame, first) < 0) {
         av_frame_unref(frame);
         return false;
     }

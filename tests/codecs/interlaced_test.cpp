@@ -20,7 +20,7 @@ using codectest::UnitsOf;
 using vtest::Bytes;
 
 const Fixture kFieldsTff{"hevc_fields_tff_176x144.265", AV_CODEC_ID_HEVC, 176, 144};
-const Fixture kFieldsBff{"hevc_fields_bff_176x144.265", AV_CODEC_ID_HEVC, 176, 144};
+const Fixture kFieldsBff{"hevc_fields_bff_160x128.265", AV_CODEC_ID_HEVC, 160, 128};
 const Fixture kMbaffBff{"interlaced_mbaff_bff_176x144.264", AV_CODEC_ID_H264, 176, 144};
 const Fixture kMpeg4{"interlaced_mpeg4_176x144.m4v", AV_CODEC_ID_MPEG4, 176, 144};
 
@@ -199,15 +199,21 @@ TEST(WovenPictures, TheFilterRebuildsEachPictureFromItsOwnFields) {
         const auto b = filtered.DecodeAllAndFlush(UnitsOf(f));
         ASSERT_EQ(b.size(), a.size() + 1) << f.file;
         EXPECT_TRUE(b[0] == a[0]) << f.file;
-        double changed = 0;
+        double changed = 0, behind = 0, level = 0;
         for (size_t i = 1; i < b.size(); ++i) {
             const int half = f.height / 2;
             // The moving parts differ by a field's motion at most.
             EXPECT_LT(MeanDifference(b[i], a[i - 1], f.width, 0, half), 12.0) << f.file << " " << i;
             EXPECT_LT(MeanDifference(b[i], a[i - 1], f.width, half, f.height), 12.0) << f.file << " " << i;
             changed += MeanDifference(b[i], a[i - 1], f.width, 0, f.height);
+            behind += MeanDifference(b[i], a[i - 1], f.width, 0, f.height);
+            if (i < a.size()) level += MeanDifference(b[i], a[i], f.width, 0, f.height);
         }
         EXPECT_GT(changed, 0.0) << f.file << ": the filter did nothing";
+        // Each filtered picture is the one before, rebuilt: far nearer to it
+        // than to the picture of its own call (a filter that refused the
+        // pictures would write them unfiltered and at once).
+        EXPECT_LT(behind * 2, level) << f.file;
     }
 }
 

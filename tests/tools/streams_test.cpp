@@ -161,7 +161,7 @@ TEST(Deinterlace, TakesFieldPicturesWithoutAWord) {
 // it changes nothing, and the pictures are those written without it.
 TEST(Fields, SaysItChangesNothingOnWovenStreams) {
     TempDir dir;
-    for (const char *fixture : {"interlaced_mbaff_bff_176x144.264", "hevc_fields_bff_176x144.265"}) {
+    for (const char *fixture : {"interlaced_mbaff_bff_176x144.264", "hevc_fields_bff_160x128.265"}) {
         const ProgramRun with = RunProgram({vtest::FixturePath(fixture), "--fields", "-o", "-"}, dir);
         ASSERT_EQ(with.exitCode, 0) << with.err;
         EXPECT_EQ(CountOf(with.err, kFieldsNote), 1) << fixture << ": " << with.err;
@@ -254,9 +254,9 @@ TEST(InfoInterlacing, NamesHowTheStreamIsInterlaced) {
         {vtest::FixturePath("fieldstacked_704x480.264"), "progressive", nullptr, 480},
         {vtest::FixturePath("interlaced_mbaff_bff_176x144.264"),
          "interlaced (MBAFF frames), bottom field first", "MBAFF frames", 144},
-        {vtest::FixturePath("hevc_fields_bff_176x144.265"),
+        {vtest::FixturePath("hevc_fields_bff_160x128.265"),
          "interlaced (field pictures, paired into frames), field order as each picture says",
-         "field pictures, paired into frames", 144},
+         "field pictures, paired into frames", 128},
     };
     const std::string fields = vtest::SharedStreamPath("freh4.264");
     if (!fields.empty())
