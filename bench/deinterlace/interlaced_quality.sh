@@ -39,7 +39,7 @@ make_source() { # content size out
     "${FF[@]}" -i "$CAMERA" -frames:v 54 -vf "scale=$size:flags=lanczos,format=yuv420p" -c:v ffv1 "$out"
   else
     "${FF[@]}" -f lavfi -i "testsrc2=size=$size:rate=50" \
-      -f lavfi -i "mandelbrot=size=$size:rate=50:start_scale=2:end_scale=0.2:end_pts=2" \
+      -f lavfi -i "mandelbrot=size=$size:rate=50:maxiter=64:start_scale=2:end_scale=0.2:end_pts=2" \
       -filter_complex "[0][1]blend=all_mode=average,noise=alls=14:allf=t,format=yuv420p" \
       -frames:v 54 -c:v ffv1 "$out"
   fi
