@@ -210,7 +210,9 @@ TEST_P(PlaneOpsTest, OnePassLumaMatchesTheChainOfOperations) {
                 for (WriteBack back : {kNone, kOwnPlane, kIntoLuma}) {
                     // Woven pictures on the even heights (and, to keep the
                     // run short, with one write-back).
-                    for (planeops::FieldLayout layout : LayoutsFor(h, 2, back == kIntoLuma)) {
+                    for (planeops::FieldLayout layout : LayoutsFor(h, 2, back == kIntoLuma))
+                    for (bool edgeDirected : {false, true}) {
+                    if (edgeDirected && layout == planeops::kFieldsStacked) continue;
                     ExpectSameAsReference(
                         p,
                         [&](const PlaneOps &ops, std::vector<TestPlane> &q) {
@@ -219,14 +221,16 @@ TEST_P(PlaneOpsTest, OnePassLumaMatchesTheChainOfOperations) {
                                                                      : q[6].Region();
                             const planeops::MotionLumaPlanes planes = {
                                 q[0].Region(), q[1].Region(), q[2].Region(), q[3].Region(),
-                                q[4].Region(), q[5].Region(), writeBack,     layout};
+                                q[4].Region(), q[5].Region(), writeBack,     layout,
+                                edgeDirected};
                             return ops.motionAdaptiveLuma(
                                 planes, q[0].step, w, h, threshold,
                                 &ops == &kFastOps ? fastScratch.get() : refScratch.get());
                         },
                         Describe("MotionAdaptiveLuma", w, h, extra) + " write-back " +
                             std::to_string(int(back)) + " threshold " + std::to_string(threshold) +
-                            " layout " + std::to_string(int(layout)));
+                            " layout " + std::to_string(int(layout)) +
+                            (edgeDirected ? " edge-directed" : ""));
                     }
                 }
             }
