@@ -166,6 +166,9 @@ int CVantorDec::HEVC_GetInfo(unsigned char *pData, unsigned long nLength, unsign
     // A stream that sends fields is written as frames of two of them.
     const bool fields = FindH265FieldCoding(pData + start, nLength - static_cast<unsigned long>(start)) ==
                         kH265FieldPictures;
+    // The decoder has learnt the SPS: the pictures that follow are paired
+    // by what it says, whether or not the stream repeats it.
+    ctx->fieldPictures = fields ? 1 : 0;
     if (pWidth) *pWidth = static_cast<unsigned short>(size.width);
     if (pHeight) *pHeight = static_cast<unsigned short>(fields ? size.height * 2 : size.height);
     if (pReserved) *pReserved = 0;
