@@ -196,10 +196,9 @@ bool MotionAdaptiveFrame(DeinterlaceFilter *f, const FilterOps &ops, const Frame
     // refused before anything is written.
     if (h < 10) return false;
     const bool writeBack = io.lumaBack && !f->firstFrame;
-    const planeops::MotionLumaPlanes planes = {
-        io.luma,   f->prevLuma,   f->outLuma,  f->diff, f->avgDiff, f->motionMask,
-        writeBack ? io.lumaBack : nullptr,     LayoutOf(f),
-        f->edgeDirected != 0 && f->layout != planeops::kFieldsStacked};
+    const planeops::MotionLumaPlanes planes = {io.luma,    f->prevLuma,  f->outLuma,
+                                               f->diff,    f->avgDiff,   f->motionMask,
+                                               writeBack ? io.lumaBack : nullptr, LayoutOf(f)};
     // The luma step checks everything (width, scratch) before it writes, and it
     // is the only step that can fail: once it has passed, every region below is
     // at least 1 x 1 with valid steps.
@@ -292,11 +291,10 @@ bool DeinterlaceFilter::ProcessFrameToOwnPlanes(int chromaMode, int mode, int wi
     return done;
 }
 
-bool DeinterlaceFilter::SetFieldLayout(int newLayout, bool edgeDirectedRebuild) {
+bool DeinterlaceFilter::SetFieldLayout(int newLayout) {
     if (newLayout != planeops::kFieldsStacked && newLayout != planeops::kFieldsWovenTopFirst &&
         newLayout != planeops::kFieldsWovenBottomFirst)
         return false;
-    edgeDirected = edgeDirectedRebuild ? 1 : 0;
     if (newLayout == layout) return true;
     layout = newLayout;
     // The pictures kept are as they came; only the differences are listed in

@@ -45,7 +45,6 @@ struct DeinterlaceFilter {
     int32_t height;      // luma rows, both fields
     int32_t firstFrame;  // set until the first completed MotionAdaptive call
     int32_t layout;      // a planeops::FieldLayout: how the pictures hold their fields
-    int32_t edgeDirected; // woven pictures' moving samples rebuilt edge-directed
 
     // Full planes have lumaSize bytes (height rows of width), quarter planes
     // chromaSize bytes (height >> 1 rows of width >> 1). All are null while the
@@ -101,13 +100,7 @@ struct DeinterlaceFilter {
     // a multiple of 4 (both chroma fields whole): other pictures are refused
     // (false, nothing changed) while it is set. False for an unknown layout,
     // which is not stored.
-    // With edgeDirected, the moving samples of a woven picture's rebuilt field
-    // take the edge-directed average of the rows around them
-    // (EdgeDirectedSample, plane_internal.h), which follows slanted edges,
-    // instead of the straight average; stacked pictures always take the
-    // straight one. Without it a woven picture's result is the woven form of
-    // the stacked filter's result on its fields.
-    bool SetFieldLayout(int layout, bool edgeDirected = false);
+    bool SetFieldLayout(int layout);
 };
 
 // ProcessFrame computed with the plain per-sample plane operations, in the order

@@ -293,41 +293,17 @@ HWY_INLINE void StoreMovingBits(const uint8_t *maskRow, uint8_t *bits, size_t wi
         hn::StoreMaskBits(d8, hn::Eq(hn::LoadU(d8, maskRow + x), v255), bits + x / 8);
 }
 
-// The edge-directed average (EdgeDirectedSample) of the N samples from x, for
-// 2 <= x and x + N + 2 <= width: the rows are read two samples either side.
-HWY_INLINE V8 EdgeDirectedV(const uint8_t *a, const uint8_t *b, size_t x) {
-    const D8 d8;
-    auto at = [&](const uint8_t *row, ptrdiff_t k) { return hn::LoadU(d8, row + x + k); };
-    const V8 a2 = at(a, -2), a1 = at(a, -1), a0 = at(a, 0), ap1 = at(a, 1), ap2 = at(a, 2);
-    const V8 b2 = at(b, -2), b1 = at(b, -1), b0 = at(b, 0), bp1 = at(b, 1), bp2 = at(b, 2);
-    const V8 straight = hn::SaturatedAdd(hn::SaturatedAdd(AbsDiffV(a1, b1), AbsDiffV(a0, b0)),
-                                         AbsDiffV(ap1, bp1));
-    const V8 left = hn::SaturatedAdd(hn::SaturatedAdd(AbsDiffV(a2, b0), AbsDiffV(a1, bp1)),
-                                     AbsDiffV(a0, bp2));
-    const V8 right = hn::SaturatedAdd(hn::SaturatedAdd(AbsDiffV(a0, b2), AbsDiffV(ap1, b1)),
-                                      AbsDiffV(ap2, b0));
-    const auto takeLeft = hn::Lt(left, straight);
-    const V8 best = hn::IfThenElse(takeLeft, left, straight);
-    V8 value = hn::IfThenElse(takeLeft, AverageFloorV(a1, bp1), AverageFloorV(a0, b0));
-    return hn::IfThenElse(hn::Lt(right, best), AverageFloorV(ap1, b1), value);
-}
-
 // One lower row rebuilt in place: where moving, the floor average of the two
-// upper rows around it (edge-directed when asked); elsewhere it stays, and
-// vectors without a moving sample are not stored at all. The output goes to
-// writeBack too, when there is one. The upper mask row's decisions come from
-// upperBits where it is not null.
+// upper rows around it; elsewhere it stays, and vectors without a moving sample
+// are not stored at all. The output goes to writeBack too, when there is one.
+// The upper mask row's decisions come from upperBits where it is not null.
 HWY_INLINE void RebuildLowerRow(const uint8_t *maskUpper, const uint8_t *upperBits,
                                 const uint8_t *maskLower, const uint8_t *above,
                                 const uint8_t *below, uint8_t *row, uint8_t *writeBack,
-                                size_t width, bool edgeDirected) {
+                                size_t width) {
     const D8 d8;
     const size_t N = hn::Lanes(d8);
     const V8 v255 = hn::Set(d8, 255);
-    auto sampleAt = [&](size_t x) {
-        return edgeDirected ? EdgeDirectedSample(above, below, ptrdiff_t(x), ptrdiff_t(width))
-                            : AverageFloorSample(above[x], below[x]);
-    };
     size_t x = 0;
     for (; x + N <= width; x += N) {
         auto moving = upperBits ? hn::LoadMaskBits(d8, upperBits + x / 8)
@@ -335,26 +311,15 @@ HWY_INLINE void RebuildLowerRow(const uint8_t *maskUpper, const uint8_t *upperBi
         if (maskLower) moving = hn::Or(moving, hn::Eq(hn::LoadU(d8, maskLower + x), v255));
         V8 o = hn::LoadU(d8, row + x);
         if (!hn::AllFalse(d8, moving)) {
-            if (!edgeDirected) {
-                o = hn::IfThenElse(
-                    moving, AverageFloorV(hn::LoadU(d8, above + x), hn::LoadU(d8, below + x)), o);
-            } else if (x >= 2 && x + N + 2 <= width) {
-                o = hn::IfThenElse(moving, EdgeDirectedV(above, below, x), o);
-            } else {
-                // Next to the row's ends, sample by sample.
-                alignas(64) uint8_t lanes[HWY_MAX_BYTES];
-                hn::Store(o, d8, lanes);
-                for (size_t i = 0; i < N; ++i)
-                    if (maskUpper[x + i] == 255 || (maskLower && maskLower[x + i] == 255))
-                        lanes[i] = sampleAt(x + i);
-                o = hn::Load(d8, lanes);
-            }
+            o = hn::IfThenElse(
+                moving, AverageFloorV(hn::LoadU(d8, above + x), hn::LoadU(d8, below + x)), o);
             hn::StoreU(o, d8, row + x);
         }
         if (writeBack) hn::StoreU(o, d8, writeBack + x);
     }
     for (; x < width; ++x) {
-        if (maskUpper[x] == 255 || (maskLower && maskLower[x] == 255)) row[x] = sampleAt(x);
+        if (maskUpper[x] == 255 || (maskLower && maskLower[x] == 255))
+            row[x] = AverageFloorSample(above[x], below[x]);
         if (writeBack) writeBack[x] = row[x];
     }
 }
@@ -400,7 +365,7 @@ struct LumaPass {
     void Rebuild(size_t n, const uint8_t *maskLower) const {
         RebuildLowerRow(Row(m.mask, n), BitsOf(n), maskLower, Pic(m.prevLuma, n),
                         Pic(m.prevLuma, n + 1), Pic(m.prevLuma, h + n),
-                        m.writeBack ? Pic(m.writeBack, h + n) : nullptr, width, m.edgeDirected);
+                        m.writeBack ? Pic(m.writeBack, h + n) : nullptr, width);
     }
     void Rebuild(size_t n) const {
         const size_t lower = h + 3 + n;

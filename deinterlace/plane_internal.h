@@ -27,32 +27,6 @@ inline uint8_t AverageFloorSample(uint8_t a, uint8_t b) {
     return static_cast<uint8_t>((unsigned(a) + b) >> 1);
 }
 
-// The edge-directed rebuild of a sample between row a (above) and row b
-// (below), at column x with 2 <= x <= width - 3: of the three directions
-// through the sample (straight down, and one column either way), the one
-// whose three pairs of samples differ least (sums of absolute differences,
-// each addition saturating at 255) gives the floor average of its pair; ties
-// go to the straight one, then to the one leaning left. Columns nearer the
-// edges take the straight average.
-inline uint8_t SaturatedAddSample(unsigned a, unsigned b) { return uint8_t(a + b > 255 ? 255 : a + b); }
-inline uint8_t EdgeDirectedSample(const uint8_t *a, const uint8_t *b, ptrdiff_t x, ptrdiff_t width) {
-    if (x < 2 || x > width - 3) return AverageFloorSample(a[x], b[x]);
-    auto score = [&](int d) {
-        return SaturatedAddSample(SaturatedAddSample(AbsDiffSample(a[x - 1 + d], b[x - 1 - d]),
-                                                     AbsDiffSample(a[x + d], b[x - d])),
-                                  AbsDiffSample(a[x + 1 + d], b[x + 1 - d]));
-    };
-    const uint8_t straight = score(0), left = score(-1), right = score(1);
-    uint8_t best = straight;
-    uint8_t value = AverageFloorSample(a[x], b[x]);
-    if (left < best) {
-        best = left;
-        value = AverageFloorSample(a[x - 1], b[x + 1]);
-    }
-    if (right < best) value = AverageFloorSample(a[x + 1], b[x - 1]);
-    return value;
-}
-
 // The 5 x 5 mean divides by multiplying with 2622 / 65536, which is floor(sum / 25)
 // for all but 68 sums (those one below a multiple of 25 from 4699 on), where it is
 // one more. The filter's masks depend on exactly this, so it is not a division.

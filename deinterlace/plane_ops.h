@@ -143,11 +143,6 @@ struct MotionLumaPlanes {
     // How luma, prevLuma, outLuma and writeBack hold the fields; diff, avgDiff
     // and mask are always in field order, rows `step` bytes apart.
     FieldLayout layout = kFieldsStacked;
-    // Moving samples of the rebuilt rows take the edge-directed average of
-    // the rows around them (EdgeDirectedSample in plane_internal.h) instead
-    // of the straight one: for woven pictures, where the rebuilt row lies
-    // between the two it is made from.
-    bool edgeDirected = false;
 };
 
 // Mask, reconstruction and history of the luma in one pass over the rows:
@@ -157,8 +152,7 @@ struct MotionLumaPlanes {
 //       of the previous diff rows (what this operation leaves in them), and only
 //       its row H - 1 is read
 //   output, with h = H >> 1: rows 0 .. h - 1 = prevLuma; lower row n = 0 .. h - 2:
-//       output(x, h + n) = (prevLuma(x, n) + prevLuma(x, n + 1)) >> 1 (with
-//       edgeDirected, EdgeDirectedSample of the two rows) where
+//       output(x, h + n) = (prevLuma(x, n) + prevLuma(x, n + 1)) >> 1 where
 //       mask(x, n) == 255 or mask(x, h + 3 + n) == 255 (rows past H - 1 count as not
 //       set), else prevLuma(x, h + n); row H - 1 = prevLuma when H is even, and
 //       the rows no rule covers (an odd H) are outLuma's own

@@ -199,8 +199,7 @@ static int StackedMotionAdaptiveLuma(const MotionLumaPlanes &m, int step, int wi
         uint8_t *out = RowAt(m.prevLuma, step, h + n);
         for (int x = 0; x < width; ++x) {
             const bool moving = upper[x] == 255 || (lower && lower[x] == 255);
-            if (moving)
-                out[x] = m.edgeDirected ? EdgeDirectedSample(a, b, x, width) : AverageFloorSample(a[x], b[x]);
+            if (moving) out[x] = AverageFloorSample(a[x], b[x]);
         }
     }
     if (height % 2)
@@ -293,9 +292,8 @@ int MotionAdaptiveLuma(const MotionLumaPlanes &m, int step, int width, int heigh
     uint8_t *const planes[] = {const_cast<uint8_t *>(m.luma), m.prevLuma, m.outLuma, m.writeBack};
     std::vector<FieldOrderCopy> copies;
     if (!TakeFieldOrder(copies, planes, 4, step, width, height, m.layout)) return kPlaneNoMemory;
-    const MotionLumaPlanes stacked = {Rows(copies, 0), Rows(copies, 1), Rows(copies, 2),
-                                      m.diff,          m.avgDiff,       m.mask,
-                                      Rows(copies, 3), kFieldsStacked,  m.edgeDirected};
+    const MotionLumaPlanes stacked = {Rows(copies, 0), Rows(copies, 1), Rows(copies, 2), m.diff,
+                                      m.avgDiff,       m.mask,          Rows(copies, 3)};
     if (int st = StackedMotionAdaptiveLuma(stacked, step, width, height, threshold, scratch))
         return st;
     copies[0].plane = nullptr;  // luma is only read

@@ -11,11 +11,6 @@ namespace {
 constexpr int kChromaMode = ChromaAdaptive;
 constexpr int kMode = MotionAdaptive;
 constexpr int kThreshold = 23;
-// Woven pictures' moving samples follow slanted edges: against the source
-// pictures of interlaced material it gives a higher PSNR than the straight
-// average (bench/deinterlace/interlaced_quality.sh). Field-stacked pictures
-// keep the straight one.
-constexpr bool kEdgeDirected = true;
 
 // The filter reads 8-bit 4:2:0 planes whose chroma rows are half the luma
 // line size apart; any other picture would have it read the wrong samples,
@@ -58,7 +53,7 @@ bool RunFilterHookOnFrame(DecodeContext *ctx, const AVFrame *frame, DeinterlaceF
     *picture = {frame->data[0], frame->data[1], frame->data[2], frame->linesize[0], frame->linesize[1]};
     DeinterlaceFilter *filter = FilterOf(filterSlot, width, height);
     if (!filter) return false;
-    filter->SetFieldLayout(ctx->fieldLayout, kEdgeDirected);
+    filter->SetFieldLayout(ctx->fieldLayout);
     return filter->ProcessFrameToOwnPlanes(kChromaMode, kMode, width, height, frame->data[0],
                                            frame->data[1], frame->data[2], kThreshold, picture);
 }
@@ -68,7 +63,7 @@ bool RunFilterHook(DecodeContext *ctx, unsigned char flags, DeinterlaceFilter **
     const int width = ctx->planeCopy->linesize[0];
     const int height = ctx->decodedHeight;
     if (!FilterOf(filterSlot, width, height)) return false;
-    (*filterSlot)->SetFieldLayout(ctx->fieldLayout, kEdgeDirected);
+    (*filterSlot)->SetFieldLayout(ctx->fieldLayout);
     // A picture the filter refuses is left as it was; one it takes is held
     // until the next one, which gives it back rebuilt.
     return (*filterSlot)->ProcessFrame(kChromaMode, kMode, width, height, ctx->planeCopy->data[0],

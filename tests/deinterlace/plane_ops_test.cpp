@@ -210,9 +210,7 @@ TEST_P(PlaneOpsTest, OnePassLumaMatchesTheChainOfOperations) {
                 for (WriteBack back : {kNone, kOwnPlane, kIntoLuma}) {
                     // Woven pictures on the even heights (and, to keep the
                     // run short, with one write-back).
-                    for (planeops::FieldLayout layout : LayoutsFor(h, 2, back == kIntoLuma))
-                    for (bool edgeDirected : {false, true}) {
-                    if (edgeDirected && layout == planeops::kFieldsStacked) continue;
+                    for (planeops::FieldLayout layout : LayoutsFor(h, 2, back == kIntoLuma)) {
                     ExpectSameAsReference(
                         p,
                         [&](const PlaneOps &ops, std::vector<TestPlane> &q) {
@@ -221,16 +219,14 @@ TEST_P(PlaneOpsTest, OnePassLumaMatchesTheChainOfOperations) {
                                                                      : q[6].Region();
                             const planeops::MotionLumaPlanes planes = {
                                 q[0].Region(), q[1].Region(), q[2].Region(), q[3].Region(),
-                                q[4].Region(), q[5].Region(), writeBack,     layout,
-                                edgeDirected};
+                                q[4].Region(), q[5].Region(), writeBack,     layout};
                             return ops.motionAdaptiveLuma(
                                 planes, q[0].step, w, h, threshold,
                                 &ops == &kFastOps ? fastScratch.get() : refScratch.get());
                         },
                         Describe("MotionAdaptiveLuma", w, h, extra) + " write-back " +
                             std::to_string(int(back)) + " threshold " + std::to_string(threshold) +
-                            " layout " + std::to_string(int(layout)) +
-                            (edgeDirected ? " edge-directed" : ""));
+                            " layout " + std::to_string(int(layout)));
                     }
                 }
             }

@@ -9,7 +9,6 @@
 
 #include "deinterlace/deinterlace_filter.h"
 #include "deinterlace/plane_ops.h"
-#include "deinterlace/plane_internal.h"
 #include "tests/deinterlace/code_paths.h"
 #include "tests/deinterlace/filter_test_support.h"
 
@@ -153,45 +152,22 @@ TEST_P(WovenFilterTest, EveryModeAndChromaModeWovenEqualsStacked) {
 
 INSTANTIATE_FOR_CODE_PATHS(WovenFilterTest);
 
-// The plain per-sample path gives the same woven pictures, with the straight
-// and with the edge-directed rebuild, on every code path.
-TEST_P(WovenFilterTest, TheReferencePathGivesTheSamePictures) {
-    for (FieldLayout layout : {kFieldsWovenTopFirst, kFieldsWovenBottomFirst})
-    for (bool edgeDirected : {false, true}) {
+// The plain per-sample path gives the same woven pictures.
+TEST(WovenFilter, TheReferencePathGivesTheSamePictures) {
+    for (FieldLayout layout : {kFieldsWovenTopFirst, kFieldsWovenBottomFirst}) {
         OwnedFilter fast(ChromaAdaptive, MotionAdaptive, 66, 32, 23);
         OwnedFilter plain(ChromaAdaptive, MotionAdaptive, 66, 32, 23);
-        ASSERT_TRUE(fast->SetFieldLayout(layout, edgeDirected));
-        ASSERT_TRUE(plain->SetFieldLayout(layout, edgeDirected));
+        ASSERT_TRUE(fast->SetFieldLayout(layout));
+        ASSERT_TRUE(plain->SetFieldLayout(layout));
         WovenScene scene(66, 32, 3);
         for (int i = 0; i < 8; ++i) {
             Picture a = scene.Next(), b = a;
             ASSERT_TRUE(fast.Process(a));
             ASSERT_TRUE(ProcessFrameReference(plain.get(), ChromaAdaptive, MotionAdaptive, 66, 32,
                                               b.luma.data(), b.cb.data(), b.cr.data(), 23));
-            ASSERT_TRUE(a == b) << "layout " << layout << ", picture " << i << ", edge-directed "
-                                << edgeDirected;
+            ASSERT_TRUE(a == b) << "layout " << layout << ", picture " << i;
         }
     }
-}
-
-// The edge-directed rebuild follows a slanted edge: a diagonal step between
-// the kept rows around a rebuilt one is continued along its slant, where the
-// straight average would blur it; columns at the row's ends, and a flat
-// picture, take the straight average.
-TEST(WovenFilter, TheEdgeDirectedRebuildFollowsASlantedEdge) {
-    const int w = 24;
-    std::vector<uint8_t> above(w), below(w);
-    for (int x = 0; x < w; ++x) {
-        above[x] = x < 10 ? 20 : 200;  // the edge moves one column left per row
-        below[x] = x < 8 ? 20 : 200;
-    }
-    // Between them, the edge lies at column 9.
-    for (int x = 2; x < w - 2; ++x)
-        EXPECT_EQ(planeops::EdgeDirectedSample(above.data(), below.data(), x, w), x < 9 ? 20 : 200)
-            << "column " << x;
-    EXPECT_EQ(planeops::EdgeDirectedSample(above.data(), below.data(), 0, w), 20);
-    std::vector<uint8_t> flatA(w, 60), flatB(w, 81);
-    for (int x = 0; x < w; ++x) EXPECT_EQ(planeops::EdgeDirectedSample(flatA.data(), flatB.data(), x, w), 70);
 }
 
 // Each rebuilt row lies between the two kept rows it is made from: top first,
