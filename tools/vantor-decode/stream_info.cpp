@@ -110,6 +110,37 @@ std::string H264Interlacing(InputFile *in) {
     return "MBAFF frames";
 }
 
+// Whether the first picture of an MPEG-4 Part 2 or Motion JPEG stream, from
+// the access unit in in->packet on, is coded interlaced, as FFmpeg's decoder
+// says (a raw .m4v's demuxer gives no field order); *topFirst its order.
+bool FirstPictureInterlaced(InputFile *in, bool *topFirst) {
+    const AVCodecParameters *par = in->format->streams[in->streamIndex]->codecpar;
+    const AVCodec *decoder = avcodec_find_decoder(in->codec);
+    AVCodecContext *codec = decoder ? avcodec_alloc_context3(decoder) : nullptr;
+    AVFrame *frame = av_frame_alloc();
+    bool interlaced = false;
+    std::string error;
+    bool open = codec && frame && avcodec_parameters_to_context(codec, par) >= 0;
+    if (open) {
+        codec->thread_count = 1;
+        open = avcodec_open2(codec, decoder, nullptr) >= 0;
+    }
+    if (open) {
+        for (int units = 0; units < 8; ++units) {
+            if (units > 0 && ReadAccessUnit(in, &error) != 1) break;
+            if (avcodec_send_packet(codec, in->packet) < 0) continue;
+            if (avcodec_receive_frame(codec, frame) == 0) {
+                interlaced = frame->interlaced_frame != 0;
+                *topFirst = frame->top_field_first != 0;
+                break;
+            }
+        }
+    }
+    av_frame_free(&frame);
+    avcodec_free_context(&codec);
+    return interlaced;
+}
+
 } // namespace
 
 void DescribeInterlacing(InputFile *in, StreamInfo *info) {
@@ -120,6 +151,12 @@ void DescribeInterlacing(InputFile *in, StreamInfo *info) {
         // the stream as a whole is not the order.
         info->fieldOrder.clear();
         return;
+    }
+    bool topFirst = true;
+    if (info->fieldCoding != "interlaced" && (in->codec == AV_CODEC_ID_MPEG4 || in->codec == AV_CODEC_ID_MJPEG) &&
+        FirstPictureInterlaced(in, &topFirst)) {
+        info->fieldCoding = "interlaced";
+        info->fieldOrder = topFirst ? "top field first" : "bottom field first";
     }
     if (info->fieldCoding != "interlaced") return;
     info->interlacing = in->codec == AV_CODEC_ID_H264 ? H264Interlacing(in) : "woven frames";
