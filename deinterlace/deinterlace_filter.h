@@ -98,7 +98,7 @@ struct DeinterlaceFilter {
     // so they stay valid; the difference history, which is in field order, is
     // cleared when the layout changes. A woven layout needs a height that is
     // a multiple of 4 (both chroma fields whole): other pictures are refused
-    // (false, nothing changed) while it is set. False for an unknown layout,
+    // while it is set (false, the picture left as it came). False for an unknown layout,
     // which is not stored.
     bool SetFieldLayout(int layout);
 };
