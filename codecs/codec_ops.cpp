@@ -5,6 +5,7 @@
 #include "codecs/h264/h264_start.h"
 #include "codecs/h265/h265_field_coding.h"
 #include "codecs/h265/h265_sps.h"
+#include "codecs/h265/h265_unit_bounds.h"
 #include "codecs/h265/h265_units.h"
 #include "codecs/jpeg/jpeg_header.h"
 #include "codecs/mpeg4/mpeg4_vol.h"
@@ -37,13 +38,24 @@ const ReorderOps kH264Reorder = {CreateReorderTracker, FreeReorderTracker, Reset
 const CodecOps kH264 = {CodecKindH264, FindAcceptedStartCode, OpensH264, ApplyParameterSets,
                         FirstH264SliceAt, &kH264Reorder, nullptr};
 const CodecOps kH265 = {CodecKindH265, FindH265Start, FindOpeningH265ParameterSet,
-                        CheckH265ParameterSets, FirstH265PictureAt, nullptr, FindH265FieldCoding};
+                        AdmitH265AccessUnit, FirstH265PictureAt, nullptr, FindH265FieldCoding};
 const CodecOps kMjpeg = {CodecKindMjpeg, FindJpegStart, OpensJpeg, CheckJpegHeader, JpegPictureAt, nullptr,
                          nullptr};
 const CodecOps kMpeg4 = {CodecKindMpeg4, FindMpeg4Start, HasMpeg4VolHeader, CheckMpeg4Headers,
                          FirstMpeg4VopAt, nullptr, nullptr};
 
 } // namespace
+
+bool DecoderTakesPictureSize(long long width, long long height) {
+    constexpr long long kLineAlign = 64;
+    if (width <= 0 || height <= 0 || width > kMaxPicturePixels || height > kMaxPicturePixels) return false;
+    return (width + kLineAlign - 1) / kLineAlign * kLineAlign * height <= kMaxPicturePixels;
+}
+
+void DropHeldUnits(DecodeContext *ctx) {
+    ctx->heldUnitsSize = 0;
+    ctx->heldNalUnits = 0;
+}
 
 const CodecOps *CodecOpsOf(int kind) {
     switch (kind) {
