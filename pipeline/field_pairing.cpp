@@ -3,6 +3,7 @@
 #include "codecs/codec_ops.h"
 
 #include <climits>
+#include <cstring>
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -88,6 +89,12 @@ bool Weave(DecodeContext *ctx, const AVFrame *top, const AVFrame *bottom, const 
                             bytes, topRows);
         av_image_copy_plane(frame->data[p] + frame->linesize[p], 2 * frame->linesize[p],
                             bottom->data[p], bottom->linesize[p], bytes, bottomRows);
+        // The bytes past the width are samples to the filter, which reads
+        // whole lines: zero, not what the allocator left there.
+        if (frame->linesize[p] > bytes)
+            for (int r = 0; r < frameRows; ++r)
+                std::memset(frame->data[p] + size_t(r) * size_t(frame->linesize[p]) + bytes, 0,
+                            size_t(frame->linesize[p] - bytes));
     }
     frame->interlaced_frame = 1;
     frame->top_field_first = topFirst ? 1 : 0;

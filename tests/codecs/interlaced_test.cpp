@@ -7,10 +7,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ostream>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 }
+
+namespace codectest {
+// Test names and messages show the fixture's file, not its bytes.
+void PrintTo(const Fixture &f, std::ostream *os) { *os << f.file; }
+}  // namespace codectest
 
 namespace {
 
