@@ -4,6 +4,8 @@
 #include "codecs/h264/h264_reorder_tracker.h"
 #include "codecs/h264/h264_start.h"
 #include "codecs/h265/h265_field_coding.h"
+#include "codecs/h264/h264_unit_facts.h"
+#include "codecs/h265/h265_references.h"
 #include "codecs/h265/h265_sps.h"
 #include "codecs/h265/h265_unit_bounds.h"
 #include "codecs/h265/h265_units.h"
@@ -35,14 +37,22 @@ unsigned long JpegPictureAt(const unsigned char *, unsigned long) { return 0; }
 const ReorderOps kH264Reorder = {CreateReorderTracker, FreeReorderTracker, ResetReorderTracker,
                                  PlanAccessUnit, AccessUnitDecoded};
 
+const UnitReaderOps kH264Units = {CreateH264UnitReader, FreeH264UnitReader, ResetH264UnitReader,
+                                  ReadH264UnitFacts};
+const UnitReaderOps kH265Units = {CreateH265UnitReader, FreeH265UnitReader, ResetH265UnitReader,
+                                  ReadH265UnitFactsWithReferences};
+const UnitReaderOps kJpegUnits = {nullptr, nullptr, nullptr, ReadJpegUnitFacts};
+const UnitReaderOps kMpeg4Units = {nullptr, nullptr, nullptr, ReadMpeg4UnitFacts};
+
 const CodecOps kH264 = {CodecKindH264, FindAcceptedStartCode, OpensH264, ApplyParameterSets,
-                        FirstH264SliceAt, &kH264Reorder, nullptr};
+                        FirstH264SliceAt, &kH264Reorder, &kH264Units, nullptr};
 const CodecOps kH265 = {CodecKindH265, FindH265Start, FindOpeningH265ParameterSet,
-                        AdmitH265AccessUnit, FirstH265PictureAt, nullptr, FindH265FieldCoding};
+                        AdmitH265AccessUnit, FirstH265PictureAt, nullptr, &kH265Units,
+                        FindH265FieldCoding};
 const CodecOps kMjpeg = {CodecKindMjpeg, FindJpegStart, OpensJpeg, CheckJpegHeader, JpegPictureAt, nullptr,
-                         nullptr};
+                         &kJpegUnits, nullptr};
 const CodecOps kMpeg4 = {CodecKindMpeg4, FindMpeg4Start, HasMpeg4VolHeader, CheckMpeg4Headers,
-                         FirstMpeg4VopAt, nullptr, nullptr};
+                         FirstMpeg4VopAt, nullptr, &kMpeg4Units, nullptr};
 
 } // namespace
 

@@ -1,8 +1,10 @@
 #include "pipeline/decode_context.h"
 
 #include "codecs/codec_ops.h"
+#include "pipeline/damage_hold.h"
 #include "pipeline/decoder_threads.h"
 #include "pipeline/ffmpeg_log.h"
+#include "pipeline/picture_facts.h"
 #include "pipeline/scaler_choice.h"
 
 extern "C" {
@@ -89,6 +91,8 @@ void ReleaseFFmpegObjects(DecodeContext *ctx) {
     ctx->reorderOps = nullptr;
     av_frame_free(&ctx->heldField);
     av_frame_free(&ctx->pairedFrame);
+    CloseUnitReader(ctx);
+    ReleaseHeldPictures(ctx);
 }
 
 } // namespace
@@ -132,6 +136,10 @@ int OpenDecodeContext(DecodeContext *ctx, int kind, int format) {
     ctx->reorderOps = nullptr;
     ctx->fieldLayout = ctx->fieldPictures = 0;
     ctx->heldField = ctx->pairedFrame = nullptr;
+    ctx->unitReader = nullptr;
+    ctx->unitReaderOps = nullptr;
+    // A new decoder holds none of the units the old one was sent.
+    RestartUnits(ctx);
 
     ctx->decoder = avcodec_find_decoder(CodecIdOf(kind));
     if (!ctx->decoder) return -1;
@@ -162,7 +170,7 @@ int OpenDecodeContext(DecodeContext *ctx, int kind, int format) {
         ctx->reorderOps = reorder;
     }
     if (!ctx->decodedFrame || !ctx->planeCopy || !ctx->outputPicture || !ctx->packet ||
-        (reorder && !ctx->reorder)) {
+        (reorder && !ctx->reorder) || !OpenUnitReader(ctx, kind)) {
         ReleaseFFmpegObjects(ctx);
         return -1;
     }

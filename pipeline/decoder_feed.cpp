@@ -1,6 +1,7 @@
 #include "pipeline/decoder_feed.h"
 
 #include "codecs/codec_ops.h"
+#include "pipeline/picture_facts.h"
 
 #include <climits>
 #include <cstring>
@@ -67,6 +68,10 @@ int SendAccessUnit(DecodeContext *ctx, const uint8_t *data, unsigned long length
     }
     const ReorderOps *reorder = ReorderOf(ctx);
     const ReorderPlan plan = reorder ? reorder->plan(ctx->reorder, data, length) : ReorderPlan{-1, -1};
+    // The packet's time stamp names the unit: FFmpeg carries it through its
+    // reordering and threads to the frame, which brings back the unit's tag
+    // and the tracker's serial.
+    const int64_t serial = RecordUnit(ctx, data, length, plan.serial);
     // Parameter sets without a slice: the decoder learns them with the next
     // slice, which they then stand in front of. For us that is data taken in
     // without a picture.
@@ -91,10 +96,13 @@ int SendAccessUnit(DecodeContext *ctx, const uint8_t *data, unsigned long length
     pkt->buf = ctx->packetBuffer; // lent: the decoder takes a reference of its own
     pkt->data = ctx->packetBuffer->data;
     pkt->size = int(size);
-    pkt->pts = plan.serial >= 0 ? plan.serial : AV_NOPTS_VALUE;
+    pkt->pts = serial >= 0 ? serial : AV_NOPTS_VALUE;
     if (plan.delay >= 0) ctx->codecContext->has_b_frames = plan.delay;
     const int ret = avcodec_send_packet(ctx->codecContext, pkt);
-    if (ret < 0) NoteDecoded(ctx, false, 0, -1);
+    if (ret < 0) {
+        NoteDecoded(ctx, false, 0, -1);
+        ForgetUnit(ctx, serial);
+    }
     pkt->buf = nullptr;
     pkt->data = nullptr;
     pkt->size = 0;
@@ -109,8 +117,8 @@ int SendParameterSets(DecodeContext *ctx, const uint8_t *data, unsigned long len
 
 int ReceiveDecodedFrame(DecodeContext *ctx) {
     const int got = avcodec_receive_frame(ctx->codecContext, ctx->decodedFrame);
-    NoteDecoded(ctx, true, ctx->codecContext->has_b_frames,
-                got >= 0 && ctx->decodedFrame->pts != AV_NOPTS_VALUE ? ctx->decodedFrame->pts : -1);
+    const UnitRecord *unit = got >= 0 ? FindUnit(ctx, ctx->decodedFrame->pts) : nullptr;
+    NoteDecoded(ctx, true, ctx->codecContext->has_b_frames, unit ? unit->trackerSerial : -1);
     return got;
 }
 
@@ -128,6 +136,7 @@ void RestartForNextStream(DecodeContext *ctx) {
     // The next stream's parameter sets say how much it reorders.
     ctx->codecContext->has_b_frames = 0;
     ResetReorder(ctx);
+    RestartUnits(ctx);
     ctx->slicesSent = 0;
     ctx->draining = 0;
 }

@@ -13,7 +13,6 @@ namespace {
 
 constexpr int kNalTypeSei = 6;
 constexpr int kNalTypePps = 8;
-constexpr int kSeiRecoveryPoint = 6;
 constexpr int kMaxSps = 32;
 constexpr int kMaxPps = kMaxPpsId + 1;
 // No decoder holds more pictures back than the largest DPB.
@@ -169,25 +168,6 @@ int DelayFor(ReorderTracker *t, int bound) {
     return safe ? held : held + 1;
 }
 
-bool HasRecoveryPoint(const uint8_t *nal, unsigned long size) {
-    // sei_message(): payload type and size as runs of 0xFF bytes and one
-    // more. Only the first messages' types are looked at, before any
-    // emulation prevention could matter to them.
-    unsigned long i = 1;
-    while (i < size && nal[i] != 0x80) {
-        int type = 0, payload = 0;
-        while (i < size && nal[i] == 0xFF) type += nal[i++];
-        if (i >= size) return false;
-        type += nal[i++];
-        while (i < size && nal[i] == 0xFF) payload += nal[i++];
-        if (i >= size) return false;
-        payload += nal[i++];
-        if (type == kSeiRecoveryPoint) return true;
-        i += unsigned(payload);
-    }
-    return false;
-}
-
 // Reads the parameter sets of the unit and the first slice header; false when
 // the unit holds no slice that can be read.
 bool ReadUnit(ReorderTracker *t, const uint8_t *data, unsigned long length, SliceHeader *slice,
@@ -219,7 +199,7 @@ bool ReadUnit(ReorderTracker *t, const uint8_t *data, unsigned long length, Slic
             PictureParameterSet p;
             if (ReadPictureParameterSet(nal, size, &p) && t->spsKnown[p.spsId]) t->pps[p.ppsId] = p;
         } else if (type == kNalTypeSei) {
-            *recoveryPoint = *recoveryPoint || HasRecoveryPoint(nal, size);
+            *recoveryPoint = *recoveryPoint || SeiHasRecoveryPoint(nal, size);
         }
         prefix = next;
     }
