@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # For each stream of the shared camera-codec set: vantor-decode's raw BGR24
 # output of the file against the MANIFEST's md5, and of stream copies into
-# mp4, mkv, mov, ts and avi against ffmpeg's own decode of the same copy.
+# mp4, mkv, mov, ts and avi against ffmpeg's own decode of the same copy;
+# where vantor-decode says it writes every picture (an edit list over
+# packets without composition times), against the raw stream's md5.
 #   scripts/camera-streams-table.sh BUILD/tools/vantor-decode [STREAMS_DIR]
 set -u
 VD=$1/vantor-decode; [ -x "$VD" ] || VD=$1; DIR=${2:-$(cd "$(dirname "$0")/../.." && pwd)/shared/streams-more}; T=$(mktemp -d)
@@ -24,8 +26,10 @@ for f in $(awk -F'\t' 'NR>1{print $1}' "$DIR/MANIFEST.tsv"); do
       how=" (from mp4)"
     fi
     ref=$(ffmpeg -nostdin -loglevel quiet -threads 1 -i "$dst" -map 0:v:0 -fps_mode passthrough -sws_flags fast_bilinear -s "$size" -pix_fmt bgr24 -f rawvideo - | md5sum | cut -d' ' -f1)
-    got=$("$VD" "$dst" -o - 2>/dev/null | md5sum | cut -d' ' -f1)
-    if [ "$got" = "$ref" ]; then row="$row equal$how |"; else row="$row DIFFERS$how |"; fi
+    got=$("$VD" "$dst" -o - 2>"$T/err" | md5sum | cut -d' ' -f1)
+    if grep -q "every picture is written" "$T/err"; then
+      if [ "$got" = "$want" ]; then row="$row every picture, as raw$how |"; else row="$row DIFFERS from raw$how |"; fi
+    elif [ "$got" = "$ref" ]; then row="$row equal$how |"; else row="$row DIFFERS$how |"; fi
   done
   echo "$row"
 done

@@ -217,6 +217,10 @@ TEST(Options, BadValuesAreRefusedWithAReason) {
         {{"--threads", "17", "x"}, "bad --threads '17'"},
         {{"--thread-type", "auto", "x"}, "bad --thread-type 'auto' (use slice or frame)"},
         {{"--lock-scope", "process", "x"}, "bad --lock-scope 'process' (use global or object)"},
+        {{"-o", "a", "x", "--output=b"}, "-o is given twice ('a' and 'b')"},
+        {{"-f", "nonesuch", "x"}, "bad -f 'nonesuch'"},
+        {{"--stream", "-1", "x"}, "bad --stream '-1'"},
+        {{"--stream", "first", "x"}, "bad --stream 'first'"},
     };
     for (const BadCase &c : cases) {
         const Parsed p = Parse(c.args);
@@ -224,6 +228,18 @@ TEST(Options, BadValuesAreRefusedWithAReason) {
         EXPECT_NE(p.error.find(c.message), std::string::npos) << "got: " << p.error;
         EXPECT_EQ(p.error.find('\n'), std::string::npos) << "one line: " << p.error;
     }
+}
+
+TEST(Options, InputFormatAndStream) {
+    Parsed p = Parse({"-f", "hevc", "--stream", "0", "-"});
+    ASSERT_EQ(p.result, ParseRun) << p.error;
+    EXPECT_EQ(p.opts.inputFormat, "hevc");
+    EXPECT_EQ(p.opts.streamIndex, 0);
+    p = Parse({"--input-format=mpegts", "--stream=3", "x"});
+    ASSERT_EQ(p.result, ParseRun) << p.error;
+    EXPECT_EQ(p.opts.inputFormat, "mpegts");
+    EXPECT_EQ(p.opts.streamIndex, 3);
+    EXPECT_EQ(Parse({"x"}).opts.streamIndex, -1) << "the first decodable video stream";
 }
 
 TEST(Options, SizesAtTheEdges) {

@@ -42,7 +42,16 @@ std::string ReadText(const fs::path &path) {
 
 ProgramRun RunProgram(const std::vector<std::string> &args, const TempDir &dir,
                       const RunSettings &settings) {
-    ProgramRun run;
+    const int pid = StartProgram(args, dir, settings);
+    if (pid < 0) {
+        ProgramRun run;
+        run.err = "spawn failed";
+        return run;
+    }
+    return FinishProgram(pid, dir, settings);
+}
+
+int StartProgram(const std::vector<std::string> &args, const TempDir &dir, const RunSettings &settings) {
     const std::string outPath = dir / "stdout", errPath = dir / "stderr";
     // Another build of the program can be put under the same tests.
     const char *other = std::getenv("VANTOR_DECODE_UNDER_TEST");
@@ -82,10 +91,12 @@ ProgramRun RunProgram(const std::vector<std::string> &args, const TempDir &dir,
         std::signal(SIGXFSZ, oldXfsz);
     }
     posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-        run.err = "spawn failed";
-        return run;
-    }
+    return spawned == 0 ? int(pid) : -1;
+}
+
+ProgramRun FinishProgram(int pid, const TempDir &dir, const RunSettings &settings) {
+    ProgramRun run;
+    const std::string outPath = dir / "stdout", errPath = dir / "stderr";
     int status = 0;
     struct rusage usage;
     std::memset(&usage, 0, sizeof usage);

@@ -47,6 +47,12 @@ struct RunSettings {
 ProgramRun RunProgram(const std::vector<std::string> &args, const TempDir &dir,
                       const RunSettings &settings = {});
 
+// The same in two steps, for a test that acts while the program runs:
+// StartProgram returns its process id (-1 when it could not start), and
+// FinishProgram waits for it to end.
+int StartProgram(const std::vector<std::string> &args, const TempDir &dir, const RunSettings &settings = {});
+ProgramRun FinishProgram(int pid, const TempDir &dir, const RunSettings &settings = {});
+
 bool HaveFfmpegCli();
 
 // The ffmpeg command line tool with these arguments; true when it succeeded.

@@ -248,10 +248,11 @@ Bytes PicturesFfmpegKeeps(const std::string &file, const std::string &reference,
 
 // Length-prefixed units with avcC (mp4, mkv, mov), avcC without parameter
 // sets in the stream, and a transport stream whose access units begin with
-// an access unit delimiter all give the pictures FFmpeg gives for them. The
-// mp4 and mov files stream-copied from the raw stream have no composition
-// times: their edit list starts two packets in, and FFmpeg leaves out the
-// pictures of those packets (the stream's first and fifth in display order).
+// an access unit delimiter all give the raw stream's pictures. The mp4 and
+// mov files stream-copied from the raw stream have no composition times:
+// their edit list starts two packets in, and FFmpeg leaves out the pictures
+// of those packets (the stream's first and fifth in display order, a gap);
+// the program writes every picture and says why.
 TEST(Containers, GiveThePicturesFfmpegGives) {
     if (!HaveFfmpegCli()) GTEST_SKIP() << "the ffmpeg command line tool is not installed";
     TempDir dir;
@@ -278,26 +279,29 @@ TEST(Containers, GiveThePicturesFfmpegGives) {
     ASSERT_EQ(reference.out.size(), 30 * picture);
     const struct {
         std::string file;
-        size_t pictures; // as ffmpeg counts them
+        size_t ffmpegPictures; // as ffmpeg counts them
     } cases[] = {{mp4, 28}, {mov, 28}, {avcc, 28}, {mkv, 30}, {ts, 30}};
     for (const auto &c : cases) {
         size_t kept = 0;
-        const Bytes expected = PicturesFfmpegKeeps(c.file, raw, reference.out, picture, &kept);
-        ASSERT_EQ(kept, c.pictures) << c.file;
-        ASSERT_EQ(expected.size(), c.pictures * picture) << c.file << ": FFmpeg's pictures are not the raw stream's";
+        const Bytes ffmpegs = PicturesFfmpegKeeps(c.file, raw, reference.out, picture, &kept);
+        ASSERT_EQ(kept, c.ffmpegPictures) << c.file;
+        ASSERT_EQ(ffmpegs.size(), kept * picture) << c.file << ": FFmpeg's pictures are not the raw stream's";
         const ProgramRun run = RunProgram({c.file, "-o", "-"}, dir);
         ASSERT_EQ(run.exitCode, 0) << c.file << ": " << run.err;
         EXPECT_EQ(ParseSummary(run.err).dropped, 0) << c.file << ": " << run.err;
-        EXPECT_EQ(ParseSummary(run.err).pictures, long(c.pictures)) << c.file << ": " << run.err;
-        EXPECT_TRUE(run.out == expected) << c.file << " gives other pictures than FFmpeg ("
-                                         << run.out.size() / picture << " pictures)";
+        EXPECT_EQ(ParseSummary(run.err).pictures, 30) << c.file << ": " << run.err;
+        EXPECT_TRUE(run.out == reference.out) << c.file << " gives other pictures than the raw stream ("
+                                              << run.out.size() / picture << " pictures)";
+        const bool gap = c.ffmpegPictures < 30;
+        EXPECT_EQ(run.err.find("so every picture is written") != std::string::npos, gap) << c.file << ": " << run.err;
     }
 }
 
 // The other codecs: the raw stream gives the pictures of an independent
 // FFmpeg decode, and every container it is copied into the pictures FFmpeg
-// gives for that file (for H.265 in MP4 without composition times, the
-// pictures of the packets before the edit list's start left out).
+// gives for that file; H.265 in MP4 without composition times ("!") every
+// picture, where FFmpeg leaves out those of the packets before the edit
+// list's start, a gap in the display order.
 TEST(Containers, OtherCodecsGiveThePicturesFfmpegGives) {
     if (!HaveFfmpegCli()) GTEST_SKIP() << "the ffmpeg command line tool is not installed";
     TempDir dir;
@@ -307,7 +311,7 @@ TEST(Containers, OtherCodecsGiveThePicturesFfmpegGives) {
         size_t pictureBytes;
         std::vector<std::string> containers; // copied from the raw stream, or (>) from the mp4
     } cases[] = {
-        {"hevc_320x240_bframes.265", AV_CODEC_ID_HEVC, 320 * 240 * 3, {"mp4", ">mkv", ">ts"}},
+        {"hevc_320x240_bframes.265", AV_CODEC_ID_HEVC, 320 * 240 * 3, {"mp4!", ">mkv", ">ts"}},
         {"mjpeg_176x144_422.mjpeg", AV_CODEC_ID_MJPEG, 176 * 144 * 3, {"avi", "mkv", "mov"}},
         {"mpeg4_320x240_bframes.m4v", AV_CODEC_ID_MPEG4, 320 * 240 * 3, {"avi", "mp4", ">mkv"}},
     };
@@ -325,6 +329,8 @@ TEST(Containers, OtherCodecsGiveThePicturesFfmpegGives) {
         for (std::string container : c.containers) {
             const bool fromMp4 = container[0] == '>';
             if (fromMp4) container = container.substr(1);
+            const bool every = container.back() == '!';
+            if (every) container.pop_back();
             const std::string file = dir / (std::string(c.fixture) + "." + container);
             if (fromMp4 && !fs::exists(mp4)) {
                 ASSERT_TRUE(Ffmpeg("-i " + Quote(raw) + " -c copy " + Quote(mp4)));
@@ -336,6 +342,13 @@ TEST(Containers, OtherCodecsGiveThePicturesFfmpegGives) {
             ASSERT_EQ(wanted.size(), kept * c.pictureBytes) << file << ": FFmpeg's pictures are not the raw stream's";
             const ProgramRun run = RunProgram({file, "-o", "-"}, dir);
             ASSERT_EQ(run.exitCode, 0) << file << ": " << run.err;
+            if (every) {
+                EXPECT_LT(kept, reference.out.size() / c.pictureBytes) << file;
+                EXPECT_TRUE(run.out == reference.out) << file << " gives " << run.out.size() / c.pictureBytes
+                                                      << " pictures, not the raw stream's";
+                EXPECT_NE(run.err.find("so every picture is written"), std::string::npos) << run.err;
+                continue;
+            }
             EXPECT_TRUE(run.out == wanted) << file << " gives other pictures than FFmpeg ("
                                            << run.out.size() / c.pictureBytes << " of " << kept << ")";
         }
@@ -439,33 +452,6 @@ TEST(Info, HelpAndVersion) {
     run = RunProgram({"--version"}, dir);
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(std::string(run.out.begin(), run.out.end()).rfind("vantor-decode ", 0), 0u);
-}
-
-// A reader that went away or a full disk ends the run with a message, not
-// with SIGPIPE or silence.
-TEST(RawOutput, FailedWritesToStandardOutputAreReported) {
-    TempDir dir;
-    const std::string input = vtest::FixturePath("progressive_352x288_bframes.264");
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    close(fds[0]);
-    RunSettings toPipe;
-    toPipe.stdoutFd = fds[1];
-    ProgramRun run = RunProgram({input, "-o", "-"}, dir, toPipe);
-    close(fds[1]);
-    EXPECT_EQ(run.signal, 0) << "killed by a signal";
-    EXPECT_EQ(run.exitCode, 1) << run.err;
-    EXPECT_NE(run.err.find("cannot write to standard output: Broken pipe"), std::string::npos) << run.err;
-
-    const int full = open("/dev/full", O_WRONLY);
-    if (full < 0) GTEST_SKIP() << "no /dev/full";
-    RunSettings toFull;
-    toFull.stdoutFd = full;
-    run = RunProgram({input, "-o", "-"}, dir, toFull);
-    close(full);
-    EXPECT_EQ(run.exitCode, 1) << run.err;
-    EXPECT_NE(run.err.find("cannot write to standard output: No space left on device"),
-              std::string::npos) << run.err;
 }
 
 // ---------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstdio>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -79,6 +80,54 @@ TEST(EditList, StartingBetweenKeyframesGivesThePicturesFfmpegGives) {
             << run.err;
         EXPECT_TRUE(run.out == expected) << file << ": " << run.out.size() / kCifPicture << " pictures";
     }
+}
+
+// Raw B-frame streams copied into MP4 or MOV have pts = dts and an edit list
+// that starts a few packets in, counted in decoding order: following it
+// would leave pictures out of the middle of the display order (of
+// FRExt_MMCO4_Sony_B the first and third, keeping the second). Every picture
+// of the raw stream comes out, in its order, and the run says why.
+TEST(EditList, CopiesOfRawBFrameStreamsLeaveNoGap) {
+    if (!HaveFfmpegCli()) GTEST_SKIP() << "the ffmpeg command line tool is not installed";
+    std::vector<std::string> raws = {vtest::FixturePath("progressive_352x288_bframes.264")};
+    for (const char *name : {"FRExt_MMCO4_Sony_B.264", "Cisco_Men_whisper_640x320_CABAC_Bframe_9.264"}) {
+        const std::string shared = vtest::SharedStreamPath(name);
+        if (!shared.empty()) raws.push_back(shared);
+    }
+    TempDir dir;
+    for (const std::string &raw : raws) {
+        const ProgramRun reference = RunProgram({raw, "-o", "-"}, dir);
+        ASSERT_EQ(reference.exitCode, 0) << reference.err;
+        for (const char *container : {"mp4", "mov"}) {
+            const std::string copy = dir / (fs::path(raw).stem().string() + "." + container);
+            ASSERT_TRUE(Ffmpeg("-i " + Quote(raw) + " -c copy " + Quote(copy)));
+            const ProgramRun run = RunProgram({copy, "-o", "-"}, dir);
+            ASSERT_EQ(run.exitCode, 0) << run.err;
+            // The muxer may drop a unit it cannot time (Cisco's first): the
+            // pictures are then the raw stream's from the next on.
+            const std::string line = ParseSummary(run.err).line;
+            int w = 0, h = 0;
+            ASSERT_EQ(std::sscanf(line.c_str() + line.find(" ("), " (%dx%d", &w, &h), 2) << line;
+            ASSERT_GT(run.out.size(), 0u) << copy;
+            ASSERT_LE(run.out.size(), reference.out.size()) << copy;
+            EXPECT_LE(reference.out.size() - run.out.size(), size_t(w) * h * 3) << copy << ": more than one picture fewer";
+            EXPECT_TRUE(std::equal(run.out.rbegin(), run.out.rend(), reference.out.rbegin()))
+                << copy << ": " << run.out.size() * 30 / reference.out.size() << "/30 of the raw stream's bytes";
+            EXPECT_NE(run.err.find("every picture is written, in display order"), std::string::npos) << run.err;
+        }
+        // From a pipe too, where the file cannot be read twice.
+        const std::string front = dir / (fs::path(raw).stem().string() + "-front.mp4");
+        ASSERT_TRUE(Ffmpeg("-i " + Quote(raw) + " -c copy -movflags +faststart " + Quote(front)));
+        RunSettings settings;
+        settings.stdinPath = front;
+        const ProgramRun piped = RunProgram({"-", "-o", "-"}, dir, settings);
+        ASSERT_EQ(piped.exitCode, 0) << piped.err;
+        EXPECT_TRUE(piped.out == RunProgram({front, "-o", "-"}, dir).out) << front << " from standard input";
+        EXPECT_NE(piped.err.find("every picture is written, in display order"), std::string::npos) << piped.err;
+    }
+    if (raws.size() < 3)
+        GTEST_SKIP() << "checked the fixture only: FRExt_MMCO4_Sony_B.264 and the Cisco B-frame stream are not in "
+                     << vtest::SharedStreamsDir();
 }
 
 // A recording cut short: what is there decodes, as with FFmpeg, and the run

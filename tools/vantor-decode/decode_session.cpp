@@ -24,6 +24,7 @@
 namespace {
 
 std::atomic<bool> g_stop{false};
+std::atomic<int> g_stopSignal{2};
 
 using Clock = std::chrono::steady_clock;
 
@@ -52,6 +53,10 @@ struct Session {
     bool unfilteredFirstAhead = false;
     bool outputStarted = false;
     bool fieldsNoted = false; // the note on --fields and woven pictures was given
+    bool readerGone = false; // standard output's reader closed the pipe
+    // A header that asks for a picture larger than the library decodes: its
+    // size, for the reason nothing was decoded.
+    int refusedWidth = 0, refusedHeight = 0;
     uint32_t calls = 0;
     DecodeCounters count;
     Clock::time_point start;
@@ -69,6 +74,9 @@ const char *FormatName(enum _COLOR_SPACE colorSpace) {
     default: return "bgr24";
     }
 }
+
+// FFmpeg asks this between reads and while a read waits for data.
+int StopCallback(void *) { return StopRequested() ? 1 : 0; }
 
 double Seconds(Clock::time_point from) {
     return std::chrono::duration<double>(Clock::now() - from).count();
@@ -96,6 +104,7 @@ void PrintSummary(Session *s) {
     if (c.emptyUnits) text += ", " + CountOf(c.emptyUnits, "packet") + " without a NAL unit";
     if (c.leftOut) text += ", " + CountOf(c.leftOut, "picture") + " before the edit list's start left out";
     if (c.damagedPackets) text += ", " + CountOf(c.damagedPackets, "damaged packet") + " skipped";
+    if (s->readerGone) text += ", standard output closed by its reader";
     const double elapsed = Seconds(s->start);
     char line[64];
     std::snprintf(line, sizeof line, ", %.2f s, %.1f pictures/s", elapsed,
@@ -105,10 +114,10 @@ void PrintSummary(Session *s) {
 }
 
 // Once the size is known: the buffer the library writes into, and the files.
-// A size FFmpeg cannot make pictures of fails here, before anything is decoded.
+// A size FFmpeg cannot make pictures of fails here, before anything is
+// decoded; the output folder is made only now, when pictures will come.
 int StartOutput(Session *s) {
     const Options &o = *s->opts;
-    s->outputStarted = true;
     s->bytesPerPixel = BytesPerPixel(o.colorSpace);
     std::string error;
     if (CheckPictureSize(s->width, s->height, o.colorSpace, &error) < 0) {
@@ -116,21 +125,33 @@ int StartOutput(Session *s) {
         return -1;
     }
     s->pictureBytes = size_t(s->width) * s->height * size_t(s->bytesPerPixel);
-    // calloc gets zeroed pages from the system without touching them.
-    s->picture.reset(static_cast<uint8_t *>(std::calloc(s->pictureBytes, 1)));
+    // calloc gets zeroed pages from the system without touching them. The
+    // padding is for libswscale, which reads the PNG conversion's source in
+    // whole words, a few bytes past the last pixel; the library writes
+    // pictureBytes only.
+    const size_t kReadPadding = 64;
+    s->picture.reset(static_cast<uint8_t *>(std::calloc(s->pictureBytes + kReadPadding, 1)));
     if (!s->picture) {
         Fail(s, "out of memory for a " + std::to_string(s->width) + "x" + std::to_string(s->height) +
                     " picture (" + std::to_string(s->pictureBytes >> 20) + " MiB)");
         return -1;
     }
     const std::string &output = s->job->output;
-    if (output.empty() || output == "-") return 0;
+    if (output.empty() || output == "-") {
+        s->outputStarted = true;
+        return 0;
+    }
+    if (PrepareOutputFolder(output, o.overwrite, &error) < 0) {
+        Fail(s, error);
+        return -1;
+    }
     const PictureGeometry geometry{s->width, s->height, o.colorSpace, RowsBottomUp(s->flags)};
     if (OpenPngOutput(&s->png, output, geometry, s->job->pngThreads, &error) < 0) {
         Fail(s, error);
         return -1;
     }
     s->pngOpen = true;
+    s->outputStarted = true;
     return 0;
 }
 
@@ -140,7 +161,7 @@ int FinishOutput(Session *s) {
         Fail(s, error);
         return -1;
     }
-    if (s->job->output == "-" && std::fflush(stdout) != 0) {
+    if (s->job->output == "-" && !s->readerGone && std::fflush(stdout) != 0) {
         Fail(s, std::string("cannot write to standard output: ") + std::strerror(errno));
         return -1;
     }
@@ -158,15 +179,25 @@ void NoteFieldsOnWovenStream(Session *s, bool sendsFields) {
             "their two fields already woven line by line");
 }
 
+bool LargerThanTheDecoderTakes(int width, int height) {
+    return (long long)width * height > kLargestPictureSamples;
+}
+
 // 1: the size is known; 0: not from this access unit; -1: the decoder is unusable.
 int LearnSize(Session *s, const PreparedAccessUnit &au) {
     if (!au.carriesSps) return 0;
     unsigned short w = 0, h = 0;
     unsigned long reserved = 0;
     const AVCodecParameters *par = s->in.format->streams[s->in.streamIndex]->codecpar;
+    const bool tooLarge = LargerThanTheDecoderTakes(par->width, par->height);
     // Motion JPEG and MPEG-4 have no size query: the demuxer's size is the
-    // stream's.
+    // stream's. One the library refuses gets no picture buffer.
     if (s->in.codec == AV_CODEC_ID_MJPEG || s->in.codec == AV_CODEC_ID_MPEG4) {
+        if (tooLarge) {
+            s->refusedWidth = par->width;
+            s->refusedHeight = par->height;
+            return 0;
+        }
         if (par->width <= 0 || par->height <= 0 || par->width > 65535 || par->height > 65535) return 0;
         s->width = static_cast<unsigned short>(par->width);
         s->height = static_cast<unsigned short>(par->height);
@@ -178,6 +209,12 @@ int LearnSize(Session *s, const PreparedAccessUnit &au) {
         Fail(s, "the decoder is unusable (GetInfo returned -1)");
         return -1;
     }
+    if (r == 0 && tooLarge) {
+        // The library refuses such an SPS without a word; the container's
+        // probe read the size from it.
+        s->refusedWidth = par->width;
+        s->refusedHeight = par->height;
+    }
     if (r == 0 || w == 0 || h == 0) return 0;
     s->width = w;
     s->height = h;
@@ -185,11 +222,18 @@ int LearnSize(Session *s, const PreparedAccessUnit &au) {
     return 1;
 }
 
+// 0: written (or counted); 1: standard output's reader has gone, stop
+// quietly; -1: stop with an error.
 int EmitPicture(Session *s) {
     std::string error;
     int r = 0;
     if (s->pngOpen) r = WritePng(&s->png, s->picture.get(), &error);
     else if (s->job->output == "-") r = WriteRawPicture(stdout, s->picture.get(), s->pictureBytes, &error);
+    if (r == kReaderClosedPipe) {
+        // A reader that has had enough (head, a player closed) is no failure.
+        s->readerGone = true;
+        return 1;
+    }
     if (r < 0) {
         Fail(s, error);
         return -1;
@@ -228,7 +272,8 @@ int TakePicture(Session *s) {
         ++s->count.leftOut;
         return 0;
     }
-    if (EmitPicture(s) < 0) return -1;
+    const int emitted = EmitPicture(s);
+    if (emitted != 0) return emitted;
     return s->opts->frames > 0 && s->count.pictures >= s->opts->frames ? 1 : 0;
 }
 
@@ -319,6 +364,10 @@ int DecodeAll(Session *s) {
                 ++s->count.droppedBeforeSps;
                 continue;
             }
+            if (s->opts->width > 0) {
+                s->width = s->opts->width;
+                s->height = s->opts->height;
+            }
             if (StartOutput(s) < 0) return -1;
         }
         const SourcePacket from{packet->data, size_t(packet->size), packet->pts, PacketIsDiscarded(&s->in)};
@@ -332,12 +381,24 @@ int OpenSession(Session *s, const Options &opts, DecodeJob *job, bool forInfo) {
     s->job = job;
     s->flags = DecodeFlags(opts);
     std::string error;
-    if (OpenInputFile(&s->in, job->input.c_str(), &error) < 0) {
+    InputChoice choice;
+    choice.format = opts.inputFormat;
+    choice.streamIndex = opts.streamIndex;
+    choice.interrupt = {StopCallback, nullptr};
+    if (OpenInputFile(&s->in, job->input.c_str(), choice, &error) < 0) {
         Fail(s, error);
         return -1;
     }
+    if (s->in.videoStreams > 1 && opts.streamIndex < 0) {
+        const AVCodecParameters *par = s->in.format->streams[s->in.streamIndex]->codecpar;
+        Fail(s, "note: " + std::to_string(s->in.videoStreams) + " video streams; decoding #" +
+                    std::to_string(s->in.streamIndex) + " (" + CodecLabel(s->in.codec) + " " +
+                    std::to_string(par->width) + "x" + std::to_string(par->height) +
+                    "); --stream N picks another");
+    }
+    // The folder is checked now and made once pictures come.
     if (!forInfo && !job->output.empty() && job->output != "-" &&
-        PrepareOutputFolder(job->output, opts.overwrite, &error) < 0) {
+        CheckOutputFolder(job->output, opts.overwrite, &error) < 0) {
         Fail(s, error);
         return -1;
     }
@@ -366,6 +427,77 @@ void CloseSession(Session *s) {
     s->picture.reset();
 }
 
+// What the start of an MP4/MOV file's packets say about its timestamps.
+struct TimestampCheck {
+    // Its edit list starts after the first picture and marks the packets
+    // before its start "do not show": over packets without composition times
+    // those are counted in decoding order, and leaving their pictures out
+    // would leave a gap in the display order.
+    bool editListGap = false;
+    // The pictures are reordered, but every packet has pts = dts (a raw
+    // stream copied with -c copy): the timestamps say nothing of the order.
+    bool timesWithoutOrder = false;
+};
+
+// The stream's first units are read ahead (they are decoded afterwards as
+// they come), up to its first pictures shown and as many again as a decoder
+// holds back.
+TimestampCheck CheckTimestamps(Session *s) {
+    TimestampCheck check;
+    if (std::strstr(s->in.format->iformat->name, "mov") == nullptr ||
+        (s->in.codec != AV_CODEC_ID_H264 && s->in.codec != AV_CODEC_ID_HEVC))
+        return check;
+    PictureOrder order;
+    std::string error;
+    if (OpenPictureOrder(&order, s->in.codec, &error) >= 0) {
+        order.mostPending = SIZE_MAX;
+        const int kShownAfterwards = 17; // a full picture buffer and one more
+        // A cut far from its keyframe is read ahead to its start, within
+        // bounds; past them the edit list is followed as it is.
+        const int kMostUnits = 1000;
+        const size_t kMostBytes = size_t(64) << 20;
+        int shown = 0, units = 0;
+        size_t bytes = 0;
+        bool ptsIsDts = true;
+        const AVPacket *packet = nullptr;
+        while (shown < kShownAfterwards && ++units < kMostUnits && bytes < kMostBytes &&
+               (packet = ReadAhead(&s->in)) != nullptr) {
+            bytes += size_t(packet->size);
+            const bool leftOut = (packet->flags & AV_PKT_FLAG_DISCARD) != 0;
+            shown += !leftOut;
+            ptsIsDts = ptsIsDts && packet->pts == packet->dts;
+            NoteDecodedAccessUnit(&order, packet->data, size_t(packet->size), packet->pts, leftOut);
+        }
+        check.editListGap = LeavesGapInDisplayOrder(&order);
+        bool reordered = false;
+        for (size_t i = 1; i < order.pending.size(); ++i)
+            reordered = reordered || (order.pending[i].period == order.pending[i - 1].period &&
+                                      order.pending[i].orderCount < order.pending[i - 1].orderCount);
+        check.timesWithoutOrder = ptsIsDts && reordered;
+    }
+    ClosePictureOrder(&order);
+    return check;
+}
+
+// Says once what the program does with timestamps FFmpeg's tools go by.
+void FollowTimestamps(Session *s) {
+    const TimestampCheck check = CheckTimestamps(s);
+    // Without composition times an edit list's start is counted in decoding
+    // order: it says nothing of which pictures to show.
+    if (check.editListGap || check.timesWithoutOrder) s->order.followEditList = false;
+    std::string why;
+    if (check.timesWithoutOrder)
+        why = "the file's packets carry no composition times (pts = dts, as in a raw stream copied with "
+              "-c copy) though its pictures are reordered: ";
+    if (check.editListGap)
+        why += std::string(why.empty() ? "the file's" : "its") +
+               " edit list would leave pictures out of the middle of the display order, so every "
+               "picture is written, in display order ";
+    else if (check.timesWithoutOrder)
+        why += "every picture is written, in display order ";
+    if (!why.empty()) Fail(s, "note: " + why + "(FFmpeg's tools go by the timestamps and give fewer or other pictures)");
+}
+
 // The filter takes 8-bit 4:2:0 pictures only; the library converts any
 // other unfiltered, and then holds no picture back.
 void CheckFilterTakesStream(Session *s) {
@@ -383,7 +515,11 @@ void CheckFilterTakesStream(Session *s) {
 std::string NothingDecodedReason(const Session *s) {
     const std::string input = s->job->input == "-" ? "standard input" : s->job->input;
     const std::string who = s->job->label.empty() ? input + ": " : std::string();
+    if (StopRequested()) return who + "stopped before any picture was decoded";
     if (InputWasEmpty(&s->in)) return who + "the input is empty, nothing decoded";
+    if (s->refusedWidth > 0)
+        return who + "picture of " + std::to_string(s->refusedWidth) + " x " + std::to_string(s->refusedHeight) +
+               " is larger than the decoder takes (35,651,584 samples), nothing decoded";
     if (IndexUnreachable(&s->in))
         return who + "an MP4/MOV file whose index (moov) comes after its data cannot be read from a "
                      "pipe: give its path instead, or remux it with -movflags +faststart";
@@ -392,10 +528,12 @@ std::string NothingDecodedReason(const Session *s) {
 
 int FinishRun(Session *s, int decoded) {
     const bool unreachable = !s->picture && IndexUnreachable(&s->in);
-    if (!s->in.endedEarly.empty() && !unreachable)
+    if (!s->in.endedEarly.empty() && !unreachable && !StopRequested())
         Fail(s, "the input ends early (" + s->in.endedEarly + "): decoded what could be read");
     s->count.damagedPackets = s->in.damagedPackets;
-    if (!s->picture && !s->outputStarted) {
+    // Nothing was decoded, or the output could not be started (its reason
+    // is on the line above): no summary.
+    if (!s->outputStarted) {
         if (decoded >= 0) Fail(s, NothingDecodedReason(s));
         return kExitFailure;
     }
@@ -416,27 +554,38 @@ int Decode(Session *s) {
     long long total = s->in.format->streams[s->in.streamIndex]->nb_frames;
     if (opts.frames > 0 && (total <= 0 || opts.frames < total)) total = opts.frames;
     s->job->totalFrames.store(total);
+    FollowTimestamps(s);
     NoteFieldsOnWovenStream(s, false);
     CheckFilterTakesStream(s);
     if (opts.width > 0) {
-        s->width = opts.width;
-        s->height = opts.height;
-        if (StartOutput(s) < 0) return kExitFailure;
+        // A size FFmpeg cannot make pictures of fails before anything is read.
+        std::string error;
+        if (CheckPictureSize(opts.width, opts.height, opts.colorSpace, &error) < 0) {
+            Fail(s, error);
+            return kExitFailure;
+        }
     }
     return FinishRun(s, DecodeAll(s));
 }
 
 } // namespace
 
-void RequestStop() { g_stop.store(true); }
+void RequestStop(int signal) {
+    g_stopSignal.store(signal);
+    g_stop.store(true);
+}
 
 bool StopRequested() { return g_stop.load(std::memory_order_relaxed); }
+
+int StopSignal() { return g_stopSignal.load(); }
+
+int StoppedExitCode() { return 128 + StopSignal(); }
 
 void RunDecodeJob(DecodeJob *job, const Options &opts) {
     Session s;
     s.start = Clock::now();
     int code = OpenSession(&s, opts, job, false) < 0 ? kExitFailure : Decode(&s);
-    if (StopRequested()) code = kExitInterrupted;
+    if (StopRequested()) code = StoppedExitCode();
     job->count = s.count;
     job->width = s.width;
     job->height = s.height;
@@ -445,8 +594,10 @@ void RunDecodeJob(DecodeJob *job, const Options &opts) {
     CloseSession(&s);
 }
 
-int RunInfoJob(const std::string &input, const std::string &label, StreamInfo *info) {
+int RunInfoJob(const std::string &input, const std::string &label, const Options &choice, StreamInfo *info) {
     Options opts;
+    opts.inputFormat = choice.inputFormat;
+    opts.streamIndex = choice.streamIndex;
     DecodeJob job;
     job.input = input;
     job.label = label;

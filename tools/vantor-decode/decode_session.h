@@ -22,7 +22,6 @@ struct DecodeCounters {
 const int kExitOk = 0;
 const int kExitFailure = 1;
 const int kExitUsage = 2;
-const int kExitInterrupted = 130;
 
 struct DecodeJob {
     std::string input;  // a path, or "-" for standard input
@@ -50,11 +49,21 @@ void RunDecodeJob(DecodeJob *job, const Options &opts);
 // --info for one input: 0 and *info filled, or kExitFailure with the reason
 // printed (and *info as far as it is known: decoderWidth 0 when GetInfo
 // accepted no access unit).
-int RunInfoJob(const std::string &input, const std::string &label, StreamInfo *info);
+// opts give the input's format and stream.
+int RunInfoJob(const std::string &input, const std::string &label, const Options &opts, StreamInfo *info);
 
-// Asks every job to stop after the access unit it is decoding (Ctrl-C).
-// Safe to call from a signal handler.
-void RequestStop();
+// Asks every job to stop after the access unit it is decoding (Ctrl-C,
+// SIGTERM, SIGHUP: signal is the one that asked). Safe to call from a
+// signal handler.
+void RequestStop(int signal = 2);
 bool StopRequested();
+// The exit code of a run that was asked to stop: 128 + the signal, as a
+// shell reports a program the signal ended (130 for Ctrl-C).
+int StoppedExitCode();
+int StopSignal();
+
+// The most luma samples of a picture the library decodes (H.264's largest
+// level, H.265 level 6.2): larger headers are refused.
+const long long kLargestPictureSamples = 35651584;
 
 #endif

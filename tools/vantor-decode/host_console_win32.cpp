@@ -1,5 +1,6 @@
 #include "host_console.h"
 
+#include <csignal>
 #include <cstdio>
 
 #include <fcntl.h>
@@ -16,3 +17,14 @@ void LetBrokenPipeFailWrites() {}
 
 // Folders have no execute bit here; 2 asks for write permission.
 bool CanWriteInFolder(const char *folder) { return _access(folder, 2) == 0; }
+
+// The C runtime raises SIGINT for Ctrl-C, SIGBREAK for Ctrl-Break and for a
+// console window being closed.
+void CatchStopSignals(void (*handler)(int)) {
+    std::signal(SIGINT, handler);
+    std::signal(SIGTERM, handler);
+    std::signal(SIGBREAK, handler);
+}
+
+// A console read ends with the console's Ctrl-C on its own.
+void InterruptThreadWait(std::thread &, int) {}

@@ -1,5 +1,6 @@
 #include "input_file.h"
 
+#include "access_unit.h"
 #include "codec_choice.h"
 #include "ffmpeg_log.h"
 
@@ -13,6 +14,11 @@ extern "C" {
 
 namespace {
 
+bool IsVideo(const AVStream *stream) {
+    return stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+           !(stream->disposition & AV_DISPOSITION_ATTACHED_PIC);
+}
+
 // The first video stream of a codec the library decodes, preferring the one
 // FFmpeg itself would pick.
 int FindDecodableStream(AVFormatContext *format) {
@@ -20,7 +26,7 @@ int FindDecodableStream(AVFormatContext *format) {
     if (best >= 0 && DecodableCodec(format->streams[best]->codecpar->codec_id)) return best;
     for (unsigned i = 0; i < format->nb_streams; ++i) {
         const AVCodecParameters *par = format->streams[i]->codecpar;
-        if (par->codec_type == AVMEDIA_TYPE_VIDEO && DecodableCodec(par->codec_id)) return int(i);
+        if (IsVideo(format->streams[i]) && DecodableCodec(par->codec_id)) return int(i);
     }
     return -1;
 }
@@ -36,12 +42,10 @@ std::string ListStreams(const AVFormatContext *format) {
     return list.empty() ? "none" : list;
 }
 
-// Length-prefixed NAL units (mp4, mkv, mov) become Annex B; the filter lets
-// data that already is Annex B through, so it runs on every input.
-// The parameter sets of an hvcC record as Annex B units, when its NAL unit
-// lengths are four bytes (else false: the bitstream filter handles it).
+// The parameter sets of an hvcC record as Annex B units; false for a record
+// that is not one or runs past its end.
 bool ReadHvcc(const uint8_t *extra, int size, std::string *units) {
-    if (size < 23 || extra[0] != 1 || (extra[21] & 3) != 3) return false;
+    if (size < 23 || extra[0] != 1) return false;
     int at = 23;
     for (int arrays = extra[22]; arrays > 0; --arrays) {
         if (at + 3 > size) return false;
@@ -60,9 +64,95 @@ bool ReadHvcc(const uint8_t *extra, int size, std::string *units) {
     return true;
 }
 
-// Four-byte NAL unit lengths become start codes, in place; the first packet
-// gets hvcC's parameter sets in front. False for lengths that run past the
-// packet.
+// The SPS and PPS units of an avcC record as Annex B units.
+bool ReadAvcc(const uint8_t *extra, int size, std::string *units) {
+    if (size < 7 || extra[0] != 1) return false;
+    int at = 5;
+    for (int list = 0; list < 2; ++list) {
+        if (at >= size) return false;
+        int count = list == 0 ? extra[at] & 0x1F : extra[at];
+        ++at;
+        for (; count > 0; --count) {
+            if (at + 2 > size) return false;
+            const int length = extra[at] << 8 | extra[at + 1];
+            at += 2;
+            if (at + length > size) return false;
+            units->append("\0\0\0\1", 4);
+            units->append(reinterpret_cast<const char *>(extra + at), size_t(length));
+            at += length;
+        }
+    }
+    return true;
+}
+
+bool IsAnnexB(const uint8_t *data, int size) {
+    return size >= 4 && data[0] == 0 && data[1] == 0 && (data[2] == 1 || (data[2] == 0 && data[3] == 1));
+}
+
+// Elementary and transport streams have no header of their own: what FFmpeg
+// gives as their extradata is a copy of parameter sets from the stream
+// itself, perhaps from further on, and is not put in front of anything.
+bool ContainerHasHeader(const AVInputFormat *format) {
+    for (const char *name : {"h264", "hevc", "mpegts", "mpegtsraw", "mpeg", "mpegvideo"})
+        if (std::strcmp(format->name, name) == 0) return false;
+    return true;
+}
+
+// The parameter sets the container's header holds, as Annex B units.
+std::string ContainerParameterSets(const InputFile *in) {
+    const AVCodecParameters *par = in->format->streams[in->streamIndex]->codecpar;
+    std::string units;
+    if ((in->codec != AV_CODEC_ID_H264 && in->codec != AV_CODEC_ID_HEVC) || par->extradata_size <= 0 ||
+        !ContainerHasHeader(in->format->iformat))
+        return units;
+    if (IsAnnexB(par->extradata, par->extradata_size)) {
+        units.assign(reinterpret_cast<const char *>(par->extradata), size_t(par->extradata_size));
+        return units;
+    }
+    const bool read = in->codec == AV_CODEC_ID_H264 ? ReadAvcc(par->extradata, par->extradata_size, &units)
+                                                    : ReadHvcc(par->extradata, par->extradata_size, &units);
+    if (!read) units.clear();
+    return units;
+}
+
+// Whether decoding can start at this unit once it has parameter sets: an
+// IDR picture, an H.265 IRAP picture, or what the container marks a keyframe.
+bool RandomAccessUnit(AVCodecID codec, const AVPacket *pkt) {
+    if (pkt->flags & AV_PKT_FLAG_KEY) return true;
+    for (const NalUnit &unit : SplitNalUnits(pkt->data, size_t(pkt->size))) {
+        if (codec == AV_CODEC_ID_H264 && unit.type == 5) return true;
+        const int hevcType = (pkt->data[unit.payload] >> 1) & 0x3F;
+        if (codec == AV_CODEC_ID_HEVC && hevcType >= 16 && hevcType <= 23) return true;
+    }
+    return false;
+}
+
+int PutInFront(AVPacket *pkt, const uint8_t *data, size_t size) {
+    const int old = pkt->size;
+    const int ret = av_grow_packet(pkt, int(size));
+    if (ret < 0) return ret;
+    std::memmove(pkt->data + size, pkt->data, size_t(old));
+    std::memcpy(pkt->data, data, size);
+    return 0;
+}
+
+// Until the stream shows parameter sets of its own before its first slice,
+// the container's go in front of the first unit decoding can start at.
+int GiveContainerParameterSets(InputFile *in) {
+    if (in->parameterSetsSettled) return 0;
+    AVPacket *pkt = in->packet;
+    if (OpensDecoding(in->codec, pkt->data, size_t(pkt->size))) {
+        in->parameterSetsSettled = true;
+        return 0;
+    }
+    const std::string &sets = in->containerParameterSets;
+    if (sets.empty() || !RandomAccessUnit(in->codec, pkt)) return 0;
+    in->parameterSetsSettled = true;
+    return PutInFront(pkt, reinterpret_cast<const uint8_t *>(sets.data()), sets.size());
+}
+
+// Four-byte NAL unit lengths become start codes, in place. False for lengths
+// that run past the packet.
 bool MakeHevcAnnexB(InputFile *in) {
     AVPacket *pkt = in->packet;
     for (size_t at = 0; at < size_t(pkt->size);) {
@@ -74,21 +164,20 @@ bool MakeHevcAnnexB(InputFile *in) {
         p[3] = 1;
         at += 4 + length;
     }
-    if (in->headersGiven) return true;
-    in->headersGiven = true;
-    const std::string &ps = in->hevcParameterSets;
-    const int size = pkt->size;
-    if (ps.empty()) return true;
-    if (av_grow_packet(pkt, int(ps.size())) < 0) return false;
-    std::memmove(pkt->data + ps.size(), pkt->data, size_t(size));
-    std::memcpy(pkt->data, ps.data(), ps.size());
     return true;
 }
 
 int OpenAnnexBFilter(InputFile *in, std::string *error) {
     const AVCodecParameters *par = in->format->streams[in->streamIndex]->codecpar;
-    in->hevcLengthPrefixed = in->codec == AV_CODEC_ID_HEVC &&
-                             ReadHvcc(par->extradata, par->extradata_size, &in->hevcParameterSets);
+    // H.265 with four-byte NAL unit lengths (hvcC, in MP4 and Matroska) is
+    // made Annex B here: hevc_mp4toannexb would put hvcC's parameter sets
+    // before every IRAP picture, behind the stream's own, and so undo a
+    // parameter set the stream changed (a new size, new scaling lists).
+    std::string hvccSets;
+    in->hevcLengthPrefixed = in->codec == AV_CODEC_ID_HEVC && par->extradata_size >= 23 &&
+                             par->extradata[0] == 1 && (par->extradata[21] & 3) == 3 &&
+                             ReadHvcc(par->extradata, par->extradata_size, &hvccSets);
+    in->containerParameterSets = ContainerParameterSets(in);
     const char *name = in->hevcLengthPrefixed ? "null" : AnnexBFilterName(in->codec);
     const AVBitStreamFilter *filter = av_bsf_get_by_name(name);
     if (!filter) {
@@ -112,16 +201,50 @@ int OpenAnnexBFilter(InputFile *in, std::string *error) {
 
 // The demuxer reads standard input through a context of ours, which says
 // afterwards whether any byte came.
-int OpenStandardInput(InputFile *in) {
-    int ret = avio_open2(&in->pipe, "pipe:0", AVIO_FLAG_READ, nullptr, nullptr);
+int OpenStandardInput(InputFile *in, const AVIOInterruptCB &interrupt) {
+    int ret = avio_open2(&in->pipe, "pipe:0", AVIO_FLAG_READ, interrupt.callback ? &interrupt : nullptr,
+                         nullptr);
     if (ret < 0) return ret;
-    in->format = avformat_alloc_context();
-    if (!in->format) return AVERROR(ENOMEM);
     in->format->pb = in->pipe;
     return 0;
 }
 
-int OpenDemuxer(InputFile *in, const char *path, std::string *error) {
+// The streams of the container, for a message: "#0 video h264, #1 audio aac".
+std::string NumberedStreams(const AVFormatContext *format) {
+    std::string list;
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+        const AVCodecParameters *par = format->streams[i]->codecpar;
+        const char *type = av_get_media_type_string(par->codec_type);
+        list += std::string(list.empty() ? "" : ", ") + "#" + std::to_string(i) + " " + (type ? type : "data") +
+                " " + avcodec_get_name(par->codec_id);
+    }
+    return list.empty() ? "none" : list;
+}
+
+// The stream the user named with --stream, or the first decodable video stream.
+int ChooseStream(InputFile *in, const char *path, int wanted, std::string *error) {
+    AVFormatContext *format = in->format;
+    for (unsigned i = 0; i < format->nb_streams; ++i) in->videoStreams += IsVideo(format->streams[i]);
+    if (wanted < 0) {
+        in->streamIndex = FindDecodableStream(format);
+        if (in->streamIndex >= 0) return 0;
+        *error = std::string(path) + ": no video stream of a codec vantordec decodes (H.264, H.265, " +
+                 "Motion JPEG, MPEG-4 Part 2); streams: " + ListStreams(format);
+        return AVERROR_STREAM_NOT_FOUND;
+    }
+    if (unsigned(wanted) >= format->nb_streams || !IsVideo(format->streams[wanted]) ||
+        !DecodableCodec(format->streams[wanted]->codecpar->codec_id)) {
+        *error = std::string(path) + ": --stream " + std::to_string(wanted) +
+                 (unsigned(wanted) >= format->nb_streams ? " is not in the file"
+                                                         : " is not a video stream of a codec vantordec decodes") +
+                 "; streams: " + NumberedStreams(format);
+        return AVERROR_STREAM_NOT_FOUND;
+    }
+    in->streamIndex = wanted;
+    return 0;
+}
+
+int OpenDemuxer(InputFile *in, const char *path, const InputChoice &choice, std::string *error) {
     // FFmpeg's name for standard input, as its own tools take "-".
     const bool standardInput = std::strcmp(path, "-") == 0;
     in->fromPipe = standardInput;
@@ -137,9 +260,22 @@ int OpenDemuxer(InputFile *in, const char *path, std::string *error) {
     // are all scanned, which also gives its timestamps and rate as they see them.
     AVDictionary *options = nullptr;
     av_dict_set(&options, "scan_all_pmts", "1", 0);
+    const AVInputFormat *forced = nullptr;
+    if (!choice.format.empty() && !(forced = av_find_input_format(choice.format.c_str()))) {
+        av_dict_free(&options);
+        *error = "FFmpeg has no input format '" + choice.format + "'";
+        return AVERROR_DEMUXER_NOT_FOUND;
+    }
+    in->format = avformat_alloc_context();
+    if (!in->format) {
+        av_dict_free(&options);
+        *error = "out of memory";
+        return AVERROR(ENOMEM);
+    }
+    if (choice.interrupt.callback) in->format->interrupt_callback = choice.interrupt;
     int ret = 0;
     if (standardInput) {
-        ret = OpenStandardInput(in);
+        ret = OpenStandardInput(in, choice.interrupt);
         if (ret < 0) {
             av_dict_free(&options);
             *error = "cannot open standard input: " + FFmpegErrorText(ret);
@@ -147,7 +283,7 @@ int OpenDemuxer(InputFile *in, const char *path, std::string *error) {
         }
         path = "standard input";
     }
-    ret = avformat_open_input(&in->format, standardInput ? "pipe:0" : path, nullptr, &options);
+    ret = avformat_open_input(&in->format, standardInput ? "pipe:0" : path, forced, &options);
     av_dict_free(&options);
     if (ret < 0) {
         if (standardInput && in->pipe->bytes_read == 0) {
@@ -167,12 +303,8 @@ int OpenDemuxer(InputFile *in, const char *path, std::string *error) {
         *error = std::string("cannot read the streams of ") + path + ": " + FFmpegErrorText(ret);
         return ret;
     }
-    in->streamIndex = FindDecodableStream(in->format);
-    if (in->streamIndex < 0) {
-        *error = std::string(path) + ": no video stream of a codec vantordec decodes (H.264, H.265, " +
-                 "Motion JPEG, MPEG-4 Part 2); streams: " + ListStreams(in->format);
-        return AVERROR_STREAM_NOT_FOUND;
-    }
+    ret = ChooseStream(in, path, choice.streamIndex, error);
+    if (ret < 0) return ret;
     in->codec = in->format->streams[in->streamIndex]->codecpar->codec_id;
     for (unsigned i = 0; i < in->format->nb_streams; ++i)
         if (int(i) != in->streamIndex) in->format->streams[i]->discard = AVDISCARD_ALL;
@@ -204,12 +336,16 @@ int FeedFilter(InputFile *in) {
 } // namespace
 
 int OpenInputFile(InputFile *in, const char *path, std::string *error) {
+    return OpenInputFile(in, path, InputChoice(), error);
+}
+
+int OpenInputFile(InputFile *in, const char *path, const InputChoice &choice, std::string *error) {
     in->packet = av_packet_alloc();
     if (!in->packet) {
         *error = "out of memory";
         return AVERROR(ENOMEM);
     }
-    int ret = OpenDemuxer(in, path, error);
+    int ret = OpenDemuxer(in, path, choice, error);
     if (ret >= 0) ret = OpenAnnexBFilter(in, error);
     if (ret < 0) CloseInputFile(in);
     return ret;
@@ -232,7 +368,11 @@ int GiveHeaders(InputFile *in) {
     return 0;
 }
 
-int ReadAccessUnit(InputFile *in, std::string *error) {
+namespace {
+
+// The next access unit of the stream into in->packet: 1, 0 at its end, or a
+// negative code with *error.
+int ReadNextUnit(InputFile *in, std::string *error) {
     av_packet_unref(in->packet);
     for (;;) {
         int ret = av_bsf_receive_packet(in->toAnnexB, in->packet);
@@ -240,6 +380,11 @@ int ReadAccessUnit(InputFile *in, std::string *error) {
             // A packet whose lengths run past its end is dropped, as the
             // bitstream filter drops one.
             if (MakeHevcAnnexB(in)) {
+                ret = GiveContainerParameterSets(in);
+                if (ret < 0) {
+                    *error = "cannot hand over the container's parameter sets: " + FFmpegErrorText(ret);
+                    return ret;
+                }
                 ++in->accessUnits;
                 return 1;
             }
@@ -249,6 +394,7 @@ int ReadAccessUnit(InputFile *in, std::string *error) {
         }
         if (ret >= 0) {
             ret = GiveHeaders(in);
+            if (ret >= 0) ret = GiveContainerParameterSets(in);
             if (ret < 0) {
                 *error = "cannot hand over the stream's headers: " + FFmpegErrorText(ret);
                 return ret;
@@ -270,6 +416,42 @@ int ReadAccessUnit(InputFile *in, std::string *error) {
             return ret;
         }
     }
+}
+
+} // namespace
+
+int ReadAccessUnit(InputFile *in, std::string *error) {
+    if (!in->ahead.empty()) {
+        av_packet_unref(in->packet);
+        av_packet_move_ref(in->packet, in->ahead.front());
+        av_packet_free(&in->ahead.front());
+        in->ahead.pop_front();
+        return 1;
+    }
+    if (in->aheadEnded) {
+        *error = in->aheadError;
+        return in->aheadResult;
+    }
+    return ReadNextUnit(in, error);
+}
+
+const AVPacket *ReadAhead(InputFile *in) {
+    if (in->aheadEnded) return nullptr;
+    std::string error;
+    const int got = ReadNextUnit(in, &error);
+    AVPacket *queued = got == 1 ? av_packet_alloc() : nullptr;
+    if (!queued) {
+        // The end, a failure, or no memory for the queue: ReadAccessUnit
+        // says so once the queued units are out.
+        in->aheadEnded = true;
+        in->aheadResult = got == 1 ? AVERROR(ENOMEM) : got;
+        in->aheadError = got == 1 ? "out of memory" : error;
+        av_packet_unref(in->packet);
+        return nullptr;
+    }
+    av_packet_move_ref(queued, in->packet);
+    in->ahead.push_back(queued);
+    return queued;
 }
 
 bool PacketIsDiscarded(const InputFile *in) { return (in->packet->flags & AV_PKT_FLAG_DISCARD) != 0; }
@@ -307,6 +489,9 @@ bool IndexUnreachable(const InputFile *in) {
 }
 
 void CloseInputFile(InputFile *in) {
+    for (AVPacket *&queued : in->ahead) av_packet_free(&queued);
+    in->ahead.clear();
+    in->aheadEnded = false;
     av_bsf_free(&in->toAnnexB);
     avformat_close_input(&in->format);
     avio_closep(&in->pipe); // a context of ours: the demuxer leaves it open
@@ -315,6 +500,8 @@ void CloseInputFile(InputFile *in) {
     in->codec = AV_CODEC_ID_NONE;
     in->headersGiven = false;
     in->hevcLengthPrefixed = false;
-    in->hevcParameterSets.clear();
+    in->containerParameterSets.clear();
+    in->parameterSetsSettled = false;
+    in->videoStreams = 0;
     in->demuxerDone = false;
 }

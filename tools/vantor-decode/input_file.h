@@ -5,12 +5,23 @@
 
 #include "ffmpeg_error.h"
 
+#include <deque>
 #include <string>
 
 extern "C" {
 #include <libavcodec/bsf.h>
 #include <libavformat/avformat.h>
 }
+
+// What the user chose about reading an input; the defaults probe the
+// container and take its first video stream of a codec the library decodes.
+struct InputChoice {
+    std::string format;     // FFmpeg's demuxer name, or empty to probe
+    int streamIndex = -1;   // the container's stream to decode, or -1
+    // Asked between reads and while a read waits: nonzero stops reading
+    // (a stop signal while standard input has nothing to give).
+    AVIOInterruptCB interrupt{nullptr, nullptr};
+};
 
 struct InputFile {
     AVFormatContext *format = nullptr;
@@ -20,24 +31,33 @@ struct InputFile {
     int streamIndex = -1;
     AVCodecID codec = AV_CODEC_ID_NONE;
     bool headersGiven = false; // the stream's MPEG-4 VOL went out (in front of its first packet if need be)
-    // H.265 with four-byte NAL unit lengths (hvcC, in MP4 and Matroska) is
-    // made Annex B here, the parameter sets of hvcC going in front of the
-    // first packet only: hevc_mp4toannexb puts them before every IRAP
-    // picture, behind the stream's own, and so undoes a parameter set the
-    // stream changed (a new size, new scaling lists).
+    // H.265 with four-byte NAL unit lengths (hvcC) is made Annex B here,
+    // not by hevc_mp4toannexb (see OpenAnnexBFilter).
     bool hevcLengthPrefixed = false;
-    std::string hevcParameterSets; // Annex B, from hvcC
+    // H.264 and H.265 whose parameter sets the container keeps in its header
+    // (avcC, hvcC, or Annex B extradata in AVI and Matroska) and not in the
+    // stream: they go in front of the first random access unit, where the
+    // decoder would otherwise find none and decoding could never begin.
+    std::string containerParameterSets; // Annex B
+    bool parameterSetsSettled = false; // the stream carried its own, or the container's went out
+    int videoStreams = 0; // video streams in the container (attached pictures aside)
     bool demuxerDone = false;
     long damagedPackets = 0; // packets that could not be made Annex B (cut short, garbled lengths)
     std::string endedEarly;  // why the input ended before its end (a file cut short), or empty
     bool fromPipe = false;   // standard input: nothing can be read twice
     bool empty = false;      // a file of no bytes, or standard input that gave none
-    long accessUnits = 0;    // handed out so far
+    long accessUnits = 0;    // read from the stream so far
+    // Units read ahead (ReadAhead), handed out before any further one.
+    std::deque<AVPacket *> ahead;
+    bool aheadEnded = false; // reading ahead met the end or a failure:
+    int aheadResult = 0;     // what ReadAccessUnit returns after the queued units
+    std::string aheadError;
 };
 
 // path "-" is standard input. 0, or a negative code with a one-line reason
 // in *error.
 int OpenInputFile(InputFile *in, const char *path, std::string *error);
+int OpenInputFile(InputFile *in, const char *path, const InputChoice &choice, std::string *error);
 
 // 1: in->packet holds the next access unit; 0: end of the stream. A file that
 // ends early (a recording cut short) ends the stream where it can no longer
@@ -45,6 +65,12 @@ int OpenInputFile(InputFile *in, const char *path, std::string *error);
 // packet that cannot be turned into Annex B is skipped and counted. Negative
 // only where nothing at all can be read, described in *error.
 int ReadAccessUnit(InputFile *in, std::string *error);
+
+// Reads the next access unit ahead without handing it out (ReadAccessUnit
+// hands it out in its turn), even from a pipe: the packet stays the queue's.
+// Null at the end of the stream or on a failure, which ReadAccessUnit
+// reports once the units read ahead are out.
+const AVPacket *ReadAhead(InputFile *in);
 
 // Whether the demuxer marked in->packet as one to decode but not show: the
 // pictures an MP4/MOV edit list starts after.

@@ -37,7 +37,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-void OnInterrupt(int) { RequestStop(); }
+void OnStopSignal(int signal) { RequestStop(signal); }
 
 double Seconds(Clock::time_point from) {
     return std::chrono::duration<double>(Clock::now() - from).count();
@@ -78,7 +78,7 @@ int PrintInfo(const Options &opts) {
     for (size_t i = 0; i < opts.inputs.size(); ++i) {
         const std::string &input = opts.inputs[i];
         StreamInfo info;
-        const int r = RunInfoJob(input, several ? names[i] : "", &info);
+        const int r = RunInfoJob(input, several ? names[i] : "", opts, &info);
         if (r != kExitOk) code = r;
         if (info.container.empty()) continue; // the input could not be opened
         if (opts.json) json += (json.empty() ? "" : ",\n") + StreamInfoJson(info);
@@ -158,6 +158,9 @@ int Decode(const Options &opts) {
     Clock::time_point lastShown = start;
     while (running.load() > 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // Threads still running after a stop may be waiting for input.
+        if (StopRequested())
+            for (std::thread &t : threads) InterruptThreadWait(t, StopSignal());
         if (progress && Clock::now() - lastShown >= std::chrono::milliseconds(250)) {
             lastShown = Clock::now();
             if (running.load() > 0) ShowProgress(jobs, start);
@@ -170,8 +173,8 @@ int Decode(const Options &opts) {
 
     int code = kExitOk;
     for (const auto &job : jobs)
-        if (job->exitCode != kExitOk && code != kExitInterrupted) code = job->exitCode;
-    return StopRequested() ? kExitInterrupted : code;
+        if (job->exitCode != kExitOk) code = job->exitCode;
+    return StopRequested() ? StoppedExitCode() : code;
 }
 
 } // namespace
@@ -198,13 +201,15 @@ int main(int argc, char **argv) {
     if (opts.verbose) CVantorDec::SetFFmpegLogLevel(AV_LOG_INFO);
     if (!ApplyLibrarySettings(opts)) return kExitFailure;
     if (opts.info) return PrintInfo(opts);
-    std::signal(SIGINT, OnInterrupt);
-    LetBrokenPipeFailWrites(); // a closed pipe is reported as a failed write
+    CatchStopSignals(OnStopSignal);
+    LetBrokenPipeFailWrites(); // a closed pipe ends the run, not the process
     if (opts.output == "-" && !SetStandardOutputBinary()) {
         Report("", "cannot switch standard output to binary");
         return kExitFailure;
     }
-    static char rawBuffer[1 << 20];
-    if (opts.output == "-") std::setvbuf(stdout, rawBuffer, _IOFBF, sizeof rawBuffer);
+    // Each picture goes out whole in its own write, so a picture is counted
+    // only once it has left: a full disk or a closed pipe fails that write,
+    // not a later flush of a buffer.
+    if (opts.output == "-") std::setvbuf(stdout, nullptr, _IONBF, 0);
     return Decode(opts);
 }

@@ -7,6 +7,10 @@
 #include <cstring>
 #include <filesystem>
 
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
 namespace {
 
 struct NamedValue {
@@ -141,6 +145,21 @@ bool SetOptionValue(const std::string &name, const std::string &value, Options *
             return false;
         }
         opts->scaler = static_cast<Scaler>(found);
+    } else if (name == "-f") {
+        if (value.empty() || !av_find_input_format(value.c_str())) {
+            *error = "bad -f '" + value + "' (not an input format FFmpeg reads: ffmpeg -demuxers lists them)";
+            return false;
+        }
+        opts->inputFormat = value;
+    } else if (name == "--stream") {
+        long index = 0;
+        // 0 is a stream index too: ParseCount takes counts from 1.
+        if (value == "0") opts->streamIndex = 0;
+        else if (ParseCount(value, &index) && index < 65536) opts->streamIndex = int(index);
+        else {
+            *error = "bad --stream '" + value + "' (use the stream's number in its file, 0 for the first)";
+            return false;
+        }
     } else if (name == "--picture-info") {
         if (value.empty()) {
             *error = "empty --picture-info (use a file, or - for standard error)";
@@ -152,6 +171,11 @@ bool SetOptionValue(const std::string &name, const std::string &value, Options *
             *error = "empty -o (use a folder, or - for standard output)";
             return false;
         }
+        // One run has one output: a second -o is a slip, not a choice to follow silently.
+        if (!opts->output.empty()) {
+            *error = "-o is given twice ('" + opts->output + "' and '" + value + "'): give one output";
+            return false;
+        }
         opts->output = value;
     }
     return true;
@@ -160,7 +184,8 @@ bool SetOptionValue(const std::string &name, const std::string &value, Options *
 bool TakesValue(const std::string &name) {
     return name == "--format" || name == "--size" || name == "--layout" || name == "--frames" ||
            name == "-o" || name == "--output" || name == "--threads" || name == "--thread-type" ||
-           name == "--lock-scope" || name == "--scaler" || name == "--picture-info";
+           name == "--lock-scope" || name == "--scaler" || name == "--picture-info" || name == "-f" ||
+           name == "--input-format" || name == "--stream";
 }
 
 bool SetSwitch(const std::string &name, Options *opts) {
@@ -289,7 +314,8 @@ ParseResult ParseOptions(int argc, char **argv, Options *opts, std::string *erro
                 *error = "option " + name + " needs a value";
                 return ParseError;
             }
-            if (!SetOptionValue(name == "--output" ? "-o" : name, value, opts, error))
+            const std::string canonical = name == "--output" ? "-o" : name == "--input-format" ? "-f" : name;
+            if (!SetOptionValue(canonical, value, opts, error))
                 return ParseError;
             continue;
         }
@@ -330,11 +356,18 @@ const char *UsageText() {
            "inputs are decoded at once, each on its own thread with its own decoder object.\n"
            "\n"
            "Options:\n"
-           "  -o DIR              write PNG pictures DIR/frame-000001.png, ... (DIR is made if missing);\n"
+           "  -o DIR              write PNG pictures DIR/frame-000001.png, ... (DIR is made once there\n"
+           "                      are pictures);\n"
            "                      with several inputs DIR/<input name>/frame-000001.png, ... (inputs\n"
            "                      of the same name are numbered: stream.ts-1, stream.ts-2)\n"
            "  -o -                write raw pictures, W x H x bytes-per-pixel each, to standard output\n"
-           "                      (one input only; without -o the pictures are decoded and counted only)\n"
+           "                      (one input only; without -o the pictures are decoded and counted only;\n"
+           "                      a reader that closes the pipe ends the run, with exit code 0)\n"
+           "  -f FORMAT           read every input as this container format (FFmpeg's demuxer name:\n"
+           "                      h264, hevc, mjpeg, m4v, mpegts, ...) instead of probing it; an\n"
+           "                      H.265 stream on standard input needs -f hevc\n"
+           "  --stream N          decode stream #N of each input (as --info numbers them); default: the\n"
+           "                      first video stream of a codec the library decodes\n"
            "  --overwrite         remove the frame files an earlier run left in DIR first (without it a\n"
            "                      folder that holds frame files is refused)\n"
            "  --format F          bgr24 (default), rgba, rgb24 or bgra\n"
@@ -370,5 +403,8 @@ const char *UsageText() {
            "\n"
            "PNG files are always shown upright: a bottom-up picture is written last row first.\n"
            "Each is written under a temporary name and renamed when complete.\n"
-           "Pictures before the start of an MP4/MOV edit list are left out, as FFmpeg does.\n";
+           "Pictures before the start of an MP4/MOV edit list are left out, as FFmpeg does, unless that\n"
+           "would leave a gap in the display order (an MP4 without composition times; the run says so).\n"
+           "Exit codes: 0 done, 1 input or output failed, 2 bad option, 128+N stopped by signal N\n"
+           "(Ctrl-C, SIGTERM, SIGHUP end the run as it ends: whole files only, with its summary).\n";
 }

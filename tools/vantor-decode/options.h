@@ -38,6 +38,8 @@ struct Options {
     LockScope lockScope = kLockScopeObject;
     bool lockScopeGiven = false;
     Scaler scaler = kScalerUnchanged;
+    std::string inputFormat; // -f: FFmpeg's demuxer to read the inputs with; empty: probed
+    int streamIndex = -1;    // --stream: the container's stream to decode; -1: the first decodable video stream
     std::string pictureInfo; // --picture-info FILE ("-": standard error); empty: none
     bool dropDamaged = false; // write no damaged picture (the library's damage policy 1)
     std::vector<std::string> warnings; // options that parse but do nothing as given

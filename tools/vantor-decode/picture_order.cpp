@@ -30,11 +30,6 @@ CodedPicture FindCodedPicture(const uint8_t *data, size_t size, bool hevc) {
     return p;
 }
 
-// More than a decoder ever holds back (a full picture buffer and frame
-// threads): pictures the decoder dropped are forgotten once this many are
-// pending, earliest first.
-const size_t kMostPending = 64;
-
 bool Earlier(const PendingPicture &a, const PendingPicture &b) {
     return a.period != b.period ? a.period < b.period : a.orderCount < b.orderCount;
 }
@@ -70,7 +65,7 @@ void NoteDecodedAccessUnit(PictureOrder *order, const uint8_t *data, size_t size
     if (order->byTimestamp) {
         // One picture per packet; a packet without a time counts as the latest.
         order->active = order->active || leftOut;
-        if (order->pending.size() >= kMostPending)
+        if (order->pending.size() >= order->mostPending)
             order->pending.erase(std::min_element(order->pending.begin(), order->pending.end(), Earlier));
         order->pending.push_back({0, pts == AV_NOPTS_VALUE ? INT64_MAX : pts, leftOut, 0});
         return;
@@ -96,17 +91,29 @@ void NoteDecodedAccessUnit(PictureOrder *order, const uint8_t *data, size_t size
             return;
         }
     }
-    if (order->pending.size() >= kMostPending)
+    if (order->pending.size() >= order->mostPending)
         order->pending.erase(std::min_element(order->pending.begin(), order->pending.end(), Earlier));
     order->pending.push_back({order->period, order->parser->output_picture_number, leftOut, field});
 }
 
 bool TakeWrittenPicture(PictureOrder *order) {
-    if (order->pending.empty()) return false;
-    const auto first = std::min_element(order->pending.begin(), order->pending.end(), Earlier);
-    const bool leftOut = order->active && first->leftOut;
-    order->pending.erase(first);
+    bool leftOut = false;
+    if (!order->pending.empty()) {
+        const auto first = std::min_element(order->pending.begin(), order->pending.end(), Earlier);
+        leftOut = order->active && order->followEditList && !order->pictureShown && first->leftOut;
+        order->pending.erase(first);
+    }
+    if (!leftOut) order->pictureShown = true;
     return leftOut;
+}
+
+bool LeavesGapInDisplayOrder(const PictureOrder *order) {
+    for (const PendingPicture &left : order->pending) {
+        if (!left.leftOut) continue;
+        for (const PendingPicture &kept : order->pending)
+            if (!kept.leftOut && kept.period == left.period && kept.orderCount < left.orderCount) return true;
+    }
+    return false;
 }
 
 void ClosePictureOrder(PictureOrder *order) {
@@ -116,4 +123,6 @@ void ClosePictureOrder(PictureOrder *order) {
     order->pending.clear();
     order->byTimestamp = false;
     order->hevc = false;
+    order->followEditList = true;
+    order->pictureShown = false;
 }

@@ -41,6 +41,16 @@ struct PictureOrder {
     bool byTimestamp = false;
     long period = 0;
     std::vector<PendingPicture> pending;
+    // More than a decoder ever holds back (a full picture buffer and frame
+    // threads): pictures the decoder dropped are forgotten once this many
+    // are pending, earliest first.
+    size_t mostPending = 64;
+    // Leave out what the edit list marks; false where that would leave a gap
+    // in the middle of the display order (LeavesGapInDisplayOrder).
+    bool followEditList = true;
+    // A picture has been written: the left-out pictures are the ones before
+    // the first written, so none after it is left out and no gap can open.
+    bool pictureShown = false;
 };
 
 // For the stream's codec. 0, or -1 with a reason.
@@ -53,6 +63,13 @@ void NoteDecodedAccessUnit(PictureOrder *order, const uint8_t *data, size_t size
 
 // A picture was written: true when it is one to leave out.
 bool TakeWrittenPicture(PictureOrder *order);
+
+// Whether leaving out the pending pictures marked "do not show" would leave
+// a gap in the display order: a picture kept comes before one left out. An
+// edit list over packets without composition times (a raw B-frame stream
+// copied into MP4 with -c copy has pts = dts) marks pictures by decoding
+// order, and such a gap follows.
+bool LeavesGapInDisplayOrder(const PictureOrder *order);
 
 void ClosePictureOrder(PictureOrder *order);
 

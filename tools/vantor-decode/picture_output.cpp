@@ -204,6 +204,36 @@ int PrepareOutputFolder(const std::string &folder, bool overwrite, std::string *
     return ClearEarlierFrames(folder, overwrite, error);
 }
 
+int CheckOutputFolder(const std::string &folder, bool overwrite, std::string *error) {
+    std::error_code ec;
+    std::filesystem::path path(folder);
+    if (!std::filesystem::exists(path, ec)) {
+        // The nearest part of the path that exists must be a folder to make it in.
+        std::filesystem::path parent = std::filesystem::absolute(path, ec);
+        while (parent.has_relative_path() && !std::filesystem::exists(parent, ec)) parent = parent.parent_path();
+        if (std::filesystem::exists(parent, ec) && !std::filesystem::is_directory(parent, ec)) {
+            *error = "cannot make output folder " + folder + ": " + parent.string() + " is not a folder";
+            return -1;
+        }
+        return 0;
+    }
+    if (!std::filesystem::is_directory(path, ec)) {
+        *error = "output folder " + folder + " is not a folder";
+        return -1;
+    }
+    if (!CanWriteInFolder(folder.c_str())) {
+        *error = "cannot write into output folder " + folder + ": " + std::strerror(errno);
+        return -1;
+    }
+    const std::vector<std::filesystem::path> old = FrameFilesIn(folder, ec);
+    if (ec) {
+        *error = "cannot read output folder " + folder + ": " + ec.message();
+        return -1;
+    }
+    if (!old.empty() && !overwrite) return ClearEarlierFrames(folder, false, error);
+    return 0;
+}
+
 int OpenPngOutput(PngOutput *out, const std::string &folder, const PictureGeometry &geometry,
                   int encoderThreads, std::string *error) {
     out->folder = folder;
@@ -270,7 +300,16 @@ int CheckPictureSize(int width, int height, enum _COLOR_SPACE colorSpace, std::s
 }
 
 int WriteRawPicture(std::FILE *stream, const uint8_t *picture, size_t bytes, std::string *error) {
-    if (std::fwrite(picture, 1, bytes, stream) != bytes) {
+    size_t written = 0;
+    while (written < bytes) {
+        written += std::fwrite(picture + written, 1, bytes - written, stream);
+        if (written == bytes) break;
+        // A stop signal may cut a write to a pipe short: the rest follows.
+        if (errno == EINTR) {
+            std::clearerr(stream);
+            continue;
+        }
+        if (errno == EPIPE) return kReaderClosedPipe;
         *error = std::string("cannot write to standard output: ") + std::strerror(errno);
         return -1;
     }

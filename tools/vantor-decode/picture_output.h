@@ -36,6 +36,10 @@ struct PngOutput {
 // mix. 0, or -1 with a one-line reason.
 int PrepareOutputFolder(const std::string &folder, bool overwrite, std::string *error);
 
+// What PrepareOutputFolder would refuse, found without making or removing
+// anything: a folder is made only once there are pictures to put in it.
+int CheckOutputFolder(const std::string &folder, bool overwrite, std::string *error);
+
 // frame-NNNNNN.png, or the temporary name one is written under.
 bool IsFrameFileName(const std::string &name);
 
@@ -56,7 +60,11 @@ void ClosePngOutput(PngOutput *out);
 // million pixels (counted with some padding) whatever memory there is.
 int CheckPictureSize(int width, int height, enum _COLOR_SPACE colorSpace, std::string *error);
 
-// One picture of width x height x bytes per pixel to the stream as it is.
+// One picture of width x height x bytes per pixel to the stream as it is,
+// whole before it returns (the stream is unbuffered): 0 when it went out
+// whole, kReaderClosedPipe when the stream is a pipe its reader closed, else
+// -1 with the reason.
+const int kReaderClosedPipe = 1;
 int WriteRawPicture(std::FILE *stream, const uint8_t *picture, size_t bytes, std::string *error);
 
 std::string PngFileName(const std::string &folder, long index);

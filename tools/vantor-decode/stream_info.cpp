@@ -1,6 +1,7 @@
 #include "stream_info.h"
 
 #include "codec_choice.h"
+#include "options.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -60,6 +61,47 @@ std::string JsonNumber(double value) {
     char text[32];
     std::snprintf(text, sizeof text, "%.3f", value);
     return text;
+}
+
+} // namespace
+
+std::string LevelName(const std::string &codec, int level) {
+    if (level <= 0) return "";
+    char text[16];
+    if (codec == "h264") {
+        if (level == 9) return "1b";
+        std::snprintf(text, sizeof text, "%d.%d", level / 10, level % 10);
+    } else if (codec == "hevc") {
+        std::snprintf(text, sizeof text, "%d.%d", level / 30, level % 30 / 3);
+    } else if (codec == "mpeg4") {
+        std::snprintf(text, sizeof text, "%d", level);
+    } else {
+        return "";
+    }
+    return text;
+}
+
+std::string StoredAs(const StreamInfo &info) {
+    if (info.codec == "mjpeg") return "jpeg";
+    if (info.codec == "mpeg4") return "mpeg4";
+    if (!info.lengthPrefixed) return "annexb";
+    return info.codec == "hevc" ? "hvcC" : "avcC";
+}
+
+std::string DecoderSizeSource(const StreamInfo &info) {
+    if (info.codec == "h264") return "GetInfo";
+    if (info.codec == "hevc") return "HEVC_GetInfo";
+    return "container";
+}
+
+namespace {
+
+std::string StoredAsText(const StreamInfo &info) {
+    const std::string stored = StoredAs(info);
+    if (stored == "jpeg") return "JPEG pictures, one a packet";
+    if (stored == "mpeg4") return "MPEG-4 Part 2 video object planes, one a packet";
+    if (stored == "annexb") return "Annex B byte stream";
+    return "length-prefixed NAL units (" + stored + ")";
 }
 
 } // namespace
@@ -204,17 +246,9 @@ std::string StreamInfoText(const StreamInfo &i) {
     if (i.durationSeconds >= 0) std::snprintf(line, sizeof line, "duration: %.3f s\n", i.durationSeconds);
     else std::snprintf(line, sizeof line, "duration: not given by the container\n");
     text += line;
-    // H.265 counts levels in thirtieths (93: 3.1), H.264 in tenths; the
-    // others have none FFmpeg reports.
-    if (i.codec == "h264")
-        std::snprintf(line, sizeof line, "stream: #%d of %d, h264, profile %s, level %d.%d\n", i.streamIndex,
-                      i.streamCount, i.profile.c_str(), i.level / 10, i.level % 10);
-    else if (i.codec == "hevc" && i.level > 0)
-        std::snprintf(line, sizeof line, "stream: #%d of %d, hevc, profile %s, level %d.%d\n", i.streamIndex,
-                      i.streamCount, i.profile.c_str(), i.level / 30, i.level % 30 / 3);
-    else
-        std::snprintf(line, sizeof line, "stream: #%d of %d, %s, profile %s\n", i.streamIndex,
-                      i.streamCount, i.codec.c_str(), i.profile.c_str());
+    const std::string level = LevelName(i.codec, i.level);
+    std::snprintf(line, sizeof line, "stream: #%d of %d, %s, profile %s%s%s\n", i.streamIndex, i.streamCount,
+                  i.codec.c_str(), i.profile.c_str(), level.empty() ? "" : ", level ", level.c_str());
     text += line;
     text += "stream size: " + std::to_string(i.width) + "x" + std::to_string(i.height) + "\n";
     text += "pixel format: " + i.pixelFormat + "\n";
@@ -230,12 +264,12 @@ std::string StreamInfoText(const StreamInfo &i) {
             (Known(i.sampleAspect)
                  ? std::to_string(i.sampleAspect.num) + ":" + std::to_string(i.sampleAspect.den)
                  : std::string("unspecified")) + "\n";
-    text += "reorder delay: " + std::to_string(i.reorderDelay) + " pictures\n";
+    text += "reorder delay: " + CountOf(i.reorderDelay, "picture") + "\n";
     if (i.frames > 0) text += "frames: " + std::to_string(i.frames) + "\n";
     if (i.bitRate > 0) text += "bit rate: " + std::to_string(i.bitRate / 1000) + " kb/s\n";
-    text += std::string("stored as: ") +
-            (i.lengthPrefixed ? "length-prefixed NAL units (avcC)" : "Annex B byte stream") + "\n";
-    text += "decoder size (GetInfo): " +
+    text += "stored as: " + StoredAsText(i) + "\n";
+    const std::string source = DecoderSizeSource(i);
+    text += "decoder size (" + (source == "container" ? std::string("container; no size query") : source) + "): " +
             (i.decoderWidth > 0 ? std::to_string(i.decoderWidth) + "x" + std::to_string(i.decoderHeight)
                                 : std::string("unknown")) + "\n";
     return text;
@@ -254,7 +288,9 @@ std::string StreamInfoJson(const StreamInfo &i) {
     field("stream_count", std::to_string(i.streamCount));
     field("codec", JsonString(i.codec));
     field("profile", JsonString(i.profile));
-    field("level", std::to_string(i.level / 10) + "." + std::to_string(i.level % 10));
+    const std::string level = LevelName(i.codec, i.level);
+    field("level", level.empty() ? "null" : JsonString(level));
+    field("level_idc", level.empty() ? "null" : std::to_string(i.level));
     field("width", std::to_string(i.width));
     field("height", std::to_string(i.height));
     field("pixel_format", JsonString(i.pixelFormat));
@@ -268,10 +304,11 @@ std::string StreamInfoJson(const StreamInfo &i) {
     field("reorder_delay", std::to_string(i.reorderDelay));
     field("frames", i.frames > 0 ? std::to_string(i.frames) : "null");
     field("bit_rate", i.bitRate > 0 ? std::to_string(i.bitRate) : "null");
-    field("stored_as", JsonString(i.lengthPrefixed ? "avcC" : "annexb"));
+    field("stored_as", JsonString(StoredAs(i)));
     field("decoder_size", i.decoderWidth > 0 ? "[" + std::to_string(i.decoderWidth) + ", " +
                                                    std::to_string(i.decoderHeight) + "]"
                                              : "null");
+    field("decoder_size_from", JsonString(DecoderSizeSource(i)));
     return j + "}";
 }
 

@@ -14,7 +14,7 @@ struct StreamInfo {
     int streamIndex = -1, streamCount = 0;
     std::string codec;   // h264, hevc, mjpeg or mpeg4
     std::string profile; // "unknown" where FFmpeg has no name for it
-    int level = 0;       // level_idc: 31 is level 3.1
+    int level = 0;       // as the codec codes it (FFmpeg's and ffprobe's level); see LevelName
     int width = 0, height = 0;
     std::string pixelFormat;
     std::string colourMatrix; // FFmpeg's names: bt709, smpte170m, ...; "unspecified"
@@ -31,11 +31,23 @@ struct StreamInfo {
     int reorderDelay = 0;
     long long frames = 0;   // 0: the container does not say
     long long bitRate = 0;  // bits per second, 0: unknown
-    bool lengthPrefixed = false;
+    bool lengthPrefixed = false; // avcC or hvcC: NAL units with length prefixes
     int decoderWidth = 0, decoderHeight = 0; // from GetInfo; 0: unknown
 };
 
 StreamInfo DescribeStream(const InputFile *in, const std::string &file);
+
+// The level as its standard writes it: H.264 counts in tenths (31: "3.1",
+// 9: "1b"), H.265 in thirtieths (93: "3.1", 120: "4.0"), MPEG-4 Part 2 in
+// whole levels; empty where the stream names none (Motion JPEG).
+std::string LevelName(const std::string &codec, int level);
+
+// How the stream's data is stored: "avcC", "hvcC", "annexb", "jpeg" or "mpeg4".
+std::string StoredAs(const StreamInfo &info);
+
+// The member the decoder size comes from: "GetInfo", "HEVC_GetInfo", or
+// "container" for the codecs without a size query.
+std::string DecoderSizeSource(const StreamInfo &info);
 
 // Field pictures and MBAFF frames carry their two fields woven line by line.
 bool CodedAsInterlaced(const InputFile *in);
