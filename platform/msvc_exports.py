@@ -15,6 +15,11 @@ and names every public member of CVantorDec both ways. From that:
                    exports every member under both names
   --list           prints the members, MSVC name and GCC name
 
+With --c-header, the C functions of vantordec_c.h join the list: cdecl, so
+their exported name is their own on both sides (GCC exports them through their
+dllexport, the import library names them for MSVC linkers), and --check
+fails unless each is exported.
+
 So a member added to the header is exported without anyone writing its
 decorated name, and a constructor with no this-returning function fails the
 build instead of crashing an MSVC host.
@@ -77,6 +82,26 @@ def msvc_destructor_name(name):
     return "??1%s@@%s@XZ" % (m.group(1), m.group(2))
 
 
+def c_functions(clang, header):
+    """Names of the functions the C header declares, in header order."""
+    out = subprocess.run(
+        [clang, "--target=i686-w64-mingw32", "-x", "c", "-std=c99", "-fsyntax-only",
+         "-Xclang", "-ast-dump=json", header],
+        check=True, capture_output=True, text=True).stdout
+    names = []
+    for node in json.loads(out).get("inner", []):
+        if node.get("kind") != "FunctionDecl" or node.get("isImplicit"):
+            continue
+        if node.get("storageClass") == "static":
+            continue
+        name = node.get("name")
+        if name.startswith("vantordec_") and name not in names:
+            names.append(name)
+    if not names:
+        sys.exit("%s: no C function found" % header)
+    return names
+
+
 def export_table(clang, header):
     msvc = class_members(clang, header, "i686-pc-windows-msvc")
     gnu = class_members(clang, header, "i686-w64-mingw32")
@@ -112,12 +137,14 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--clang", default="clang-14")
     ap.add_argument("--header", required=True)
+    ap.add_argument("--c-header")
     ap.add_argument("--def", dest="def_file")
     ap.add_argument("--implib-def")
     ap.add_argument("--check")
     ap.add_argument("--list", action="store_true")
     args = ap.parse_args()
     rows = export_table(args.clang, args.header)
+    cnames = c_functions(args.clang, args.c_header) if args.c_header else []
 
     if args.def_file:
         with open(args.def_file, "w") as f:
@@ -129,9 +156,13 @@ def main():
             f.write("LIBRARY vantordec.dll\nEXPORTS\n")
             for _, mname, _, _ in rows:
                 f.write("  %s\n" % mname)
+            for name in cnames:
+                f.write("  %s\n" % name)
     if args.list:
         for name, mname, gname, target in rows:
             print("%-12s %-60s %s" % (name, mname, gname or "(" + target + ")"))
+        for name in cnames:
+            print("%-12s %-60s %s" % ("(C)", name, name))
     if args.check:
         text = open(args.check).read()
         exported = set(re.findall(r"^\s*\[\s*\d+\]\s+\+?(?:base\[\s*\d+\]\s+0x[0-9a-f]+\s+)?(\S+)",
@@ -141,11 +172,13 @@ def main():
             for sym in (mname, gname):
                 if sym and sym not in exported:
                     missing.append(sym)
+        missing += [name for name in cnames if name not in exported]
         if missing:
             print("the DLL does not export:\n  " + "\n  ".join(missing), file=sys.stderr)
             return 1
-        print("%d members of %s exported under their MSVC names, %d under GCC's"
-              % (len(rows), CLASS, sum(1 for r in rows if r[2])))
+        print("%d members of %s exported under their MSVC names, %d under GCC's, "
+              "%d C functions under their own" % (len(rows), CLASS, sum(1 for r in rows if r[2]),
+                                                  len(cnames)))
     return 0
 
 

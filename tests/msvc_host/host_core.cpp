@@ -177,6 +177,41 @@ int DecodeStep(const HostIo &io, CVantorDec &dec, const unsigned char *s, const 
     return failed;
 }
 
+// The same stream through the C functions, as a host that imports them from
+// vantordec.lib (or P/Invokes them) does: every picture, then the flush.
+int DecodeStepC(const HostIo &io, const unsigned char *s, const Units &u, unsigned short w,
+                unsigned short h) {
+    vantordec *dec = nullptr;
+    if (vantordec_create(&dec) != 1 || !dec) return 1;
+    const unsigned long bytes = static_cast<unsigned long>(w) * h * 3;
+    auto *picture = static_cast<unsigned char *>(io.allocate(bytes));
+    if (!picture) return 1;
+    Checksum c;
+    int failed = 0;
+    for (unsigned long i = 0; i <= u.count + 64; ++i) {
+        unsigned short cw = w, ch = h;
+        const int r = i < u.count
+                          ? (u.hevc ? vantordec_hevc_decode : vantordec_avc_decode)(
+                                dec, VANTORDEC_BGR24, s + u.start[i], u.start[i + 1] - u.start[i],
+                                picture, &cw, &ch, VANTORDEC_FLAG_TOPDOWN)
+                          : vantordec_flush(dec, VANTORDEC_BGR24, picture, &cw, &ch,
+                                            VANTORDEC_FLAG_TOPDOWN);
+        if (r < 0) failed = 1;
+        if (vantordec_picture_written(dec) == 1) c.Add(picture, bytes);
+        if (i >= u.count && r != 1) break;
+    }
+    if (vantordec_destroy(&dec) != 1 || dec) failed = 1;
+    io.release(picture);
+    char name[64];
+    char *out = name;
+    AppendText(out, "c-interface-");
+    AppendText(out, vantordec_version());
+    AppendText(out, "-bgr24-topdown");
+    *out = 0;
+    PrintStep(io, name, w, h, c, nullptr);
+    return failed;
+}
+
 } // namespace
 
 int RunHostScenario(const HostIo &io, const unsigned char *stream, unsigned long size) {
@@ -239,6 +274,7 @@ int RunHostScenario(const HostIo &io, const unsigned char *stream, unsigned long
                          {"create-bgra-topdownmirror-deinterlace-352x240", COLOR_SPACE_BGRA,
                           DEC_FLAG_TOPDOWN_MIRROR | DEC_FLAG_DEINTERLACE, 352, 240, 0, u.count, true, true}, w, h);
     CVantorDec::Delete(&scaled);
+    failed |= DecodeStepC(io, stream, u, w, h);
     io.release(u.start);
     io.print(failed ? "a call failed" : "done");
     return failed;

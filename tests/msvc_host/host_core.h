@@ -5,6 +5,7 @@
 #pragma once
 
 #include "vantordec.h"
+#include "vantordec_c.h"
 
 // What the scenario needs from its program.
 struct HostIo {

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Fails when the shared library defines a dynamic symbol outside CVantorDec.
+# Fails when the shared library defines a dynamic symbol outside CVantorDec
+# and the C functions of vantordec_c.h, or lacks one of the C functions.
 set -euo pipefail
 lib="$1"
 symbols=$(nm -D --defined-only "$lib" | awk '{ $1 = ""; $2 = ""; sub(/^  /, ""); print }' | c++filt)
@@ -8,9 +9,12 @@ if [ -z "$symbols" ]; then
   exit 1
 fi
 members=$(grep -c '^CVantorDec::' <<<"$symbols" || true)
-others=$(grep -v '^CVantorDec::' <<<"$symbols" || true)
+header="$(dirname "$0")/../../include/vantordec_c.h"
+c_functions=$(grep -o 'VANTORDEC_CALL vantordec_[a-z0-9_]*' "$header" | awk '{ print $2 }' | sort -u)
+[ -n "$c_functions" ] || { echo "no C function found in $header" >&2; exit 1; }
+others=$(grep -v '^CVantorDec::' <<<"$symbols" | grep -vxF "$c_functions" || true)
 if [ -n "$others" ]; then
-  echo "$lib exports symbols outside CVantorDec:" >&2
+  echo "$lib exports symbols outside CVantorDec and vantordec_c.h:" >&2
   echo "$others" >&2
   exit 1
 fi
@@ -19,4 +23,7 @@ for member in 'CVantorDec::Create(' 'CVantorDec::Delete(' 'CVantorDec::GetInfo('
               'CVantorDec::operator='; do
   grep -qF "$member" <<<"$symbols" || { echo "$lib does not export $member" >&2; exit 1; }
 done
-echo "$lib exports $members symbols, all of CVantorDec"
+for f in $c_functions; do
+  grep -qxF "$f" <<<"$symbols" || { echo "$lib does not export $f" >&2; exit 1; }
+done
+echo "$lib exports $members symbols of CVantorDec and $(wc -l <<<"$c_functions") C functions, nothing else"
