@@ -3,6 +3,7 @@
 #include "codecs/h264/h264_parameter_sets.h"
 #include "codecs/h264/h264_reorder_tracker.h"
 #include "codecs/h264/h264_start.h"
+#include "codecs/h265/h265_field_coding.h"
 #include "codecs/h264/h264_unit_facts.h"
 #include "codecs/h265/h265_references.h"
 #include "codecs/h265/h265_sps.h"
@@ -65,13 +66,14 @@ const UnitReaderOps kJpegUnits = {nullptr, nullptr, nullptr, ReadJpegUnitFacts};
 const UnitReaderOps kMpeg4Units = {nullptr, nullptr, nullptr, ReadMpeg4UnitFacts};
 
 const CodecOps kH264 = {CodecKindH264, FindAcceptedStartCode, OpensH264, ApplyParameterSets,
-                        FirstH264SliceAt, &kH264Reorder, &kH264Units, nullptr};
+                        FirstH264SliceAt, &kH264Reorder, &kH264Units, nullptr, nullptr};
 const CodecOps kH265 = {CodecKindH265, FindH265Start, FindOpeningH265ParameterSet,
-                        AdmitH265AccessUnit, FirstH265PictureAt, nullptr, &kH265Units, nullptr};
+                        AdmitH265AccessUnit, FirstH265PictureAt, nullptr, &kH265Units, nullptr,
+                        FindH265FieldCoding};
 const CodecOps kMjpeg = {CodecKindMjpeg, FindJpegStart, OpensJpeg, CheckJpegHeader, JpegPictureAt, nullptr,
-                         &kJpegUnits, JpegCodedSize};
+                         &kJpegUnits, JpegCodedSize, nullptr};
 const CodecOps kMpeg4 = {CodecKindMpeg4, FindMpeg4Start, HasMpeg4VolHeader, CheckMpeg4Headers,
-                         FirstMpeg4VopAt, nullptr, &kMpeg4Units, Mpeg4CodedSize};
+                         FirstMpeg4VopAt, nullptr, &kMpeg4Units, Mpeg4CodedSize, nullptr};
 
 } // namespace
 

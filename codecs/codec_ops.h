@@ -97,6 +97,11 @@ struct CodecOps {
     // on must be decoded whole (a lossless JPEG, a header whose size cannot
     // be read). Null for codecs that always decode whole.
     int (*codedSize)(const unsigned char *data, unsigned long length, int *width, int *height);
+    // Whether the stream sends each field as a picture of its own, by the
+    // last sequence header in data: 1 fields, 0 frames, -1 when data says
+    // nothing. Null for codecs whose decoder always gives whole frames (field
+    // pairs and interlaced frames come out of it woven).
+    int (*fieldCoding)(const unsigned char *data, unsigned long length);
 };
 
 // The table of a CodecKind; null for an unknown kind.

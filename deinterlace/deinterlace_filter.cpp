@@ -129,12 +129,27 @@ bool AcceptParameters(DeinterlaceFilter *f, int chromaMode, int mode, int width,
         f->firstFrame = 1;
         if (!AllocatePlanes(f)) return false;
     }
+    if (f->layout != planeops::kFieldsStacked && f->height % 4) return false;
     return HasPlanes(f);
+}
+
+planeops::FieldLayout LayoutOf(const DeinterlaceFilter *f) {
+    return static_cast<planeops::FieldLayout>(f->layout);
+}
+
+// Offset of field row y of the caller's luma.
+ptrdiff_t LumaRow(const DeinterlaceFilter *f, int y) {
+    return planeops::FieldRowOffset(LayoutOf(f), y, f->height, f->width);
 }
 
 bool FieldCopyFrame(DeinterlaceFilter *f, const FilterOps &ops, unsigned char *luma) {
     const int w = f->width, h = f->height >> 1;
-    return ops.copy(luma, w, luma + (f->lumaSize >> 1), w, w, h) == planeops::kPlaneOk;
+    if (f->layout == planeops::kFieldsStacked)
+        return ops.copy(luma, w, luma + (f->lumaSize >> 1), w, w, h) == planeops::kPlaneOk;
+    // Field rows one at a time; the copies cannot fail once the first has passed.
+    for (int n = 0; n < h; ++n)
+        if (ops.copy(luma + LumaRow(f, n), w, luma + LumaRow(f, h + n), w, w, 1)) return false;
+    return true;
 }
 
 // The caller's plane is written only by the last copy, so a failure leaves it
@@ -142,6 +157,21 @@ bool FieldCopyFrame(DeinterlaceFilter *f, const FilterOps &ops, unsigned char *l
 bool LineAverageFrame(DeinterlaceFilter *f, const FilterOps &ops, unsigned char *luma) {
     const int w = f->width, h = f->height >> 1;
     const int half = f->lumaSize >> 1;
+    if (f->layout != planeops::kFieldsStacked) {
+        // The stacked steps on field rows, one row at a time: the average
+        // that takes the rebuilt field's first row (n = h - 1) is replaced by
+        // the kept field's last row.
+        for (int n = 0; n + 1 < h; ++n)
+            if (ops.addScaled(luma + LumaRow(f, n), w, luma + LumaRow(f, n + 1), w,
+                              f->outLuma + size_t(n) * w, w, w, 1, 1))
+                return false;
+        if (ops.copy(luma + LumaRow(f, h - 1), w, f->outLuma + size_t(h - 1) * w, w, w, 1))
+            return false;
+        for (int n = 0; n < h; ++n)
+            if (ops.copy(f->outLuma + size_t(n) * w, w, luma + LumaRow(f, h + n), w, w, 1))
+                return false;
+        return true;
+    }
     if (ops.addScaled(luma, w, luma + w, w, f->outLuma, w, w, h, 1)) return false;
     // The average that took the lower field's first row is replaced by the
     // upper field's last row.
@@ -168,7 +198,7 @@ bool MotionAdaptiveFrame(DeinterlaceFilter *f, const FilterOps &ops, const Frame
     const bool writeBack = io.lumaBack && !f->firstFrame;
     const planeops::MotionLumaPlanes planes = {io.luma,    f->prevLuma,  f->outLuma,
                                                f->diff,    f->avgDiff,   f->motionMask,
-                                               writeBack ? io.lumaBack : nullptr};
+                                               writeBack ? io.lumaBack : nullptr, LayoutOf(f)};
     // The luma step checks everything (width, scratch) before it writes, and it
     // is the only step that can fail: once it has passed, every region below is
     // at least 1 x 1 with valid steps.
@@ -183,7 +213,7 @@ bool MotionAdaptiveFrame(DeinterlaceFilter *f, const FilterOps &ops, const Frame
         ops.passThroughHistory(f->prevCr, cr, f->outCr, cw, cw, ch, writeBack);
     } else {
         ops.reconstructChroma(f->motionMask, w, f->prevCb, f->prevCr, cb, cr, f->outCb, f->outCr,
-                              cw, w, h, writeBack);
+                              cw, w, h, writeBack, LayoutOf(f));
     }
     f->firstFrame = 0;
     return true;
@@ -259,6 +289,20 @@ bool DeinterlaceFilter::ProcessFrameToOwnPlanes(int chromaMode, int mode, int wi
                                               : LineAverageFrame(this, kFastOps, motionMask);
     if (done) *result = {motionMask, cb, cr, width, width >> 1};
     return done;
+}
+
+bool DeinterlaceFilter::SetFieldLayout(int newLayout) {
+    if (newLayout != planeops::kFieldsStacked && newLayout != planeops::kFieldsWovenTopFirst &&
+        newLayout != planeops::kFieldsWovenBottomFirst)
+        return false;
+    if (newLayout == layout) return true;
+    layout = newLayout;
+    // The pictures kept are as they came; only the differences are listed in
+    // the old field order. Cleared, the next mask sees this picture's motion
+    // and none of the one before.
+    if (diff) std::memset(diff, 0, size_t(lumaSize));
+    if (avgDiff) std::memset(avgDiff, 0, size_t(lumaSize));
+    return true;
 }
 
 void DeinterlaceFilter::ReleaseBuffers() {

@@ -1,6 +1,12 @@
-// The deinterlacing filter of one decoder: rebuilds the lower field of
-// field-stacked 4:2:0 pictures (upper half of each plane: even display lines,
-// lower half: odd ones) in place, everywhere or only where it sees motion.
+// The deinterlacing filter of one decoder: rebuilds one field of 4:2:0
+// pictures from the other, everywhere or only where it sees motion. By default
+// the pictures are field-stacked (upper half of each plane: even display
+// lines, lower half: odd ones) and the lower field is rebuilt. Pictures coded
+// interlaced carry their fields woven line by line; with SetFieldLayout the
+// same filter runs on them field by field through row offsets, keeping the
+// field that comes first in time and rebuilding the other one (see
+// FieldLayout in plane_ops.h). Filtering a woven picture gives, byte for byte,
+// the woven result of filtering its fields stacked in that order.
 //
 // Made with `new DeinterlaceFilter()` (all fields zero), set up with
 // Initialize, fed with ProcessFrame, and freed with `delete` after
@@ -38,6 +44,7 @@ struct DeinterlaceFilter {
     int32_t width;       // luma row length, the row step of every full plane
     int32_t height;      // luma rows, both fields
     int32_t firstFrame;  // set until the first completed MotionAdaptive call
+    int32_t layout;      // a planeops::FieldLayout: how the pictures hold their fields
 
     // Full planes have lumaSize bytes (height rows of width), quarter planes
     // chromaSize bytes (height >> 1 rows of width >> 1). All are null while the
@@ -86,6 +93,14 @@ struct DeinterlaceFilter {
                                  const unsigned char *cr, int threshold,
                                  FilteredPicture *result);
     void ReleaseBuffers();
+    // How the pictures of the next calls hold their fields; kFieldsStacked
+    // until set. The planes that keep earlier pictures hold them as they came,
+    // so they stay valid; the difference history, which is in field order, is
+    // cleared when the layout changes. A woven layout needs a height that is
+    // a multiple of 4 (both chroma fields whole): other pictures are refused
+    // while it is set (false, the picture left as it came). False for an unknown layout,
+    // which is not stored.
+    bool SetFieldLayout(int layout);
 };
 
 // ProcessFrame computed with the plain per-sample plane operations, in the order

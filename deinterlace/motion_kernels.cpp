@@ -334,33 +334,42 @@ struct LumaPass {
 
     const uint8_t *BitsOf(size_t n) const { return bits ? bits + n * bitPitch : nullptr; }
 
+    // Row y of a plane in field order (diff, avgDiff, mask).
     template <typename T>
     T *Row(T *plane, size_t y) const {
         return plane + ptrdiff_t(y) * step;
+    }
+    // Field row y of a picture plane (luma, prevLuma, outLuma, writeBack).
+    template <typename T>
+    T *Pic(T *plane, size_t y) const {
+        return plane + FieldRowOffset(m.layout, ptrdiff_t(y), ptrdiff_t(height), step);
     }
 
     // Row y once the mask pass has read it: copied to outLuma, and written back
     // where the output is the previous picture's row. With an odd height the
     // last two rows belong to no rule and take outLuma's old rows.
     void AdvanceRow(size_t y) const {
-        uint8_t *prev = Row(m.prevLuma, y), *out = Row(m.outLuma, y);
-        uint8_t *back = m.writeBack ? Row(m.writeBack, y) : nullptr;
+        uint8_t *prev = Pic(m.prevLuma, y), *out = Pic(m.outLuma, y);
+        uint8_t *back = m.writeBack ? Pic(m.writeBack, y) : nullptr;
         if (height % 2 && y + 2 >= height) {
             std::memcpy(prev, out, width);
-            std::memcpy(out, Row(m.luma, y), width);
+            std::memcpy(out, Pic(m.luma, y), width);
             if (back) std::memcpy(back, prev, width);
             return;
         }
-        CopyRowStreaming(Row(m.luma, y), out, width, stream);
+        CopyRowStreaming(Pic(m.luma, y), out, width, stream);
         if (back && (y < h || (height % 2 == 0 && y == height - 1))) std::memcpy(back, prev, width);
     }
 
-    // Lower row n, once mask row h + 3 + n (if there is one) is final.
+    // Lower row n, with mask row h + 3 + n (null past the plane) final.
+    void Rebuild(size_t n, const uint8_t *maskLower) const {
+        RebuildLowerRow(Row(m.mask, n), BitsOf(n), maskLower, Pic(m.prevLuma, n),
+                        Pic(m.prevLuma, n + 1), Pic(m.prevLuma, h + n),
+                        m.writeBack ? Pic(m.writeBack, h + n) : nullptr, width);
+    }
     void Rebuild(size_t n) const {
         const size_t lower = h + 3 + n;
-        RebuildLowerRow(Row(m.mask, n), BitsOf(n), lower < height ? Row(m.mask, lower) : nullptr,
-                        Row(m.prevLuma, n), Row(m.prevLuma, n + 1), Row(m.prevLuma, h + n),
-                        m.writeBack ? Row(m.writeBack, h + n) : nullptr, width);
+        Rebuild(n, lower < height ? Row(m.mask, lower) : nullptr);
     }
 };
 
@@ -382,7 +391,7 @@ void MotionAdaptiveLumaRows(const MotionLumaPlanes &m, ptrdiff_t step, size_t wi
         if (bits && y < pass.h) StoreMovingBits(maskRow, bits + y * pass.bitPitch, width);
     };
     auto row = [step](auto *plane, size_t y) { return plane + ptrdiff_t(y) * step; };
-    AbsDiffRows(m.luma, 0, m.prevLuma, 0, diffRows[0], 0, width, 1);
+    AbsDiffRows(pass.Pic(m.luma, 0), 0, pass.Pic(m.prevLuma, 0), 0, diffRows[0], 0, width, 1);
     pass.AdvanceRow(0);
     size_t nextFinal = 2;  // the first interior mask row not written yet
     size_t nextLower = 0;  // the first lower row not rebuilt yet
@@ -390,15 +399,13 @@ void MotionAdaptiveLumaRows(const MotionLumaPlanes &m, ptrdiff_t step, size_t wi
     auto rebuildFor = [&](size_t y, const uint8_t *maskRow) {
         if (y < pass.h + 3 || y - pass.h - 3 + 1 >= pass.h) return;
         const size_t n = y - pass.h - 3;
-        RebuildLowerRow(row(m.mask, n), pass.BitsOf(n), maskRow, row(m.prevLuma, n), row(m.prevLuma, n + 1),
-                        row(m.prevLuma, pass.h + n),
-                        m.writeBack ? row(m.writeBack, pass.h + n) : nullptr, width);
+        pass.Rebuild(n, maskRow);
         nextLower = n + 1;
     };
     for (size_t k = 0; k < height; ++k) {
         uint8_t *orRow = s.orRows[k % kMotionRing];
         if (k + 1 < height) {
-            OrRowOwnHistory(row(m.luma, k + 1), row(m.prevLuma, k + 1), diffRows[k % 2],
+            OrRowOwnHistory(pass.Pic(m.luma, k + 1), pass.Pic(m.prevLuma, k + 1), diffRows[k % 2],
                             diffRows[(k + 1) % 2], row(m.diff, k), row(m.diff, k + 1),
                             row(m.avgDiff, k), orRow, width, pass.stream);
             pass.AdvanceRow(k + 1);
@@ -514,10 +521,13 @@ HWY_INLINE void LowerChromaRow(const uint8_t *maskUpper, const uint8_t *maskLowe
 void ReconstructChromaRows(const uint8_t *mask, ptrdiff_t maskStep, uint8_t *prevCb,
                            uint8_t *prevCr, uint8_t *cb, uint8_t *cr, uint8_t *outCb,
                            uint8_t *outCr, ptrdiff_t step, size_t lumaWidth, size_t lumaHeight,
-                           bool writeBack) {
+                           bool writeBack, FieldLayout layout) {
     const size_t cw = lumaWidth >> 1, ch = lumaHeight >> 1, q = lumaHeight >> 2;
     const size_t h = lumaHeight >> 1;
-    auto row = [step](auto *plane, size_t y) { return plane + ptrdiff_t(y) * step; };
+    // Field row y of a chroma plane.
+    auto row = [step, layout, ch](auto *plane, size_t y) {
+        return plane + FieldRowOffset(layout, ptrdiff_t(y), ptrdiff_t(ch), step);
+    };
     auto advance = [&](size_t y) {
         AdvanceRow(row(prevCb, y), row(cb, y), row(outCb, y), cw, writeBack);
         AdvanceRow(row(prevCr, y), row(cr, y), row(outCr, y), cw, writeBack);
@@ -579,13 +589,13 @@ int MotionAdaptiveLuma(const MotionLumaPlanes &planes, int step, int width, int 
 
 int ReconstructChroma(const uint8_t *mask, int maskStep, uint8_t *prevCb, uint8_t *prevCr,
                       uint8_t *cb, uint8_t *cr, uint8_t *outCb, uint8_t *outCr, int step,
-                      int lumaWidth, int lumaHeight, bool writeBack) {
+                      int lumaWidth, int lumaHeight, bool writeBack, FieldLayout layout) {
     if (int st = CheckChroma(mask, maskStep, prevCb, prevCr, cb, cr, outCb, outCr, step, lumaWidth,
-                             lumaHeight))
+                             lumaHeight, layout))
         return st;
     HWY_DYNAMIC_DISPATCH(ReconstructChromaRows)
     (mask, maskStep, prevCb, prevCr, cb, cr, outCb, outCr, step, size_t(lumaWidth),
-     size_t(lumaHeight), writeBack);
+     size_t(lumaHeight), writeBack, layout);
     return kPlaneOk;
 }
 

@@ -107,19 +107,31 @@ inline int CheckMotionMask(const reference::MotionPlanes &m, int step, int width
     return CheckSteps(width, step);
 }
 
+// A woven layout pairs each row with one of the other field: an even number
+// of rows.
+inline int CheckLayout(FieldLayout layout, int rows) {
+    if (layout == kFieldsStacked) return kPlaneOk;
+    if (layout != kFieldsWovenTopFirst && layout != kFieldsWovenBottomFirst) return kPlaneUnsupported;
+    return rows % 2 ? kPlaneBadSize : kPlaneOk;
+}
+
 inline int CheckMotionLuma(const MotionLumaPlanes &m, int step, int width, int height,
                            const PlaneScratch *scratch) {
     if (!m.luma || !m.prevLuma || !m.outLuma || !m.diff || !m.avgDiff || !m.mask || !scratch)
         return kPlaneNullPtr;
     if (width < 5 || height < 5) return kPlaneBadSize;
+    if (int st = CheckLayout(m.layout, height)) return st;
     return CheckSteps(width, step);
 }
 
 inline int CheckChroma(const void *mask, int maskStep, const void *prevCb, const void *prevCr,
                        const void *cb, const void *cr, const void *outCb, const void *outCr,
-                       int step, int lumaWidth, int lumaHeight) {
+                       int step, int lumaWidth, int lumaHeight, FieldLayout layout) {
     if (!mask || !prevCb || !prevCr || !cb || !cr || !outCb || !outCr) return kPlaneNullPtr;
     if ((lumaWidth >> 1) < 1 || (lumaHeight >> 2) < 1) return kPlaneBadSize;
+    // Woven chroma fields have ch >> 1 rows each, the number the rules take.
+    if (int st = CheckLayout(layout, lumaHeight >> 1)) return st;
+    if (layout != kFieldsStacked && lumaHeight % 4) return kPlaneBadSize;
     if (int st = CheckSteps(lumaWidth, maskStep)) return st;
     return CheckSteps(lumaWidth >> 1, step);
 }

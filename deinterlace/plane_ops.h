@@ -88,6 +88,39 @@ int CopyPlane(const uint8_t *s, int sStep, uint8_t *d, int dStep, int width, int
 // D = value (its low 8 bits).
 int FillPlane(int value, uint8_t *d, int dStep, int width, int height);
 
+// ---- How a picture's rows hold its fields ------------------------------------
+//
+// The filter works field by field: its difference and mask planes list the
+// rows of the field it keeps (rows 0 .. h - 1, h = rows >> 1) above the rows of
+// the field it rebuilds. A picture's own planes (the caller's, and the
+// filter's copies of earlier pictures) hold the fields that way when they are
+// field-stacked, or woven line by line when the picture was coded interlaced.
+// A woven picture is taken in field order through its row offsets, never
+// copied into a stacked one:
+//   kFieldsWovenTopFirst: the top field (even rows) comes first in time and is
+//       kept; field row y < h is plane row 2y, field row h + n is row 2n + 1.
+//   kFieldsWovenBottomFirst: the bottom field (odd rows) comes first and is
+//       kept. The rows are taken from the bottom of the plane up, field row
+//       y < h is plane row rows - 1 - 2y and field row h + n is rows - 2 - 2n,
+//       so that each rebuilt row lies between the two kept rows it is made
+//       from, as in the other two layouts.
+// Woven layouts need an even number of rows.
+enum FieldLayout : int {
+    kFieldsStacked = 0,
+    kFieldsWovenTopFirst = 1,
+    kFieldsWovenBottomFirst = 2,
+};
+
+// Offset of field row y of a plane of `rows` rows `step` bytes apart.
+inline ptrdiff_t FieldRowOffset(FieldLayout layout, ptrdiff_t y, ptrdiff_t rows, ptrdiff_t step) {
+    const ptrdiff_t h = rows >> 1;
+    switch (layout) {
+    case kFieldsWovenTopFirst: return (y < h ? 2 * y : 2 * (y - h) + 1) * step;
+    case kFieldsWovenBottomFirst: return (y < h ? rows - 1 - 2 * y : rows - 2 - 2 * (y - h)) * step;
+    default: return y * step;
+    }
+}
+
 // ---- Fused steps of the filter -----------------------------------------------
 //
 // Each gives exactly the planes that its sequence of the operations above
@@ -107,6 +140,9 @@ struct MotionLumaPlanes {
     uint8_t *avgDiff;     // replaced by this avgDiff; row H - 1 kept and read as it stands
     uint8_t *mask;        // written: the thresholded motion mask
     uint8_t *writeBack;   // null, or a plane that receives the output too (may be luma's)
+    // How luma, prevLuma, outLuma and writeBack hold the fields; diff, avgDiff
+    // and mask are always in field order, rows `step` bytes apart.
+    FieldLayout layout = kFieldsStacked;
 };
 
 // Mask, reconstruction and history of the luma in one pass over the rows:
@@ -122,8 +158,9 @@ struct MotionLumaPlanes {
 //       the rows no rule covers (an odd H) are outLuma's own
 //   prevLuma = output, outLuma = luma, writeBack = output
 // Every plane but luma and writeBack (which may share memory) is distinct. W
-// and H at least 5 (kPlaneBadSize); needs scratch; every check, the scratch
-// included, is made before anything is written.
+// and H at least 5 (kPlaneBadSize), H even in a woven layout (kPlaneBadSize);
+// needs scratch; every check, the scratch included, is made before anything is
+// written. All rows above are field rows, in planes.layout.
 int MotionAdaptiveLuma(const MotionLumaPlanes &planes, int step, int width, int height,
                        int threshold, PlaneScratch *scratch);
 
@@ -136,10 +173,14 @@ int MotionAdaptiveLuma(const MotionLumaPlanes &planes, int step, int width, int 
 //   row ch - 1 = prev when H is even (for an odd H out keeps what it held)
 //   prevCb = cb, prevCr = cr, then cb = outCb, cr = outCr when writeBack
 // All four chroma planes of the call are cw x ch with the one row step. Needs
-// cw >= 1 and q >= 1.
+// cw >= 1 and q >= 1. The chroma rows above are field rows of the six
+// chroma planes in `layout` (whose fields are then ch >> 1 rows each, so a
+// woven layout needs H to be a multiple of 4: kPlaneBadSize); the mask is in
+// field order.
 int ReconstructChroma(const uint8_t *mask, int maskStep, uint8_t *prevCb, uint8_t *prevCr,
                       uint8_t *cb, uint8_t *cr, uint8_t *outCb, uint8_t *outCr, int step,
-                      int lumaWidth, int lumaHeight, bool writeBack);
+                      int lumaWidth, int lumaHeight, bool writeBack,
+                      FieldLayout layout = kFieldsStacked);
 
 // prev = cur, then cur = out when writeBack.
 int AdvanceHistory(uint8_t *prev, uint8_t *cur, const uint8_t *out, int step, int width, int height,
@@ -169,7 +210,8 @@ int MotionAdaptiveLuma(const MotionLumaPlanes &planes, int step, int width, int 
                        int threshold, PlaneScratch *scratch);
 int ReconstructChroma(const uint8_t *mask, int maskStep, uint8_t *prevCb, uint8_t *prevCr,
                       uint8_t *cb, uint8_t *cr, uint8_t *outCb, uint8_t *outCr, int step,
-                      int lumaWidth, int lumaHeight, bool writeBack);
+                      int lumaWidth, int lumaHeight, bool writeBack,
+                      FieldLayout layout = kFieldsStacked);
 int AdvanceHistory(uint8_t *prev, uint8_t *cur, const uint8_t *out, int step, int width, int height,
                    bool writeBack);
 int PassThroughHistory(uint8_t *prev, uint8_t *cur, uint8_t *out, int step, int width, int height,

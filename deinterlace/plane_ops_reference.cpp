@@ -3,6 +3,7 @@
 // reference path runs on them.
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "deinterlace/plane_internal.h"
 #include "deinterlace/plane_ops.h"
@@ -164,9 +165,8 @@ int UpdateMotionMask(const MotionPlanes &m, int step, int width, int height, int
 // differences into the mask before it replaces them; the OR does not depend on
 // the order. The windows' scratch is reserved first, so that no refusal comes
 // after the history has been written.
-int MotionAdaptiveLuma(const MotionLumaPlanes &m, int step, int width, int height, int threshold,
-                       PlaneScratch *scratch) {
-    if (int st = CheckMotionLuma(m, step, width, height, scratch)) return st;
+static int StackedMotionAdaptiveLuma(const MotionLumaPlanes &m, int step, int width, int height,
+                              int threshold, PlaneScratch *scratch) {
     if (int st = ReservePlaneScratch(scratch, ScratchRowPitch(size_t(width)) * 3)) return st;
     uint8_t dilationMask[25];
     int st = reference::FillPlane(1, dilationMask, 5, 5, 5);
@@ -210,12 +210,10 @@ int MotionAdaptiveLuma(const MotionLumaPlanes &m, int step, int width, int heigh
     return kPlaneOk;
 }
 
-int ReconstructChroma(const uint8_t *mask, int maskStep, uint8_t *prevCb, uint8_t *prevCr,
-                      uint8_t *cb, uint8_t *cr, uint8_t *outCb, uint8_t *outCr, int step,
-                      int lumaWidth, int lumaHeight, bool writeBack) {
-    if (int st = CheckChroma(mask, maskStep, prevCb, prevCr, cb, cr, outCb, outCr, step, lumaWidth,
-                             lumaHeight))
-        return st;
+static int StackedReconstructChroma(const uint8_t *mask, int maskStep, uint8_t *prevCb,
+                                    uint8_t *prevCr, uint8_t *cb, uint8_t *cr, uint8_t *outCb,
+                                    uint8_t *outCr, int step, int lumaWidth, int lumaHeight,
+                                    bool writeBack) {
     const int cw = lumaWidth >> 1, ch = lumaHeight >> 1, q = lumaHeight >> 2;
     const int h = lumaHeight >> 1;
     reference::CopyPlane(prevCb, step, outCb, step, cw, q);
@@ -244,6 +242,83 @@ int ReconstructChroma(const uint8_t *mask, int maskStep, uint8_t *prevCb, uint8_
     }
     reference::AdvanceHistory(prevCb, cb, outCb, step, cw, ch, writeBack);
     reference::AdvanceHistory(prevCr, cr, outCr, step, cw, ch, writeBack);
+    return kPlaneOk;
+}
+
+// A woven picture's planes are defined by the stacked rules on their field
+// rows: each plane is taken into field order, the stacked step runs on those
+// copies, and the results are woven back.
+struct FieldOrderCopy {
+    uint8_t *plane;
+    std::vector<uint8_t> rows;
+};
+
+static bool TakeFieldOrder(std::vector<FieldOrderCopy> &copies, uint8_t *const *planes, size_t count,
+                    int step, int width, int rows, FieldLayout layout) {
+    try {
+        for (size_t i = 0; i < count; ++i) {
+            copies.push_back({planes[i], std::vector<uint8_t>(size_t(step) * size_t(rows))});
+            if (!planes[i]) continue;
+            for (int y = 0; y < rows; ++y)
+                std::memcpy(copies.back().rows.data() + size_t(y) * size_t(step),
+                            planes[i] + FieldRowOffset(layout, y, rows, step), size_t(width));
+        }
+    } catch (...) {
+        return false;
+    }
+    return true;
+}
+
+static void GiveBackWoven(const std::vector<FieldOrderCopy> &copies, int step, int width, int rows,
+                   FieldLayout layout) {
+    for (const FieldOrderCopy &c : copies) {
+        if (!c.plane) continue;
+        for (int y = 0; y < rows; ++y)
+            std::memcpy(c.plane + FieldRowOffset(layout, y, rows, step),
+                        c.rows.data() + size_t(y) * size_t(step), size_t(width));
+    }
+}
+
+static uint8_t *Rows(std::vector<FieldOrderCopy> &copies, size_t i) {
+    return copies[i].plane ? copies[i].rows.data() : nullptr;
+}
+
+int MotionAdaptiveLuma(const MotionLumaPlanes &m, int step, int width, int height, int threshold,
+                       PlaneScratch *scratch) {
+    if (int st = CheckMotionLuma(m, step, width, height, scratch)) return st;
+    if (m.layout == kFieldsStacked)
+        return StackedMotionAdaptiveLuma(m, step, width, height, threshold, scratch);
+    // writeBack may be luma's own memory: it is woven back last.
+    uint8_t *const planes[] = {const_cast<uint8_t *>(m.luma), m.prevLuma, m.outLuma, m.writeBack};
+    std::vector<FieldOrderCopy> copies;
+    if (!TakeFieldOrder(copies, planes, 4, step, width, height, m.layout)) return kPlaneNoMemory;
+    const MotionLumaPlanes stacked = {Rows(copies, 0), Rows(copies, 1), Rows(copies, 2), m.diff,
+                                      m.avgDiff,       m.mask,          Rows(copies, 3)};
+    if (int st = StackedMotionAdaptiveLuma(stacked, step, width, height, threshold, scratch))
+        return st;
+    copies[0].plane = nullptr;  // luma is only read
+    GiveBackWoven(copies, step, width, height, m.layout);
+    return kPlaneOk;
+}
+
+int ReconstructChroma(const uint8_t *mask, int maskStep, uint8_t *prevCb, uint8_t *prevCr,
+                      uint8_t *cb, uint8_t *cr, uint8_t *outCb, uint8_t *outCr, int step,
+                      int lumaWidth, int lumaHeight, bool writeBack, FieldLayout layout) {
+    if (int st = CheckChroma(mask, maskStep, prevCb, prevCr, cb, cr, outCb, outCr, step, lumaWidth,
+                             lumaHeight, layout))
+        return st;
+    if (layout == kFieldsStacked)
+        return StackedReconstructChroma(mask, maskStep, prevCb, prevCr, cb, cr, outCb, outCr, step,
+                                        lumaWidth, lumaHeight, writeBack);
+    uint8_t *const planes[] = {prevCb, prevCr, cb, cr, outCb, outCr};
+    const int cw = lumaWidth >> 1, ch = lumaHeight >> 1;
+    std::vector<FieldOrderCopy> copies;
+    if (!TakeFieldOrder(copies, planes, 6, step, cw, ch, layout)) return kPlaneNoMemory;
+    if (int st = StackedReconstructChroma(mask, maskStep, Rows(copies, 0), Rows(copies, 1),
+                                          Rows(copies, 2), Rows(copies, 3), Rows(copies, 4),
+                                          Rows(copies, 5), step, lumaWidth, lumaHeight, writeBack))
+        return st;
+    GiveBackWoven(copies, step, cw, ch, layout);
     return kPlaneOk;
 }
 

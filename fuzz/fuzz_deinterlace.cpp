@@ -10,7 +10,9 @@
 // threshold; then frames until the input ends, each
 //   cfg byte: (cfg & 1) new chroma mode, (cfg & 2) new mode, (cfg & 4) new
 //   width (2) and height (2), (cfg & 8) new threshold, (cfg & 16) a byte of
-//   null-plane bits; then the plane contents: a shift byte, a length (2) and
+//   null-plane bits, (cfg & 32) a byte whose value mod 4 is the next field
+//   layout (stacked, woven top first, woven bottom first, or an unknown one);
+//   then the plane contents: a shift byte, a length (2) and
 //   that many bytes, repeated over the planes from an offset the shift moves.
 // Sizes: a value with the top bit set is negated; otherwise width 0..1100,
 // height 0..620. Modes and thresholds now and then take hostile values. At
@@ -164,6 +166,15 @@ void RunFrame(FilterPair &pair, Reader &in, Params *p) {
     }
     if (cfg & 8) p->threshold = Threshold(in);
     const uint8_t nulls = (cfg & 16) ? in.Byte() : 0;
+    if (cfg & 32) {
+        const int layout = in.Byte() % 4;
+        const bool fastSet = pair.fast->SetFieldLayout(layout);
+        const bool refSet = pair.reference->SetFieldLayout(layout);
+        FUZZ_CHECK(fastSet == refSet && fastSet == (layout < 3), "SetFieldLayout(%d): %d and %d", layout,
+                   fastSet, refSet);
+        FUZZ_CHECK(pair.fast->layout == pair.reference->layout, "layouts %d and %d", pair.fast->layout,
+                   pair.reference->layout);
+    }
     const uint8_t shift = in.Byte();
     size_t length = 0;
     const uint8_t *pattern = in.Take(in.U16(), &length);

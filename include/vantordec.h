@@ -54,9 +54,33 @@ enum _COLOR_SPACE : int {
 /* Bits of AVC_Decoder's nFlags. Without any layout bit the rows are written
  * bottom-up (the picture's last row first), as a Windows DIB holds them.
  * DEC_FLAG_TOPDOWN wins over DEC_FLAG_MIRROR, which wins over
- * DEC_FLAG_TOPDOWN_MIRROR; DEC_FLAG_FIELDS combines with any of them. */
-#define DEC_FLAG_DEINTERLACE    0x01 /* rebuild the lower field where the scene moves (one picture behind) */
-#define DEC_FLAG_FIELDS         0x04 /* interleave the upper and lower halves as two fields */
+ * DEC_FLAG_TOPDOWN_MIRROR; DEC_FLAG_FIELDS combines with any of them.
+ *
+ * Interlaced pictures. A picture may carry its two fields stacked (the field
+ * of the even display lines in its upper half, the other in its lower half,
+ * coded as a progressive frame) or woven line by line: pictures the stream
+ * codes interlaced (H.264 field pairs and MBAFF frames, interlaced MPEG-4
+ * VOPs and JPEG fields, H.265 field pictures, below), and, once one such
+ * picture has come, every later picture of the stream until AVC_Flush has
+ * returned 0.
+ * - DEC_FLAG_DEINTERLACE rebuilds one field from the other where the scene
+ *   moves, one picture behind. Stacked: the lower field is rebuilt from the
+ *   upper one. Woven: the field that comes second in time (the stream's
+ *   field order) is rebuilt from the first, line by line between the rows
+ *   around it; the result is the woven form of the stacked filter's result
+ *   on the fields stacked first-in-time on top.
+ * - DEC_FLAG_FIELDS interleaves the halves of a stacked picture as two
+ *   fields; a woven picture already has them interleaved, and its rows are
+ *   written as they are (the bit changes nothing for it).
+ * - H.265 streams that send each field as a picture of its own (the SPS's
+ *   field_seq_flag; each field's pic_timing SEI says which it is) are
+ *   written as frames: two fields woven into one picture of twice their
+ *   height, once per pair (the call with a pair's first field writes
+ *   nothing, as when the decoder holds a picture back); a field whose
+ *   partner does not come (a loss, the end of the stream) is written
+ *   line-doubled. Sizes in and out, and HEVC_GetInfo's, are frame sizes. */
+#define DEC_FLAG_DEINTERLACE    0x01 /* rebuild one field where the scene moves (one picture behind) */
+#define DEC_FLAG_FIELDS         0x04 /* interleave the upper and lower halves as two fields (stacked pictures) */
 #define DEC_FLAG_TOPDOWN_MIRROR 0x08 /* rows top-down, pixels of each row mirrored */
 #define DEC_FLAG_TOPDOWN        0x10 /* rows top-down, pixels in order */
 #define DEC_FLAG_MIRROR         0x20 /* rows bottom-up, pixels of each row mirrored */
@@ -186,7 +210,8 @@ public:
                      unsigned char nFlags);
 
     /* GetInfo for H.265: the size the SPS describes (conformance window
-     * applied), found as HEVC_Decoder's start finds it; the decoder learns
+     * applied; twice its height for a stream of field pictures, the size
+     * of the frames written), found as HEVC_Decoder's start finds it; the decoder learns
      * the parameter sets, no slice. 1, 0 (no such SPS, one that cannot be
      * read or is too large, or refused by the decoder) or -1. */
     int HEVC_GetInfo(unsigned char *pData, unsigned long nLength, unsigned short *pWidth,

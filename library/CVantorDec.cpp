@@ -5,6 +5,7 @@
 #include "codecs/h264/h264_sps.h"
 #include "codecs/h264/h264_start.h"
 #include "codecs/h264/h264_unit_bounds.h"
+#include "codecs/h265/h265_field_coding.h"
 #include "codecs/h265/h265_sps.h"
 #include "codecs/h265/h265_unit_bounds.h"
 #include "codecs/h265/h265_units.h"
@@ -241,8 +242,13 @@ int CVantorDec::HEVC_GetInfo(unsigned char *pData, unsigned long nLength, unsign
     const unsigned long rest = nLength - static_cast<unsigned long>(start);
     if (AdmitH265AccessUnit(ctx, from, FirstH265PictureAt(from, rest)) != 1) return 0;
     if (SendParameterSets(ctx, from, rest) < 0) return 0;
+    // A stream that sends fields is written as frames of two of them. The
+    // decoder has learnt the SPS: the pictures that follow are paired by
+    // what it says, whether or not the stream repeats it.
+    const bool fields = FindH265FieldCoding(from, rest) == kH265FieldPictures;
+    ctx->fieldPictures = fields ? 1 : 0;
     if (pWidth) *pWidth = static_cast<unsigned short>(size.width);
-    if (pHeight) *pHeight = static_cast<unsigned short>(size.height);
+    if (pHeight) *pHeight = static_cast<unsigned short>(fields ? size.height * 2 : size.height);
     if (pReserved) *pReserved = 0;
     return 1;
 }

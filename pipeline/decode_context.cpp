@@ -92,6 +92,8 @@ void ReleaseFFmpegObjects(DecodeContext *ctx) {
     ctx->heldNalUnits = 0;
     if (ctx->reorder) ctx->reorderOps->release(&ctx->reorder);
     ctx->reorderOps = nullptr;
+    av_frame_free(&ctx->heldField);
+    av_frame_free(&ctx->pairedFrame);
     CloseUnitReader(ctx);
     ReleaseHeldPictures(ctx);
 }
@@ -136,6 +138,8 @@ int OpenDecodeContext(DecodeContext *ctx, int kind, int format) {
     ctx->heldNalUnits = 0;
     ctx->reorder = nullptr;
     ctx->reorderOps = nullptr;
+    ctx->fieldLayout = ctx->fieldPictures = 0;
+    ctx->heldField = ctx->pairedFrame = nullptr;
     ctx->unitReader = nullptr;
     ctx->unitReaderOps = nullptr;
     // A new decoder holds none of the units the old one was sent.

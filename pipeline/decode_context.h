@@ -136,6 +136,19 @@ struct DecodeContext {
     // The size the host is told for the picture in decodedFrame: its coded
     // size, whatever size it was decoded at.
     int hostWidth, hostHeight;
+    // How the pictures of the stream hold their fields, a FieldLayout of the
+    // filter: 0 (stacked, or progressive) until a picture comes coded
+    // interlaced, then the woven layout of its field order, kept for the rest
+    // of the stream (pictures an interlaced stream codes as frames are woven
+    // too). Cleared when the stream ends.
+    int fieldLayout;
+    // 1 while the stream's SPS says every picture is one field (H.265's
+    // field_seq_flag): such pictures are paired into frames (field_pairing).
+    int fieldPictures;
+    // The field waiting for the other field of its frame, and the frame the
+    // two are woven into; null until first needed.
+    AVFrame *heldField;
+    AVFrame *pairedFrame;
 
     // The host's choices for this object, and what they count. They live
     // here, not in the object, so copies made with operator= share them;

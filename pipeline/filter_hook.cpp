@@ -23,6 +23,12 @@ bool FilterFits(const DecodeContext *ctx) {
 
 } // namespace
 
+void NoteFieldLayout(DecodeContext *ctx, const AVFrame *frame) {
+    if (frame->interlaced_frame)
+        ctx->fieldLayout =
+            frame->top_field_first ? planeops::kFieldsWovenTopFirst : planeops::kFieldsWovenBottomFirst;
+}
+
 bool FilterTakes(const AVFrame *frame) {
     if (frame->format != AV_PIX_FMT_YUV420P && frame->format != AV_PIX_FMT_YUVJ420P) return false;
     return frame->linesize[1] * 2 == frame->linesize[0] && frame->linesize[2] * 2 == frame->linesize[0];
@@ -51,6 +57,7 @@ bool RunFilterHookOnFrame(DecodeContext *ctx, const AVFrame *frame, DeinterlaceF
     *picture = {frame->data[0], frame->data[1], frame->data[2], frame->linesize[0], frame->linesize[1]};
     DeinterlaceFilter *filter = FilterOf(filterSlot, width, height);
     if (!filter) return false;
+    filter->SetFieldLayout(ctx->fieldLayout);
     return filter->ProcessFrameToOwnPlanes(kChromaMode, kMode, width, height, frame->data[0],
                                            frame->data[1], frame->data[2], kThreshold, picture);
 }
@@ -60,6 +67,7 @@ bool RunFilterHook(DecodeContext *ctx, unsigned char flags, DeinterlaceFilter **
     const int width = ctx->planeCopy->linesize[0];
     const int height = ctx->decodedHeight;
     if (!FilterOf(filterSlot, width, height)) return false;
+    (*filterSlot)->SetFieldLayout(ctx->fieldLayout);
     // A picture the filter refuses is left as it was; one it takes is held
     // until the next one, which gives it back rebuilt.
     return (*filterSlot)->ProcessFrame(kChromaMode, kMode, width, height, ctx->planeCopy->data[0],
@@ -94,6 +102,7 @@ void RestartFilter(DeinterlaceFilter *f) {
     for (unsigned char *p : quarterPlanes)
         if (p) std::memset(p, 0, quarter);
     f->firstFrame = 1;
+    f->SetFieldLayout(planeops::kFieldsStacked);
 }
 
 void ReleaseFilter(DeinterlaceFilter **filterSlot) {

@@ -8,6 +8,11 @@ struct FilteredPicture;
 
 constexpr unsigned char kFlagDeinterlace = 0x01;
 
+// Notes how a decoded frame holds its fields (ctx->fieldLayout): a frame
+// coded interlaced makes the stream woven, in the frame's field order, until
+// it ends.
+void NoteFieldLayout(DecodeContext *ctx, const AVFrame *frame);
+
 // Whether the filter can read the decoder's frame: 8-bit 4:2:0 planes whose
 // chroma rows are half the luma line size apart.
 bool FilterTakes(const AVFrame *frame);

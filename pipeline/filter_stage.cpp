@@ -3,6 +3,7 @@
 #include "deinterlace/deinterlace_filter.h"
 #include "pipeline/conversion_routes.h"
 #include "pipeline/filter_hook.h"
+#include "pipeline/output_rows.h"
 #include "pipeline/picture_facts.h"
 
 namespace {
@@ -66,6 +67,7 @@ int WriteFilterRemainder(DecodeContext *ctx, unsigned char flags, DeinterlaceFil
     }
     if (!FlushFilterHook(ctx, filterSlot)) return 0;
     ctx->filterHolds = 0;
+    flags = RowLayoutFlags(ctx, flags);
     if (widthOut) *widthOut = static_cast<unsigned short>(ctx->hostWidth);
     if (heightOut) *heightOut = static_cast<unsigned short>(ctx->hostHeight);
     const SourcePicture src = PlaneCopySource(ctx);

@@ -3,9 +3,11 @@
 #include "pipeline/conversion_routes.h"
 #include "pipeline/damage_hold.h"
 #include "pipeline/decoder_feed.h"
+#include "pipeline/field_pairing.h"
 #include "pipeline/filter_hook.h"
 #include "pipeline/filter_stage.h"
 #include "pipeline/output_picture.h"
+#include "pipeline/output_rows.h"
 #include "pipeline/picture_facts.h"
 #include "pipeline/plane_copy.h"
 #include "pipeline/reduced_decoding.h"
@@ -33,6 +35,8 @@ int WriteJudgedFrame(DecodeContext *ctx, unsigned char flags, DeinterlaceFilter 
     NoteHostSize(ctx, frame, ctx->decodeLowres);
     if (widthOut) *widthOut = static_cast<unsigned short>(ctx->hostWidth);
     if (heightOut) *heightOut = static_cast<unsigned short>(ctx->hostHeight);
+    NoteFieldLayout(ctx, frame);
+    flags = RowLayoutFlags(ctx, flags);
 
     PlaneGeometry g;
     int result = -1;
@@ -77,11 +81,18 @@ int DecodeAndConvert(DecodeContext *ctx, int format, const uint8_t *data, unsign
     if (ctx) ctx->pictureWritten = 0;
     if (!data || length == 0 || PrepareOutput(ctx, format, width, height, output) != 1) return -1;
 
+    NoteFieldCoding(ctx, data, length);
     if (MoveToReducedLevel(ctx, data, length, width, height) < 0) return -1;
     if (SendAccessUnit(ctx, data, length) < 0) return -1;
     const int got = ReceiveDecodedFrame(ctx);
     if (got == AVERROR(EAGAIN)) return 1;
     if (got < 0) return -1;
+    const int paired = PairDecodedField(ctx);
+    if (paired == kFieldHeld) return 1;
+    if (paired != kFrameReady) {
+        av_frame_unref(ctx->decodedFrame);
+        return -1;
+    }
     return WriteDecodedFrame(ctx, flags, filterSlot, widthOut, heightOut, output);
 }
 
@@ -93,7 +104,18 @@ int FlushAndConvert(DecodeContext *ctx, int format, int width, int height, unsig
 
     if (StartDraining(ctx) != 1) return -1;
     for (;;) {
-        const int got = avcodec_receive_frame(ctx->codecContext, ctx->decodedFrame);
+        int got = avcodec_receive_frame(ctx->codecContext, ctx->decodedFrame);
+        if (got >= 0) {
+            // A field waiting for its partner lets the next picture out.
+            const int paired = PairDecodedField(ctx);
+            if (paired == kFieldHeld) continue;
+            if (paired != kFrameReady) {
+                av_frame_unref(ctx->decodedFrame);
+                return -1;
+            }
+        } else if (got == AVERROR_EOF && TakeLoneField(ctx)) {
+            got = 0; // the last field, whose partner never came
+        }
         if (got >= 0) {
             JudgeFrame(ctx, ctx->decodedFrame, &ctx->frameFacts);
             if (!KeepsPicturesBack(ctx)) return WriteJudgedFrame(ctx, flags, filterSlot, widthOut, heightOut, output);
@@ -113,6 +135,8 @@ int FlushAndConvert(DecodeContext *ctx, int format, int width, int height, unsig
     if (held != 0) return held;
     // Nothing is left: the decoder takes a new stream from here.
     ctx->filterHolds = 0;
+    ForgetHeldField(ctx);
+    ctx->fieldLayout = 0;
     RestartForNextStream(ctx);
     return 0;
 }

@@ -4,6 +4,10 @@
 
 #include <cstring>
 
+unsigned char RowLayoutFlags(const DecodeContext *ctx, unsigned char flags) {
+    return ctx->fieldLayout ? static_cast<unsigned char>(flags & ~kFlagFields) : flags;
+}
+
 RowOrder RowOrderOf(unsigned char flags) {
     if (flags & kFlagTopDown) return {true, false};
     if (flags & kFlagMirror) return {false, true};

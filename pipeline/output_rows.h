@@ -13,6 +13,12 @@ struct RowOrder {
     bool mirrored;
 };
 
+// The flags the rows of the context's current picture are written with. A
+// picture coded interlaced already has its two fields woven line by line, so
+// the fields bit, which interleaves the halves of a field-stacked picture,
+// is dropped for it: its rows stay as they are.
+unsigned char RowLayoutFlags(const DecodeContext *ctx, unsigned char flags);
+
 // Row order and mirroring from the 0x10/0x20/0x08 bits, in that precedence.
 RowOrder RowOrderOf(unsigned char flags);
 

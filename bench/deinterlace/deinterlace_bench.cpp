@@ -32,10 +32,23 @@ namespace {
 struct Fixture {
     const char *name;
     const char *file;
+    // How the pictures hold their fields: stacked, or woven (interlaced
+    // material, under the bench streams folder).
+    planeops::FieldLayout layout = planeops::kFieldsStacked;
 };
 const Fixture kFixtures[] = {
     {"704x480", "fieldstacked_704x480.264"},
     {"1920x1080", "fieldstacked_1920x1080.264"},
+};
+// Truly interlaced MBAFF streams of bench/deinterlace/interlaced_quality.sh
+// (top field first): the filter in woven geometry against FFmpeg's
+// deinterlacers, on the pictures the quality table scores.
+const Fixture kWovenFixtures[] = {
+    {"camera-720x576", "interlaced/camera-720x576-mbaff.264", planeops::kFieldsWovenTopFirst},
+    {"camera-1920x1080", "interlaced/camera-1920x1080-mbaff.264", planeops::kFieldsWovenTopFirst},
+    {"allmoving-720x576", "interlaced/allmoving-720x576-mbaff.264", planeops::kFieldsWovenTopFirst},
+    {"allmoving-1920x1080", "interlaced/allmoving-1920x1080-mbaff.264",
+     planeops::kFieldsWovenTopFirst},
 };
 
 std::vector<uint8_t> ReadFile(const std::string &path) {
@@ -144,7 +157,9 @@ const Sequence *LoadSequence(const Fixture &fixture) {
     auto found = cache.find(fixture.name);
     if (found != cache.end()) return found->second.pictures.empty() ? nullptr : &found->second;
     Sequence &seq = cache[fixture.name];
-    seq.packets = SplitPackets(ReadFile(std::string(VANTORDEC_TEST_DATA_DIR) + "/" + fixture.file));
+    const char *dir = fixture.layout == planeops::kFieldsStacked ? VANTORDEC_TEST_DATA_DIR
+                                                                  : VANTORDEC_BENCH_STREAMS_DIR;
+    seq.packets = SplitPackets(ReadFile(std::string(dir) + "/" + fixture.file));
     CodecPtr ctx = OpenDecoder();
     if (!ctx || seq.packets.empty()) return nullptr;
     DecodeAll(ctx.get(), seq.packets, &seq.frames);
@@ -311,9 +326,11 @@ double PushThrough(Graph &g, AVFrame *in, AVFrame *out, const AVFrame *picture, 
     return SecondsOf(Clock::now() - start);
 }
 
-DeinterlaceFilter *MakeFilter(const Picture &first) {
-    return (new DeinterlaceFilter())
+DeinterlaceFilter *MakeFilter(const Picture &first, planeops::FieldLayout layout) {
+    DeinterlaceFilter *f = (new DeinterlaceFilter())
         ->Initialize(ChromaAdaptive, MotionAdaptive, first.width, first.height, 23);
+    f->SetFieldLayout(layout);
+    return f;
 }
 
 void FreeFilter(DeinterlaceFilter *f) {
@@ -330,19 +347,21 @@ void FreeFilter(DeinterlaceFilter *f) {
 void RunPaired(benchmark::State &state, const Fixture &fixture) {
     const Sequence *seq = LoadSequence(fixture);
     if (!seq) {
-        state.SkipWithError("fixture missing or not decodable");
+        state.SkipWithError(fixture.layout == planeops::kFieldsStacked
+                                ? "fixture missing or not decodable"
+                                : "stream missing: run bench/deinterlace/interlaced_quality.sh");
         return;
     }
-    const char *kPeers[] = {"null", "w3fdif=mode=frame", "bwdif=mode=send_frame",
-                            "yadif=mode=send_frame"};
+    const char *kPeers[] = {"null", "w3fdif=mode=frame:parity=tff", "bwdif=mode=send_frame:parity=tff",
+                            "yadif=mode=send_frame:parity=tff"};
     Graph graphs[4];
     for (int i = 0; i < 4; ++i)
         if (!BuildGraph(seq->frames[0].get(), kPeers[i], graphs[i])) {
             state.SkipWithError("filter graph could not be built");
             return;
         }
-    DeinterlaceFilter *inPlace = MakeFilter(seq->pictures[0]);
-    DeinterlaceFilter *ownPlanes = MakeFilter(seq->pictures[0]);
+    DeinterlaceFilter *inPlace = MakeFilter(seq->pictures[0], fixture.layout);
+    DeinterlaceFilter *ownPlanes = MakeFilter(seq->pictures[0], fixture.layout);
     FramePtr in(av_frame_alloc()), out(av_frame_alloc());
     Picture work = seq->pictures[0];
     double copy = 0, processFrame = 0, toOwnPlanes = 0, peers[4] = {};
@@ -488,6 +507,10 @@ void RegisterAll() {
     }
     for (const Fixture &f : kFixtures)
         benchmark::RegisterBenchmark((std::string("Paired/") + f.name).c_str(), RunPaired, f)
+            ->Unit(benchmark::kMillisecond);
+    // Skipped, with the reason, until interlaced_quality.sh has made them.
+    for (const Fixture &f : kWovenFixtures)
+        benchmark::RegisterBenchmark((std::string("Woven/") + f.name).c_str(), RunPaired, f)
             ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("Decode/704x480", RunDecode, kFixtures[0])
         ->Unit(benchmark::kMillisecond);

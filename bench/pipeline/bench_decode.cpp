@@ -205,9 +205,15 @@ std::string Hex(unsigned char flags) {
 // One benchmark per fixture; each of its iterations is one round of every case.
 void BM_Pipeline(benchmark::State &state, const char *fixture, int w, int h) {
     av_log_set_level(AV_LOG_QUIET);
-    const std::vector<Bytes> units = vtest::ReadAccessUnits(vtest::FixturePath(fixture));
+    // "moving:" names a stream of bench/pipeline/make_moving_streams.sh.
+    const std::string name(fixture);
+    const bool moving = name.rfind("moving:", 0) == 0;
+    const std::string path = moving ? std::string(VANTORDEC_BENCH_STREAMS_DIR) + "/" + name.substr(7)
+                                    : vtest::FixturePath(fixture);
+    const std::vector<Bytes> units = vtest::ReadAccessUnits(path);
     if (units.empty()) {
-        state.SkipWithError("fixture missing");
+        state.SkipWithError(moving ? "stream missing: run bench/pipeline/make_moving_streams.sh"
+                                   : "fixture missing");
         return;
     }
     const Packets packets(units);
@@ -297,6 +303,14 @@ BENCHMARK_CAPTURE(BM_Pipeline, 720p, "fieldstacked_1280x720.264", 1280, 720)
 BENCHMARK_CAPTURE(BM_Pipeline, 1080p, "fieldstacked_1920x1080.264", 1920, 1080)
     ->Unit(benchmark::kMillisecond)->MinTime(20.0);
 BENCHMARK_CAPTURE(BM_Pipeline, 2160p, "fieldstacked_3840x2160.264", 3840, 2160)
+    ->Unit(benchmark::kMillisecond)->MinTime(20.0);
+// Pictures where everything moves: the filter's worst case, where it rebuilds
+// the whole lower field (w3fdif costs the same whatever the content).
+BENCHMARK_CAPTURE(BM_Pipeline, D1_moving, "moving:allmoving_704x480.264", 704, 480)
+    ->Unit(benchmark::kMillisecond)->MinTime(20.0);
+BENCHMARK_CAPTURE(BM_Pipeline, 1080p_moving, "moving:allmoving_1920x1080.264", 1920, 1080)
+    ->Unit(benchmark::kMillisecond)->MinTime(20.0);
+BENCHMARK_CAPTURE(BM_Pipeline, 2160p_moving, "moving:allmoving_3840x2160.264", 3840, 2160)
     ->Unit(benchmark::kMillisecond)->MinTime(20.0);
 
 } // namespace

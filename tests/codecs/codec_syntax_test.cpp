@@ -1,6 +1,7 @@
 // The codec rooms' own readers, on their own: the fast start-code search
 // against the shared one, and the header readers on data cut short at every
 // length (run under the sanitizers, a read past the end is a failure).
+#include "codecs/h265/h265_field_coding.h"
 #include "codecs/h265/h265_sps.h"
 #include "codecs/h265/h265_unit_bounds.h"
 #include "pipeline/decode_context.h"
@@ -85,6 +86,31 @@ TEST(CodecHeaders, ReadersGiveTheFixturesSizesAndNeverReadPastTheirData) {
     EXPECT_EQ(m.height, 240);
     ReadEveryPrefix(Bytes(m4v.begin(), m4v.begin() + long(std::min<size_t>(m4v.size(), vol + 64))),
                     [](const unsigned char *d, size_t n) { CheckMpeg4Headers(nullptr, d, n); });
+}
+
+// The SPS read through its reference picture sets, scaling lists and VUI to
+// field_seq_flag: the field streams say fields, the others frames (the whole
+// stream's SPSs, reference picture sets predicted from each other among
+// them); cut short anywhere, nothing is read past the data and nothing is
+// claimed.
+TEST(CodecHeaders, TheFieldCodingOfAnH265Sps) {
+    const struct {
+        const char *file;
+        int coding;
+    } cases[] = {{"hevc_fields_tff_176x144.265", kH265FieldPictures},
+                 {"hevc_fields_bff_160x128.265", kH265FieldPictures},
+                 {"hevc_320x240_bframes.265", kH265Frames},
+                 {"hevc_fieldstacked_352x288.265", kH265Frames},
+                 {"hevc_odd_150x100.265", kH265Frames}};
+    for (const auto &c : cases) {
+        const Bytes key = vtest::ReadCodecUnits(vtest::FixturePath(c.file), AV_CODEC_ID_HEVC)[0];
+        EXPECT_EQ(FindH265FieldCoding(key.data(), key.size()), c.coding) << c.file;
+        ReadEveryPrefix(Bytes(key.begin(), key.begin() + long(std::min<size_t>(key.size(), 400))),
+                        [](const unsigned char *d, size_t n) { FindH265FieldCoding(d, n); });
+    }
+    // No SPS: nothing said.
+    const Bytes slice = {0, 0, 0, 1, 0x02, 0x01, 0xD0, 0x00};
+    EXPECT_EQ(FindH265FieldCoding(slice.data(), slice.size()), kH265FieldCodingUnknown);
 }
 
 } // namespace

@@ -278,3 +278,31 @@ record "$DATA/crop_left16_304x240.264" \
 record "$DATA/mjpeg_yuvj422p_160x90.jpg" \
   "${FFMPEG[@]}" -f lavfi -i "testsrc2=size=160x90:rate=25" -frames:v 1 \
   -pix_fmt yuvj422p -c:v mjpeg -q:v 3 "$DATA/mjpeg_yuvj422p_160x90.jpg"
+
+# Truly interlaced material: a 50p source woven into 25 frames a second, the
+# two fields of each frame a fiftieth of a second apart, as a camera's are;
+# interlace_src ORDER [SIZE] puts the field first in time on top (tff) or
+# below (bff).
+interlace_src() { echo "testsrc2=size=${2:-176x144}:rate=50,interlace=scan=$1,format=yuv420p"; }
+# MBAFF, bottom field first.
+record "$DATA/interlaced_mbaff_bff_176x144.264" \
+  "${FFMPEG[@]}" -f lavfi -i "$(interlace_src bff)" -frames:v 8 \
+  "${X264_COMMON[@]}" -profile:v high -crf 24 -g 8 -flags +ildct+ilme \
+  -x264-params "$X264_THREADS:bff=1" -f h264 "$DATA/interlaced_mbaff_bff_176x144.264"
+# Interlaced MPEG-4 Part 2 VOPs (field DCT and field motion), top field first.
+record "$DATA/interlaced_mpeg4_176x144.m4v" \
+  "${FFMPEG[@]}" -f lavfi -i "$(interlace_src tff)" -frames:v 8 \
+  -c:v mpeg4 -threads 1 -flags +ildct+ilme -top 1 -q:v 4 -f m4v "$DATA/interlaced_mpeg4_176x144.m4v"
+# H.265 sending each field as a picture of its own (field_seq_flag, and a
+# pic_timing SEI naming each field): 16 fields, which the library pairs into
+# 8 frames; top field first at 176x144, bottom field first at 160x128 (a
+# width whose chroma rows an allocator aligning each plane on its own would
+# not make half the luma rows).
+record "$DATA/hevc_fields_tff_176x144.265" \
+  "${FFMPEG[@]}" -f lavfi -i "$(interlace_src tff),separatefields" -frames:v 16 \
+  -c:v libx265 -x265-params "interlace=tff:log-level=error:frame-threads=1:pools=none:keyint=16" \
+  -f hevc "$DATA/hevc_fields_tff_176x144.265"
+record "$DATA/hevc_fields_bff_160x128.265" \
+  "${FFMPEG[@]}" -f lavfi -i "$(interlace_src bff 160x128),separatefields" -frames:v 16 \
+  -c:v libx265 -x265-params "interlace=bff:log-level=error:frame-threads=1:pools=none:keyint=16" \
+  -f hevc "$DATA/hevc_fields_bff_160x128.265"

@@ -338,7 +338,8 @@ TEST(MotionAdaptive, ChromaDecisions) {
         const auto reconstruct =
             fast ? planeops::ReconstructChroma : planeops::reference::ReconstructChroma;
         ASSERT_EQ(reconstruct(mask.data(), w, prevCb.data(), prevCr.data(), curCb.data(),
-                              curCr.data(), outCb.data(), outCr.data(), cw, w, h, false),
+                              curCr.data(), outCb.data(), outCr.data(), cw, w, h, false,
+                              planeops::kFieldsStacked),
                   planeops::kPlaneOk);
         auto cb = [&](int j, int y) { return outCb[size_t(y * cw + j)]; };
         auto cr = [&](int j, int y) { return outCr[size_t(y * cw + j)]; };

@@ -175,6 +175,14 @@ TEST_P(PlaneOpsTest, WindowedOperationsMatchTheirDefinitionsInPlace) {
     }
 }
 
+// The field layouts a picture of h rows can have: woven ones need h to be a
+// multiple of `multiple`.
+std::vector<planeops::FieldLayout> LayoutsFor(int h, int multiple, bool woven) {
+    if (!woven || h % multiple) return {planeops::kFieldsStacked};
+    return {planeops::kFieldsStacked, planeops::kFieldsWovenTopFirst,
+            planeops::kFieldsWovenBottomFirst};
+}
+
 // The one-pass luma against its chain, with the output written back nowhere,
 // into a plane of its own, or into the picture's own plane.
 TEST_P(PlaneOpsTest, OnePassLumaMatchesTheChainOfOperations) {
@@ -200,6 +208,9 @@ TEST_P(PlaneOpsTest, OnePassLumaMatchesTheChainOfOperations) {
                 }
                 const int threshold = std::vector<int>{23, 0, 8, 254, 255, 300}[rng() % 6];
                 for (WriteBack back : {kNone, kOwnPlane, kIntoLuma}) {
+                    // Woven pictures on the even heights (and, to keep the
+                    // run short, with one write-back).
+                    for (planeops::FieldLayout layout : LayoutsFor(h, 2, back == kIntoLuma)) {
                     ExpectSameAsReference(
                         p,
                         [&](const PlaneOps &ops, std::vector<TestPlane> &q) {
@@ -208,13 +219,15 @@ TEST_P(PlaneOpsTest, OnePassLumaMatchesTheChainOfOperations) {
                                                                      : q[6].Region();
                             const planeops::MotionLumaPlanes planes = {
                                 q[0].Region(), q[1].Region(), q[2].Region(), q[3].Region(),
-                                q[4].Region(), q[5].Region(), writeBack};
+                                q[4].Region(), q[5].Region(), writeBack,     layout};
                             return ops.motionAdaptiveLuma(
                                 planes, q[0].step, w, h, threshold,
                                 &ops == &kFastOps ? fastScratch.get() : refScratch.get());
                         },
                         Describe("MotionAdaptiveLuma", w, h, extra) + " write-back " +
-                            std::to_string(int(back)) + " threshold " + std::to_string(threshold));
+                            std::to_string(int(back)) + " threshold " + std::to_string(threshold) +
+                            " layout " + std::to_string(int(layout)));
+                    }
                 }
             }
         }
@@ -241,15 +254,19 @@ TEST_P(PlaneOpsTest, ChromaReconstructionMatchesItsDefinition) {
                 FillMask(c[0], rng);
                 for (int i = 0; i < 6; ++i) c.push_back(MakePlane(w >> 1, h >> 1, m, extra, rng));
                 for (bool writeBack : {false, true}) {
+                    for (planeops::FieldLayout layout : LayoutsFor(h, 4, true)) {
                     ExpectSameAsReference(
                         c,
                         [&](const PlaneOps &ops, std::vector<TestPlane> &q) {
                             return ops.reconstructChroma(q[0].Region(), q[0].step, q[1].Region(),
                                                          q[2].Region(), q[3].Region(),
                                                          q[4].Region(), q[5].Region(),
-                                                         q[6].Region(), q[1].step, w, h, writeBack);
+                                                         q[6].Region(), q[1].step, w, h, writeBack,
+                                                         layout);
                         },
-                        Describe("ReconstructChroma", w, h, extra) + (writeBack ? " write" : ""));
+                        Describe("ReconstructChroma", w, h, extra) + (writeBack ? " write" : "") +
+                            " layout " + std::to_string(int(layout)));
+                    }
                 }
             }
         }
@@ -381,7 +398,12 @@ TEST(PlaneOpsStatus, RefusedArgumentsGiveTheirStatusAndWriteNothing) {
         {"Chroma height 3", planeops::kPlaneBadSize,
          [&](auto &o, auto &q, auto) {
              return o.reconstructChroma(r(q, 0), s, r(q, 1), r(q, 2), r(q, 3), r(q, 4), r(q, 1),
-                                        r(q, 2), s, 8, 3, true);
+                                        r(q, 2), s, 8, 3, true, planeops::kFieldsStacked);
+         }},
+        {"Woven chroma of a height that is not a multiple of 4", planeops::kPlaneBadSize,
+         [&](auto &o, auto &q, auto) {
+             return o.reconstructChroma(r(q, 0), s, r(q, 1), r(q, 2), r(q, 3), r(q, 4), r(q, 1),
+                                        r(q, 2), s, 8, 6, true, planeops::kFieldsWovenTopFirst);
          }},
         {"History null", planeops::kPlaneNullPtr,
          [&](auto &o, auto &q, auto) {

@@ -179,35 +179,48 @@ long CountOf(const std::string &text, const std::string &part) {
     return n;
 }
 
-const char kWovenWarning[] = "--deinterlace expects field-stacked pictures";
+const char kFieldsNote[] = "note: --fields changes nothing on this stream";
 
-// MBAFF frames carry their fields woven: the filter, made for field-stacked
-// pictures, is not for them, and the user hears it once.
-TEST(Deinterlace, WarnsOnceOnAStreamCodedAsInterlaced) {
-    if (!HaveFfmpegCli()) GTEST_SKIP() << "the ffmpeg command line tool is not installed";
+// The filter takes pictures coded interlaced as they are, fields woven line
+// by line: no warning, every picture written, each rebuilt from its own
+// fields (the library's tests look at the pictures).
+TEST(Deinterlace, TakesStreamsCodedAsInterlacedWithoutAWord) {
     TempDir dir;
-    const std::string mbaff = dir / "mbaff.264";
-    ASSERT_TRUE(Ffmpeg("-f lavfi -i testsrc2=size=352x288:rate=25 -frames:v 10 -c:v libx264 -threads 1 "
-                       "-flags +ildct+ilme -x264-params tff=1 " + Quote(mbaff)));
-    ProgramRun run = RunProgram({mbaff, "--deinterlace", "-o", "-"}, dir);
-    ASSERT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(CountOf(run.err, kWovenWarning), 1) << run.err;
-    EXPECT_GE(ParseSummary(run.err).pictures, 10) << "the pictures still come out: " << run.err;
-
-    run = RunProgram({mbaff, "-o", "-"}, dir);
-    EXPECT_EQ(CountOf(run.err, kWovenWarning), 0) << "no filter, no warning: " << run.err;
-    run = RunProgram({vtest::FixturePath("fieldstacked_704x480.264"), "--deinterlace"}, dir);
-    EXPECT_EQ(CountOf(run.err, kWovenWarning), 0) << "field-stacked pictures are coded as frames: " << run.err;
+    for (const char *fixture : {"interlaced_mbaff_bff_176x144.264", "hevc_fields_tff_176x144.265",
+                                "interlaced_mpeg4_176x144.m4v"}) {
+        const ProgramRun run = RunProgram({vtest::FixturePath(fixture), "--deinterlace", "-o", "-"}, dir);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(CountOf(run.err, "warning"), 0) << fixture << ": " << run.err;
+        EXPECT_EQ(ParseSummary(run.err).pictures, 8) << fixture << ": " << run.err;
+    }
 }
 
-TEST(Deinterlace, WarnsOnFieldPictures) {
+TEST(Deinterlace, TakesFieldPicturesWithoutAWord) {
     const std::string stream = vtest::SharedStreamPath("freh4.264");
     if (stream.empty())
         GTEST_SKIP() << "shared stream freh4.264 (field pictures) is not in " << vtest::SharedStreamsDir();
     TempDir dir;
     const ProgramRun run = RunProgram({stream, "--deinterlace", "--frames", "5"}, dir);
     ASSERT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(CountOf(run.err, kWovenWarning), 1) << run.err;
+    EXPECT_EQ(CountOf(run.err, "warning"), 0) << run.err;
+}
+
+// --fields interleaves the halves of field-stacked pictures; on a stream
+// coded interlaced, whose rows the library leaves woven, it says once that
+// it changes nothing, and the pictures are those written without it.
+TEST(Fields, SaysItChangesNothingOnWovenStreams) {
+    TempDir dir;
+    for (const char *fixture : {"interlaced_mbaff_bff_176x144.264", "hevc_fields_bff_160x128.265"}) {
+        const ProgramRun with = RunProgram({vtest::FixturePath(fixture), "--fields", "-o", "-"}, dir);
+        ASSERT_EQ(with.exitCode, 0) << with.err;
+        EXPECT_EQ(CountOf(with.err, kFieldsNote), 1) << fixture << ": " << with.err;
+        const ProgramRun without = RunProgram({vtest::FixturePath(fixture), "-o", "-"}, dir);
+        EXPECT_TRUE(with.out == without.out) << fixture;
+        EXPECT_EQ(CountOf(without.err, kFieldsNote), 0) << without.err;
+    }
+    const ProgramRun stacked =
+        RunProgram({vtest::FixturePath("fieldstacked_704x480.264"), "--fields", "--frames", "2"}, dir);
+    EXPECT_EQ(CountOf(stacked.err, kFieldsNote), 0) << "field-stacked pictures are interleaved: " << stacked.err;
 }
 
 std::string ValueOf(const std::string &text, const std::string &name) {
@@ -277,6 +290,47 @@ INSTANTIATE_TEST_SUITE_P(
         InfoCase{"Mbaff", "-pix_fmt yuv420p -flags +ildct+ilme -x264-params tff=1", "unspecified",
                  "unspecified", "interlaced", 25, 1, 1}),
     [](const ::testing::TestParamInfo<InfoCase> &info) { return info.param.name; });
+
+// How a stream is interlaced, in the text and the JSON alike.
+TEST(InfoInterlacing, NamesHowTheStreamIsInterlaced) {
+    struct Case {
+        std::string input;
+        const char *fieldCoding; // the text's field coding line
+        const char *interlacing; // the JSON's, null for none
+        int decoderHeight;
+    };
+    std::vector<Case> cases = {
+        {vtest::FixturePath("fieldstacked_704x480.264"), "progressive", nullptr, 480},
+        {vtest::FixturePath("interlaced_mbaff_bff_176x144.264"),
+         "interlaced (MBAFF frames), bottom field first", "MBAFF frames", 144},
+        {vtest::FixturePath("interlaced_mpeg4_176x144.m4v"), "interlaced (woven frames), top field first",
+         "woven frames", 144},
+        {vtest::FixturePath("mpeg4_320x240_bframes.m4v"), "unknown", nullptr, 240},
+        {vtest::FixturePath("hevc_fields_bff_160x128.265"),
+         "interlaced (field pictures, paired into frames), field order as each picture says",
+         "field pictures, paired into frames", 128},
+    };
+    const std::string fields = vtest::SharedStreamPath("freh4.264");
+    if (!fields.empty())
+        cases.push_back({fields, "interlaced (field pictures), top field first", "field pictures", 288});
+    else
+        std::cout << "shared stream freh4.264 (field pictures) is not in " << vtest::SharedStreamsDir()
+                  << ": its case is left out\n";
+    TempDir dir;
+    for (const Case &c : cases) {
+        const ProgramRun text = RunProgram({"--info", c.input}, dir);
+        ASSERT_EQ(text.exitCode, 0) << text.err;
+        const std::string t(text.out.begin(), text.out.end());
+        EXPECT_EQ(ValueOf(t, "field coding"), c.fieldCoding) << t;
+        const ProgramRun json = RunProgram({"--info", "--json", c.input}, dir);
+        ASSERT_EQ(json.exitCode, 0) << json.err;
+        const nlohmann::json j = nlohmann::json::parse(json.out.begin(), json.out.end(), nullptr, false);
+        ASSERT_TRUE(j.is_object()) << std::string(json.out.begin(), json.out.end());
+        if (c.interlacing) EXPECT_EQ(j.value("interlacing", ""), c.interlacing) << c.input;
+        else EXPECT_TRUE(j["interlacing"].is_null()) << c.input;
+        EXPECT_EQ(j["decoder_size"][1].get<int>(), c.decoderHeight) << c.input;
+    }
+}
 
 TEST(InfoJson, SeveralInputsGiveAnArray) {
     TempDir dir;

@@ -52,6 +52,7 @@ struct Session {
     // picture unfiltered; the same picture comes again filtered, one behind.
     bool unfilteredFirstAhead = false;
     bool outputStarted = false;
+    bool fieldsNoted = false; // the note on --fields and woven pictures was given
     bool readerGone = false; // standard output's reader closed the pipe
     // A header that asks for a picture larger than the library decodes: its
     // size, for the reason nothing was decoded.
@@ -167,6 +168,17 @@ int FinishOutput(Session *s) {
     return 0;
 }
 
+// --fields interleaves the two halves of a field-stacked picture; the library
+// leaves the rows of pictures coded interlaced as they are, since they are
+// already the two fields line by line, and a user should know the option
+// did nothing.
+void NoteFieldsOnWovenStream(Session *s, bool sendsFields) {
+    if (!s->opts->fields || s->fieldsNoted || !(sendsFields || CodedAsInterlaced(&s->in))) return;
+    s->fieldsNoted = true;
+    Fail(s, "note: --fields changes nothing on this stream: its pictures are coded interlaced, "
+            "their two fields already woven line by line");
+}
+
 bool LargerThanTheDecoderTakes(int width, int height) {
     return (long long)width * height > kLargestPictureSamples;
 }
@@ -206,6 +218,7 @@ int LearnSize(Session *s, const PreparedAccessUnit &au) {
     if (r == 0 || w == 0 || h == 0) return 0;
     s->width = w;
     s->height = h;
+    NoteFieldsOnWovenStream(s, SendsFieldPictures(&s->in, h));
     return 1;
 }
 
@@ -489,15 +502,6 @@ void FollowTimestamps(Session *s) {
     if (!why.empty()) Fail(s, "note: " + why + "(FFmpeg's tools go by the timestamps and give fewer or other pictures)");
 }
 
-// The filter rebuilds the lower half of a picture from its upper half: on
-// woven fields that gives a wrong picture, and a user should hear why.
-void WarnOfWovenFields(Session *s) {
-    if (!s->opts->deinterlace || !CodedAsInterlaced(&s->in)) return;
-    Fail(s, "warning: the stream is coded as interlaced (field pictures or MBAFF frames, fields "
-            "woven line by line), but --deinterlace expects field-stacked pictures (the upper "
-            "field above the lower one): its output will be wrong");
-}
-
 // The filter takes 8-bit 4:2:0 pictures only; the library converts any
 // other unfiltered, and then holds no picture back.
 void CheckFilterTakesStream(Session *s) {
@@ -555,7 +559,7 @@ int Decode(Session *s) {
     if (opts.frames > 0 && (total <= 0 || opts.frames < total)) total = opts.frames;
     s->job->totalFrames.store(total);
     FollowTimestamps(s);
-    WarnOfWovenFields(s);
+    NoteFieldsOnWovenStream(s, false);
     CheckFilterTakesStream(s);
     if (opts.width > 0) {
         // A size FFmpeg cannot make pictures of fails before anything is read.
@@ -626,6 +630,7 @@ int RunInfoJob(const std::string &input, const std::string &label, const Options
         if (known == 1) {
             info->decoderWidth = s.width;
             info->decoderHeight = s.height;
+            DescribeInterlacing(&s.in, info);
             code = kExitOk;
             break;
         }

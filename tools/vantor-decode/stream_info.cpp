@@ -4,6 +4,7 @@
 #include "options.h"
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavutil/pixdesc.h>
 }
 
@@ -109,6 +110,100 @@ bool CodedAsInterlaced(const InputFile *in) {
     return Interlaced(in->format->streams[in->streamIndex]->codecpar->field_order);
 }
 
+bool SendsFieldPictures(const InputFile *in, int decoderHeight) {
+    const AVCodecParameters *par = in->format->streams[in->streamIndex]->codecpar;
+    return in->codec == AV_CODEC_ID_HEVC && par->height > 0 && decoderHeight == 2 * par->height;
+}
+
+namespace {
+
+// Field pictures and frames among the access units of an H.264 stream from
+// the one in in->packet (which carries the parameter sets the parser needs
+// to read the slices) on, as FFmpeg's parser sees their slices.
+std::string H264Interlacing(InputFile *in) {
+    AVCodecParserContext *parser = av_parser_init(AV_CODEC_ID_H264);
+    AVCodecContext *codec = avcodec_alloc_context3(nullptr);
+    bool fields = false, frames = false;
+    std::string error;
+    if (parser && codec) {
+        parser->flags |= PARSER_FLAG_COMPLETE_FRAMES;
+        for (int units = 0; units < 32 && !(fields && frames); ++units) {
+            if (units > 0 && ReadAccessUnit(in, &error) != 1) break;
+            uint8_t *out = nullptr;
+            int outSize = 0;
+            av_parser_parse2(parser, codec, &out, &outSize, in->packet->data, in->packet->size,
+                             AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
+            if (outSize <= 0) continue;
+            if (parser->picture_structure == AV_PICTURE_STRUCTURE_TOP_FIELD ||
+                parser->picture_structure == AV_PICTURE_STRUCTURE_BOTTOM_FIELD)
+                fields = true;
+            else if (parser->picture_structure == AV_PICTURE_STRUCTURE_FRAME)
+                frames = true;
+        }
+    }
+    av_parser_close(parser);
+    avcodec_free_context(&codec);
+    // Beside field pictures, frames may be MBAFF ones or plain frames of
+    // interlaced content. A stream of frames alone that FFmpeg calls
+    // interlaced codes them MBAFF (the decoder marks only those, and field
+    // pairs, as interlaced), unless its picture timing says so of plain ones.
+    if (fields && frames) return "field pictures and frames";
+    if (fields) return "field pictures";
+    return "MBAFF frames";
+}
+
+// Whether the first picture of an MPEG-4 Part 2 or Motion JPEG stream, from
+// the access unit in in->packet on, is coded interlaced, as FFmpeg's decoder
+// says (a raw .m4v's demuxer gives no field order); *topFirst its order.
+bool FirstPictureInterlaced(InputFile *in, bool *topFirst) {
+    const AVCodecParameters *par = in->format->streams[in->streamIndex]->codecpar;
+    const AVCodec *decoder = avcodec_find_decoder(in->codec);
+    AVCodecContext *codec = decoder ? avcodec_alloc_context3(decoder) : nullptr;
+    AVFrame *frame = av_frame_alloc();
+    bool interlaced = false;
+    std::string error;
+    bool open = codec && frame && avcodec_parameters_to_context(codec, par) >= 0;
+    if (open) {
+        codec->thread_count = 1;
+        open = avcodec_open2(codec, decoder, nullptr) >= 0;
+    }
+    if (open) {
+        for (int units = 0; units < 8; ++units) {
+            if (units > 0 && ReadAccessUnit(in, &error) != 1) break;
+            if (avcodec_send_packet(codec, in->packet) < 0) continue;
+            if (avcodec_receive_frame(codec, frame) == 0) {
+                interlaced = frame->interlaced_frame != 0;
+                *topFirst = frame->top_field_first != 0;
+                break;
+            }
+        }
+    }
+    av_frame_free(&frame);
+    avcodec_free_context(&codec);
+    return interlaced;
+}
+
+} // namespace
+
+void DescribeInterlacing(InputFile *in, StreamInfo *info) {
+    if (SendsFieldPictures(in, info->decoderHeight)) {
+        info->fieldCoding = "interlaced";
+        info->interlacing = "field pictures, paired into frames";
+        // Each field's SEI says which it is; what the demuxer guesses for
+        // the stream as a whole is not the order.
+        info->fieldOrder.clear();
+        return;
+    }
+    bool topFirst = true;
+    if (info->fieldCoding != "interlaced" && (in->codec == AV_CODEC_ID_MPEG4 || in->codec == AV_CODEC_ID_MJPEG) &&
+        FirstPictureInterlaced(in, &topFirst)) {
+        info->fieldCoding = "interlaced";
+        info->fieldOrder = topFirst ? "top field first" : "bottom field first";
+    }
+    if (info->fieldCoding != "interlaced") return;
+    info->interlacing = in->codec == AV_CODEC_ID_H264 ? H264Interlacing(in) : "woven frames";
+}
+
 StreamInfo DescribeStream(const InputFile *in, const std::string &file) {
     AVFormatContext *format = in->format;
     AVStream *stream = format->streams[in->streamIndex];
@@ -160,7 +255,9 @@ std::string StreamInfoText(const StreamInfo &i) {
     text += "colour matrix: " + i.colourMatrix + "\n";
     text += "colour range: " + i.colourRange + "\n";
     text += "field coding: " + i.fieldCoding;
-    if (i.fieldCoding == "interlaced") text += " (field pictures or MBAFF frames), " + i.fieldOrder;
+    if (!i.interlacing.empty()) text += " (" + i.interlacing + ")";
+    if (!i.fieldOrder.empty()) text += ", " + i.fieldOrder;
+    else if (!i.interlacing.empty()) text += ", field order as each picture says";
     text += "\n";
     text += "frame rate: " + RationalText(i.frameRate) + "\n";
     text += "sample aspect ratio: " +
@@ -200,6 +297,7 @@ std::string StreamInfoJson(const StreamInfo &i) {
     field("colour_matrix", JsonString(i.colourMatrix));
     field("colour_range", JsonString(i.colourRange));
     field("field_coding", JsonString(i.fieldCoding));
+    field("interlacing", i.interlacing.empty() ? "null" : JsonString(i.interlacing));
     field("field_order", i.fieldOrder.empty() ? "null" : JsonString(i.fieldOrder));
     field("frame_rate", JsonRational(i.frameRate));
     field("sample_aspect_ratio", JsonRational(i.sampleAspect));

@@ -21,6 +21,11 @@ struct StreamInfo {
     std::string colourRange;  // "limited", "full" or "unspecified"
     std::string fieldCoding;  // "progressive", "interlaced" or "unknown"
     std::string fieldOrder;   // "top field first", "bottom field first" or ""
+    // How an interlaced stream carries its fields: "woven frames", "MBAFF
+    // frames", "field pictures" (pairs the decoder weaves), "field pictures
+    // and frames", "field pictures, paired into frames" (H.265 fields,
+    // which the library weaves); empty for the others.
+    std::string interlacing;
     AVRational frameRate{0, 1};
     AVRational sampleAspect{0, 1}; // 0/1: unspecified
     int reorderDelay = 0;
@@ -46,6 +51,16 @@ std::string DecoderSizeSource(const StreamInfo &info);
 
 // Field pictures and MBAFF frames carry their two fields woven line by line.
 bool CodedAsInterlaced(const InputFile *in);
+
+// Whether the stream sends each field as a picture of its own, which the
+// library pairs into frames of twice the height: an H.265 stream whose
+// decoder size (HEVC_GetInfo) is twice the height the demuxer gives.
+bool SendsFieldPictures(const InputFile *in, int decoderHeight);
+
+// Fills info->interlacing (and marks H.265 field streams interlaced) from
+// the decoder size and, for interlaced H.264, the slices of the access units
+// that follow in `in`, which it reads (up to a few dozen).
+void DescribeInterlacing(InputFile *in, StreamInfo *info);
 
 // One "name: value" a line.
 std::string StreamInfoText(const StreamInfo &info);
