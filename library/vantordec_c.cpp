@@ -155,6 +155,8 @@ int VANTORDEC_CALL vantordec_set_damage_policy(vantordec *decoder, int policy) {
 int VANTORDEC_CALL vantordec_get_picture_info(vantordec *decoder, VANTORDEC_PICTURE_INFO *info) {
     if (!decoder) return -1;
     return Object(decoder)->GetPictureInfo(info);
+}
+
 int VANTORDEC_CALL vantordec_set_reduced_decoding(vantordec *decoder, int on) {
     if (!decoder) return -1;
     return Object(decoder)->SetReducedDecoding(on);
