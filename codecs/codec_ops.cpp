@@ -3,11 +3,23 @@
 #include "codecs/h264/h264_parameter_sets.h"
 #include "codecs/h264/h264_reorder_tracker.h"
 #include "codecs/h264/h264_start.h"
+#include "codecs/h264/h264_unit_kind.h"
 #include "codecs/h265/h265_sps.h"
+#include "codecs/h265/h265_unit_kind.h"
 #include "codecs/h265/h265_units.h"
 #include "codecs/jpeg/jpeg_header.h"
 #include "codecs/mpeg4/mpeg4_vol.h"
 #include "pipeline/decode_context.h"
+
+extern "C" {
+#include <libavutil/mem.h>
+}
+
+// What the skip tests of every codec remember of a stream: only H.265's
+// slice headers need anything of earlier units.
+struct SkipState {
+    H265SliceFacts h265;
+};
 
 namespace {
 
@@ -30,16 +42,34 @@ unsigned long FirstH264SliceAt(const unsigned char *data, unsigned long length) 
 bool OpensJpeg(const unsigned char *, unsigned long) { return true; }
 unsigned long JpegPictureAt(const unsigned char *, unsigned long) { return 0; }
 
-const ReorderOps kH264Reorder = {CreateReorderTracker, FreeReorderTracker, ResetReorderTracker,
-                                 PlanAccessUnit, AccessUnitDecoded};
+int H264Skips(SkipState *, const unsigned char *data, unsigned long length, int mode) {
+    return H264UnitSkipped(data, length, mode);
+}
+int H265Skips(SkipState *state, const unsigned char *data, unsigned long length, int mode) {
+    return H265UnitSkipped(state ? &state->h265 : nullptr, data, length, mode);
+}
+int Mpeg4Skips(SkipState *, const unsigned char *data, unsigned long length, int mode) {
+    return Mpeg4UnitSkipped(data, length, mode);
+}
+int JpegSkips(SkipState *, const unsigned char *, unsigned long, int) { return 0; }
 
+const ReorderOps kH264Reorder = {CreateReorderTracker, FreeReorderTracker, ResetReorderTracker,
+                                 PlanAccessUnit, AccessUnitDecoded, SetLeastDelay};
+
+// The decoder's own skipping backs up the headers read here: H.264's nonkey
+// keeps IDR and recovery point pictures, H.265's nointra its intra ones.
 const CodecOps kH264 = {CodecKindH264, FindAcceptedStartCode, OpensH264, ApplyParameterSets,
-                        FirstH264SliceAt, &kH264Reorder};
+                        FirstH264SliceAt, &kH264Reorder, H264Skips,
+                        {AVDISCARD_DEFAULT, AVDISCARD_NONREF, AVDISCARD_NONKEY}};
 const CodecOps kH265 = {CodecKindH265, FindH265Start, FindOpeningH265ParameterSet,
-                        CheckH265ParameterSets, FirstH265PictureAt, nullptr};
-const CodecOps kMjpeg = {CodecKindMjpeg, FindJpegStart, OpensJpeg, CheckJpegHeader, JpegPictureAt, nullptr};
+                        CheckH265ParameterSets, FirstH265PictureAt, nullptr, H265Skips,
+                        {AVDISCARD_DEFAULT, AVDISCARD_NONREF, AVDISCARD_NONINTRA}};
+// Every JPEG picture is a key picture, and none is predicted from another.
+const CodecOps kMjpeg = {CodecKindMjpeg, FindJpegStart, OpensJpeg, CheckJpegHeader, JpegPictureAt, nullptr,
+                         JpegSkips, {AVDISCARD_DEFAULT, AVDISCARD_DEFAULT, AVDISCARD_DEFAULT}};
 const CodecOps kMpeg4 = {CodecKindMpeg4, FindMpeg4Start, HasMpeg4VolHeader, CheckMpeg4Headers,
-                         FirstMpeg4VopAt, nullptr};
+                         FirstMpeg4VopAt, nullptr, Mpeg4Skips,
+                         {AVDISCARD_DEFAULT, AVDISCARD_NONREF, AVDISCARD_NONKEY}};
 
 } // namespace
 
@@ -52,3 +82,7 @@ const CodecOps *CodecOpsOf(int kind) {
     default: return nullptr;
     }
 }
+
+SkipState *CreateSkipState() { return static_cast<SkipState *>(av_mallocz(sizeof(SkipState))); }
+
+void FreeSkipState(SkipState **state) { av_freep(state); }

@@ -11,6 +11,14 @@
 
 struct DecodeContext;
 struct ReorderTracker;
+struct SkipState;
+
+// The host's skip modes (SetSkipMode).
+enum SkipMode {
+    SkipNone = 0,         // every picture
+    SkipNonReference = 1, // reference pictures only
+    SkipNonKey = 2,       // key pictures only
+};
 
 // What a codec's reorder tracker makes of an access unit before it goes to
 // the decoder.
@@ -21,6 +29,9 @@ struct ReorderPlan {
     // The number that names the unit's picture: the packet carries it as its
     // time stamp, and the decoded frame brings it back.
     int64_t serial;
+    // The unit's picture belongs before one the decoder has already let
+    // out: it will be dropped, not shown.
+    bool late;
 };
 
 // A codec that plans its decoder's reorder delay unit by unit (H.264 without
@@ -37,6 +48,8 @@ struct ReorderOps {
     // decoder took it, the delay it ended up with, and the serial of the
     // frame it let out, or -1 for none.
     void (*decoded)(ReorderTracker *tracker, bool accepted, int delayAfter, int64_t frameSerial);
+    // Least delay (1) or no picture lost (0) for the units planned next.
+    void (*setLeastDelay)(ReorderTracker *tracker, bool on);
 };
 
 struct CodecOps {
@@ -56,7 +69,22 @@ struct CodecOps {
     unsigned long (*firstPictureAt)(const unsigned char *data, unsigned long length);
     // The codec's reorder tracker; null where the decoder keeps its own delay.
     const ReorderOps *reorder;
+    // Whether skip mode (SkipNonReference or SkipNonKey) skips the picture
+    // of data's unit, judged from its headers before the decoder sees it: 1
+    // skip, 0 decode (also for a unit without a picture, or one whose
+    // headers do not tell). Under SkipNonKey, 0 is a key picture, from which
+    // decoding can start afresh. state keeps what the codec needs of earlier
+    // units (its parameter sets); may be null.
+    int (*skips)(SkipState *state, const unsigned char *data, unsigned long length, int mode);
+    // The decoder's own skip setting (an AVDiscard) for each skip mode, for
+    // what the headers read here cannot tell.
+    int discard[3];
 };
+
+// What the skip tests remember of a stream; null when it cannot be
+// allocated. Released with FreeSkipState.
+SkipState *CreateSkipState();
+void FreeSkipState(SkipState **state);
 
 // The table of a CodecKind; null for an unknown kind.
 const CodecOps *CodecOpsOf(int kind);

@@ -87,6 +87,7 @@ void ReleaseFFmpegObjects(DecodeContext *ctx) {
     ctx->heldNalUnits = 0;
     if (ctx->reorder) ctx->reorderOps->release(&ctx->reorder);
     ctx->reorderOps = nullptr;
+    FreeSkipState(&ctx->skipState);
 }
 
 } // namespace
@@ -128,6 +129,10 @@ int OpenDecodeContext(DecodeContext *ctx, int kind, int format) {
     ctx->heldNalUnits = 0;
     ctx->reorder = nullptr;
     ctx->reorderOps = nullptr;
+    ctx->skipState = nullptr;
+    // The host's skip and latency choices stay; a new decoder has skipped
+    // nothing yet.
+    ctx->lastSkipMode = ctx->skipToKey = 0;
 
     ctx->decoder = avcodec_find_decoder(CodecIdOf(kind));
     if (!ctx->decoder) return -1;

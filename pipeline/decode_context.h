@@ -13,6 +13,7 @@ extern "C" {
 struct SwsContext;
 struct ReorderOps;
 struct ReorderTracker;
+struct SkipState;
 
 // What a conversion context was made for. libswscale's own comparison in
 // sws_getCachedContext sees the formats it rewrote (a full-range yuvj format
@@ -118,6 +119,21 @@ struct DecodeContext {
     // 1 once a decoding call has chosen codecKind for the object; other
     // codecs' calls are refused until a flush has emptied the decoder.
     int codecBound;
+    // The host's choices for this object (SetSkipMode, SetLatencyMode):
+    // read before every unit, kept through reopens and flushes.
+    int skipMode;
+    int latencyMode;
+    // The skip mode the last unit was sent under, and 1 while units are
+    // skipped up to the next key picture after mode 2 gave way to a lower
+    // mode.
+    int lastSkipMode;
+    int skipToKey;
+    // Units whose pictures the host will never see: skipped by the skip
+    // mode, or dropped for coming too late under least delay.
+    int64_t unitsNotShown;
+    // What the codec's skip test remembers of the stream (its parameter
+    // sets); null until the first unit a skip mode looks at.
+    SkipState *skipState;
 };
 
 // The largest picture any H.264 level allows (level 6.2: 139264 macroblocks,

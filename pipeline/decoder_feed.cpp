@@ -27,8 +27,37 @@ void NoteDecoded(DecodeContext *ctx, bool accepted, int delayAfter, int64_t fram
     if (const ReorderOps *reorder = ReorderOf(ctx)) reorder->decoded(ctx->reorder, accepted, delayAfter, frameSerial);
 }
 
+bool FrameThreadsOf(const DecodeContext *ctx) {
+    return (ctx->codecContext->active_thread_type & FF_THREAD_FRAME) != 0;
+}
+
 bool HoldsPicture(const DecodeContext *ctx, const uint8_t *data, unsigned long length) {
     return FirstPictureAt(ctx, data, length) < length;
+}
+
+// Whether the host's skip mode skips the picture of the unit, from the
+// codec's headers; also sets the decoder's own skipping for the mode, which
+// catches what the headers read here do not tell. After mode 2 gives way to
+// a lower mode, pictures are skipped up to the next key picture: those
+// before it are predicted from pictures that were never decoded.
+bool SkipsUnit(DecodeContext *ctx, const uint8_t *data, unsigned long length) {
+    const CodecOps *codec = CodecOpsOf(ctx->codecKind);
+    if (!codec) return false;
+    int mode = ctx->skipMode;
+    if (mode < SkipNone || mode > SkipNonKey) mode = SkipNone;
+    if (ctx->lastSkipMode == SkipNonKey && mode < SkipNonKey) ctx->skipToKey = 1;
+    ctx->lastSkipMode = mode;
+    if (ctx->skipToKey) mode = SkipNonKey;
+    // The skip state also learns the parameter sets of units decoded in
+    // full, so that a mode chosen later can read the slices that follow.
+    if (!ctx->skipState) ctx->skipState = CreateSkipState();
+    const bool skipped = codec->skips(ctx->skipState, data, length, mode) == 1;
+    if (!skipped && ctx->skipToKey && HoldsPicture(ctx, data, length)) {
+        ctx->skipToKey = 0;
+        mode = ctx->lastSkipMode;
+    }
+    ctx->codecContext->skip_frame = AVDiscard(codec->discard[mode]);
+    return skipped;
 }
 
 // More than any stream's parameter sets and SEI between two pictures.
@@ -65,8 +94,24 @@ int SendAccessUnit(DecodeContext *ctx, const uint8_t *data, unsigned long length
         ResetReorder(ctx);
         ctx->draining = 0;
     }
+    // A picture the skip mode skips is not sent where the decoder's threads
+    // do not need it: one thread or slice threads decode nothing of it
+    // then, and the reorder tracker never counts it. Frame threads hand out
+    // a picture only as further units come in, so they are sent every unit
+    // and skip by the decoder's setting, lest a key picture wait for the
+    // next one. Its parameter sets reach the decoder either way.
+    if (SkipsUnit(ctx, data, length)) {
+        ++ctx->unitsNotShown;
+        if (!FrameThreadsOf(ctx)) {
+            const unsigned long head = FirstPictureAt(ctx, data, length);
+            return head > 0 ? SendAccessUnit(ctx, data, head) : 0;
+        }
+    }
     const ReorderOps *reorder = ReorderOf(ctx);
-    const ReorderPlan plan = reorder ? reorder->plan(ctx->reorder, data, length) : ReorderPlan{-1, -1};
+    if (reorder) reorder->setLeastDelay(ctx->reorder, ctx->latencyMode == 1);
+    const ReorderPlan plan = reorder ? reorder->plan(ctx->reorder, data, length) : ReorderPlan{-1, -1, false};
+    // Under least delay the decoder drops a picture that comes too late.
+    if (plan.late) ++ctx->unitsNotShown;
     // Parameter sets without a slice: the decoder learns them with the next
     // slice, which they then stand in front of. For us that is data taken in
     // without a picture.

@@ -14,7 +14,10 @@ int ApplyParameterSets(DecodeContext *ctx, const unsigned char *data, unsigned l
         if ((data[header] & 0x1F) == kNalTypeSps) {
             SequenceParameterSet sps;
             if (ReadSequenceParameterSet(data + header, next - header, &sps)) {
-                const int d = ReorderDepth(sps);
+                // Least delay leaves a stream that says nothing about its
+                // reordering to the decoder's own judgement.
+                const bool stated = sps.bitstreamRestrictionPresent;
+                const int d = ctx->latencyMode == 1 && !stated ? 0 : ReorderDepth(sps);
                 if (d > depth) depth = d;
             }
         }

@@ -2,6 +2,7 @@
 
 #include "codecs/h264/h264_slice_header.h"
 #include "codecs/h264/h264_start.h"
+#include "codecs/h264/h264_unit_kind.h"
 
 extern "C" {
 #include <libavutil/mem.h>
@@ -13,7 +14,6 @@ namespace {
 
 constexpr int kNalTypeSei = 6;
 constexpr int kNalTypePps = 8;
-constexpr int kSeiRecoveryPoint = 6;
 constexpr int kMaxSps = 32;
 constexpr int kMaxPps = kMaxPpsId + 1;
 // No decoder holds more pictures back than the largest DPB.
@@ -75,6 +75,15 @@ struct ReorderTracker {
     // after an IDR may then come before it.
     bool bSlices;
 
+    // Least delay: the deepest reordering the stream has shown (how many
+    // earlier pictures of a reset period a picture came before), over the
+    // order counts of the period's latest pictures in decoding order.
+    bool leastDelay;
+    int shownDepth;
+    int recentPocs[kMaxHeld];
+    int recentCount;
+    int recentEpoch;
+
     // The unit of the last plan.
     bool unitCompletes;
     TrackedPicture unitPicture;
@@ -91,6 +100,25 @@ void Forget(ReorderTracker *t) {
     t->haveLastOut = false;
     t->bSlices = false;
     t->unitCompletes = false;
+    t->shownDepth = 0;
+    t->recentCount = 0;
+}
+
+// Notes how many of the period's recent pictures in decoding order come
+// after p in display order: the depth p shows.
+void NoteShownDepth(ReorderTracker *t, const TrackedPicture &p) {
+    if (p.epoch != t->recentEpoch) {
+        t->recentCount = 0;
+        t->recentEpoch = p.epoch;
+    }
+    int depth = 0;
+    for (int i = 0; i < t->recentCount; ++i) depth += t->recentPocs[i] > p.poc ? 1 : 0;
+    if (depth > t->shownDepth) t->shownDepth = depth;
+    if (t->recentCount == kMaxHeld) {
+        std::memmove(t->recentPocs, t->recentPocs + 1, sizeof t->recentPocs[0] * (kMaxHeld - 1));
+        --t->recentCount;
+    }
+    t->recentPocs[t->recentCount++] = p.poc;
 }
 
 const TrackedPicture &At(const ReorderTracker *t, int i) {
@@ -169,25 +197,6 @@ int DelayFor(ReorderTracker *t, int bound) {
     return safe ? held : held + 1;
 }
 
-bool HasRecoveryPoint(const uint8_t *nal, unsigned long size) {
-    // sei_message(): payload type and size as runs of 0xFF bytes and one
-    // more. Only the first messages' types are looked at, before any
-    // emulation prevention could matter to them.
-    unsigned long i = 1;
-    while (i < size && nal[i] != 0x80) {
-        int type = 0, payload = 0;
-        while (i < size && nal[i] == 0xFF) type += nal[i++];
-        if (i >= size) return false;
-        type += nal[i++];
-        while (i < size && nal[i] == 0xFF) payload += nal[i++];
-        if (i >= size) return false;
-        payload += nal[i++];
-        if (type == kSeiRecoveryPoint) return true;
-        i += unsigned(payload);
-    }
-    return false;
-}
-
 // Reads the parameter sets of the unit and the first slice header; false when
 // the unit holds no slice that can be read.
 bool ReadUnit(ReorderTracker *t, const uint8_t *data, unsigned long length, SliceHeader *slice,
@@ -219,7 +228,7 @@ bool ReadUnit(ReorderTracker *t, const uint8_t *data, unsigned long length, Slic
             PictureParameterSet p;
             if (ReadPictureParameterSet(nal, size, &p) && t->spsKnown[p.spsId]) t->pps[p.ppsId] = p;
         } else if (type == kNalTypeSei) {
-            *recoveryPoint = *recoveryPoint || HasRecoveryPoint(nal, size);
+            *recoveryPoint = *recoveryPoint || H264SeiHasRecoveryPoint(nal, size);
         }
         prefix = next;
     }
@@ -234,12 +243,16 @@ ReorderTracker *CreateReorderTracker() {
 
 void FreeReorderTracker(ReorderTracker **tracker) { av_freep(tracker); }
 
+void SetLeastDelay(ReorderTracker *t, bool on) {
+    if (t) t->leastDelay = on;
+}
+
 void ResetReorderTracker(ReorderTracker *t) {
     if (t) Forget(t);
 }
 
 ReorderPlan PlanAccessUnit(ReorderTracker *t, const uint8_t *data, unsigned long length) {
-    ReorderPlan plan{-1, -1};
+    ReorderPlan plan{-1, -1, false};
     if (!t) return plan;
     t->unitCompletes = false;
     SliceHeader slice;
@@ -287,12 +300,15 @@ ReorderPlan PlanAccessUnit(ReorderTracker *t, const uint8_t *data, unsigned long
     }
     t->unitCompletes = true;
     plan.serial = t->unitPicture.serial;
+    NoteShownDepth(t, t->unitPicture);
+    plan.late = t->haveLastOut && t->unitPicture.epoch == t->lastOutEpoch && t->unitPicture.poc < t->lastOut;
     // Where the SPS rules reordering out, or states how much the stream
     // reorders (which the decoder then keeps to), there is nothing to judge.
     int end = 0;
     t->unitCandidate = CandidateOf(t, &end);
     if (ReorderDepth(*sps) == 0) plan.delay = t->heldCount;
     else if (sps->bitstreamRestrictionPresent) plan.delay = sps->maxNumReorderFrames;
+    else if (t->leastDelay) plan.delay = t->shownDepth < LevelDpbFrames(*sps) ? t->shownDepth : LevelDpbFrames(*sps);
     else plan.delay = DelayFor(t, LevelDpbFrames(*sps));
     return plan;
 }

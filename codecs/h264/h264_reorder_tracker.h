@@ -26,3 +26,9 @@ ReorderPlan PlanAccessUnit(ReorderTracker *tracker, const uint8_t *data, unsigne
 // took it, and then the delay it ended up with (it may raise the delay
 // itself) and the serial of the frame it let out, or -1 for none.
 void AccessUnitDecoded(ReorderTracker *tracker, bool accepted, int delayAfter, int64_t frameSerial);
+
+// Least delay for a stream whose SPS says nothing about reordering: its
+// pictures are planned with the reorder depth the stream has shown so far
+// (none until an order count comes below an earlier one), rather than held
+// until no later picture can come before them.
+void SetLeastDelay(ReorderTracker *tracker, bool on);
