@@ -128,6 +128,12 @@ struct DecodeContext {
     // mode.
     int lastSkipMode;
     int skipToKey;
+    // 1 while the decoder has been sent nothing but key pictures under mode 2
+    // since it was opened or emptied: no picture can come before the one
+    // sent last, which is then taken out at once (keyToTakeOut) instead of
+    // waiting behind the stream's reorder delay.
+    int keyOnlyDecoder;
+    int keyToTakeOut;
     // Units whose pictures the host will never see: skipped by the skip
     // mode, or dropped for coming too late under least delay.
     int64_t unitsNotShown;

@@ -40,8 +40,9 @@ bool HoldsPicture(const DecodeContext *ctx, const uint8_t *data, unsigned long l
 // catches what the headers read here do not tell. After mode 2 gives way to
 // a lower mode, pictures are skipped up to the next key picture: those
 // before it are predicted from pictures that were never decoded.
-bool SkipsUnit(DecodeContext *ctx, const uint8_t *data, unsigned long length) {
+bool SkipsUnit(DecodeContext *ctx, const uint8_t *data, unsigned long length, int *effective) {
     const CodecOps *codec = CodecOpsOf(ctx->codecKind);
+    *effective = SkipNone;
     if (!codec) return false;
     int mode = ctx->skipMode;
     if (mode < SkipNone || mode > SkipNonKey) mode = SkipNone;
@@ -57,6 +58,7 @@ bool SkipsUnit(DecodeContext *ctx, const uint8_t *data, unsigned long length) {
         mode = ctx->lastSkipMode;
     }
     ctx->codecContext->skip_frame = AVDiscard(codec->discard[mode]);
+    *effective = mode;
     return skipped;
 }
 
@@ -93,19 +95,27 @@ int SendAccessUnit(DecodeContext *ctx, const uint8_t *data, unsigned long length
         avcodec_flush_buffers(ctx->codecContext);
         ResetReorder(ctx);
         ctx->draining = 0;
+        ctx->slicesSent = 0;
     }
+    ctx->keyToTakeOut = 0;
     // A picture the skip mode skips is not sent where the decoder's threads
     // do not need it: one thread or slice threads decode nothing of it
     // then, and the reorder tracker never counts it. Frame threads hand out
     // a picture only as further units come in, so they are sent every unit
     // and skip by the decoder's setting, lest a key picture wait for the
     // next one. Its parameter sets reach the decoder either way.
-    if (SkipsUnit(ctx, data, length)) {
+    int mode = SkipNone;
+    if (SkipsUnit(ctx, data, length, &mode)) {
         ++ctx->unitsNotShown;
         if (!FrameThreadsOf(ctx)) {
             const unsigned long head = FirstPictureAt(ctx, data, length);
             return head > 0 ? SendAccessUnit(ctx, data, head) : 0;
         }
+    } else if (HoldsPicture(ctx, data, length) && !FrameThreadsOf(ctx)) {
+        // Key pictures only follow each other in display order as they are
+        // decoded, so none waits for the next under mode 2.
+        ctx->keyOnlyDecoder = mode == SkipNonKey && (!ctx->slicesSent || ctx->keyOnlyDecoder);
+        ctx->keyToTakeOut = ctx->keyOnlyDecoder;
     }
     const ReorderOps *reorder = ReorderOf(ctx);
     if (reorder) reorder->setLeastDelay(ctx->reorder, ctx->latencyMode == 1);
@@ -157,6 +167,16 @@ int ReceiveDecodedFrame(DecodeContext *ctx) {
     NoteDecoded(ctx, true, ctx->codecContext->has_b_frames,
                 got >= 0 && ctx->decodedFrame->pts != AV_NOPTS_VALUE ? ctx->decodedFrame->pts : -1);
     return got;
+}
+
+int TakeOutKeyPicture(DecodeContext *ctx) {
+    if (!ctx->keyToTakeOut) return AVERROR(EAGAIN);
+    ctx->keyToTakeOut = 0;
+    // Drained, the decoder lets the picture out; the next unit, another key
+    // picture, finds it emptied (its parameter sets stay known).
+    if (StartDraining(ctx) != 1) return AVERROR(EAGAIN);
+    const int got = ReceiveDecodedFrame(ctx);
+    return got == AVERROR_EOF ? AVERROR(EAGAIN) : got;
 }
 
 int StartDraining(DecodeContext *ctx) {

@@ -50,7 +50,8 @@ int DecodeAndConvert(DecodeContext *ctx, int format, const uint8_t *data, unsign
     if (!data || length == 0 || PrepareOutput(ctx, format, width, height, output) != 1) return -1;
 
     if (SendAccessUnit(ctx, data, length) < 0) return -1;
-    const int got = ReceiveDecodedFrame(ctx);
+    int got = ReceiveDecodedFrame(ctx);
+    if (got == AVERROR(EAGAIN)) got = TakeOutKeyPicture(ctx);
     if (got == AVERROR(EAGAIN)) return 1;
     if (got < 0) return -1;
     return WriteDecodedFrame(ctx, flags, filterSlot, widthOut, heightOut, output);

@@ -264,3 +264,19 @@ record "$DATA/crop_left16_304x240.264" \
 record "$DATA/mjpeg_yuvj422p_160x90.jpg" \
   "${FFMPEG[@]}" -f lavfi -i "testsrc2=size=160x90:rate=25" -frames:v 1 \
   -pix_fmt yuvj422p -c:v mjpeg -q:v 3 "$DATA/mjpeg_yuvj422p_160x90.jpg"
+
+# Several pictures between key pictures, for the skip modes: 30 pictures in
+# GOPs of 10 with B-frames (x264's pyramid: reference and non-reference B
+# pictures); the H.264 one with open GOPs, so every key picture after the
+# first is an I picture behind a recovery point SEI, not an IDR.
+record "$DATA/gop10_bframes_176x144.264" \
+  "${FFMPEG[@]}" -f lavfi -i "testsrc2=size=176x144:rate=25" -frames:v 30 \
+  "${X264_COMMON[@]}" -profile:v high -pix_fmt yuv420p -crf 30 -g 10 -bf 3 \
+  -x264-params "$X264_THREADS:open-gop=1" -f h264 "$DATA/gop10_bframes_176x144.264"
+record "$DATA/hevc_gop10_bframes_176x144.265" \
+  "${FFMPEG[@]}" -f lavfi -i "testsrc2=size=176x144:rate=25" -frames:v 30 \
+  "${X265_COMMON[@]}" -pix_fmt yuv420p -crf 32 \
+  -x265-params "$X265_PARAMS:keyint=10:min-keyint=10:bframes=2:scenecut=0" -f hevc "$DATA/hevc_gop10_bframes_176x144.265"
+record "$DATA/mpeg4_gop10_bframes_176x144.m4v" \
+  "${FFMPEG[@]}" -f lavfi -i "testsrc2=size=176x144:rate=25" -frames:v 30 \
+  -c:v mpeg4 -threads 1 -bf 2 -g 10 -q:v 8 -f m4v "$DATA/mpeg4_gop10_bframes_176x144.m4v"
