@@ -50,6 +50,13 @@ struct ReorderOps {
     void (*decoded)(ReorderTracker *tracker, bool accepted, int delayAfter, int64_t frameSerial);
     // Least delay (1) or no picture lost (0) for the units planned next.
     void (*setLeastDelay)(ReorderTracker *tracker, bool on);
+    // After plan: the unit as the decoder is to get it so that it holds
+    // pictures back by at least depth, for a decoder that takes its delay
+    // from the stream's own statement (frame threads) or must not raise it
+    // by itself (least delay). true when the decoder has now been told it;
+    // *out points at data or into the tracker, valid until its next call.
+    bool (*stateDepth)(ReorderTracker *tracker, const uint8_t *data, unsigned long length, int depth,
+                       const uint8_t **out, unsigned long *outLength);
 };
 
 struct CodecOps {

@@ -65,10 +65,6 @@ void ConfigureCodecContext(DecodeContext *ctx) {
     if (ctx->decoder->id == AV_CODEC_ID_H264) ctx->codecContext->flags |= AV_CODEC_FLAG_UNALIGNED;
 }
 
-bool FrameThreads(const DecodeContext *ctx) {
-    return ctx->decoderThreads > 1 && ctx->decoderThreadMode == DecoderThreadsFrame;
-}
-
 void ReleaseFFmpegObjects(DecodeContext *ctx) {
     av_freep(&ctx->outputBuffer);
     av_freep(&ctx->copyBuffer);
@@ -154,10 +150,9 @@ int OpenDecodeContext(DecodeContext *ctx, int kind, int format) {
     ctx->planeCopy = av_frame_alloc();
     ctx->outputPicture = av_frame_alloc();
     ctx->packet = av_packet_alloc();
-    // Frame threads take the reorder delay only when the decoder opens, so
-    // a tracker that sets it unit by unit serves one thread and slice threads.
     const CodecOps *codec = CodecOpsOf(kind);
-    const ReorderOps *reorder = codec && !FrameThreads(ctx) ? codec->reorder : nullptr;
+    const ReorderOps *reorder = codec ? codec->reorder : nullptr;
+    ctx->statedDepth = -1;
     if (reorder) {
         ctx->reorder = reorder->create();
         ctx->reorderOps = reorder;

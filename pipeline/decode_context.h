@@ -112,10 +112,15 @@ struct DecodeContext {
     int swsFlags;
     // Sets the decoder's reorder delay before every access unit from what
     // the stream has shown, with the operations of the codec it belongs to
-    // (H.264's); null for other codecs and for frame threads, whose decoder
-    // takes its delay only when it opens.
+    // (H.264's); null for other codecs. Frame threads take their delay from
+    // the stream, not from the codec context: for them the tracker follows
+    // the units it plans as one thread would decode them at the delay they
+    // were told (statedDepth, only ever raised, -1 before the first), and
+    // raises it in the stream itself where a picture would otherwise come
+    // too late.
     ReorderTracker *reorder;
     const ReorderOps *reorderOps;
+    int statedDepth;
     // 1 once a decoding call has chosen codecKind for the object; other
     // codecs' calls are refused until a flush has emptied the decoder.
     int codecBound;

@@ -62,6 +62,28 @@ bool SkipsUnit(DecodeContext *ctx, const uint8_t *data, unsigned long length, in
     return skipped;
 }
 
+// The unit as the decoder is to get it where the stream itself tells the
+// decoder its delay: with frame threads (the decoder takes its delay only
+// from the stream, and only ever raises it), the depth the tracker's plan
+// needs, raised where a picture would otherwise come too late; under least
+// delay with one thread, 0, so that the decoder never raises its own delay
+// past the one set for each unit. Frame threads under least delay keep the
+// decoder's own judgement.
+const uint8_t *StateDelay(DecodeContext *ctx, const ReorderPlan &plan, bool frameThreads, const uint8_t *data,
+                          unsigned long *length) {
+    const ReorderOps *reorder = ReorderOf(ctx);
+    if (!reorder || (frameThreads ? ctx->latencyMode != 0 : ctx->latencyMode != 1)) return data;
+    int depth = frameThreads ? ctx->statedDepth : 0;
+    if (frameThreads && plan.delay > depth) depth = plan.delay;
+    if (depth < 0) depth = 0;
+    const uint8_t *out = data;
+    unsigned long outLength = *length;
+    if (reorder->stateDepth(ctx->reorder, data, *length, depth, &out, &outLength) && depth > ctx->statedDepth)
+        ctx->statedDepth = depth;
+    *length = outLength;
+    return out;
+}
+
 // More than any stream's parameter sets and SEI between two pictures.
 constexpr size_t kMaxHeldUnits = 1 << 20;
 
@@ -94,6 +116,7 @@ int SendAccessUnit(DecodeContext *ctx, const uint8_t *data, unsigned long length
     if (ctx->draining) {
         avcodec_flush_buffers(ctx->codecContext);
         ResetReorder(ctx);
+        ctx->statedDepth = -1;
         ctx->draining = 0;
         ctx->slicesSent = 0;
     }
@@ -105,7 +128,8 @@ int SendAccessUnit(DecodeContext *ctx, const uint8_t *data, unsigned long length
     // and skip by the decoder's setting, lest a key picture wait for the
     // next one. Its parameter sets reach the decoder either way.
     int mode = SkipNone;
-    if (SkipsUnit(ctx, data, length, &mode)) {
+    const bool skipped = SkipsUnit(ctx, data, length, &mode);
+    if (skipped) {
         ++ctx->unitsNotShown;
         if (!FrameThreadsOf(ctx)) {
             const unsigned long head = FirstPictureAt(ctx, data, length);
@@ -119,9 +143,13 @@ int SendAccessUnit(DecodeContext *ctx, const uint8_t *data, unsigned long length
     }
     const ReorderOps *reorder = ReorderOf(ctx);
     if (reorder) reorder->setLeastDelay(ctx->reorder, ctx->latencyMode == 1);
-    const ReorderPlan plan = reorder ? reorder->plan(ctx->reorder, data, length) : ReorderPlan{-1, -1, false};
+    // (A unit that frame threads skip holds no picture the tracker follows.)
+    const ReorderPlan plan =
+        reorder && !skipped ? reorder->plan(ctx->reorder, data, length) : ReorderPlan{-1, -1, false};
     // Under least delay the decoder drops a picture that comes too late.
     if (plan.late) ++ctx->unitsNotShown;
+    const bool frameThreads = FrameThreadsOf(ctx);
+    data = StateDelay(ctx, plan, frameThreads, data, &length);
     // Parameter sets without a slice: the decoder learns them with the next
     // slice, which they then stand in front of. For us that is data taken in
     // without a picture.
@@ -147,9 +175,12 @@ int SendAccessUnit(DecodeContext *ctx, const uint8_t *data, unsigned long length
     pkt->data = ctx->packetBuffer->data;
     pkt->size = int(size);
     pkt->pts = plan.serial >= 0 ? plan.serial : AV_NOPTS_VALUE;
-    if (plan.delay >= 0) ctx->codecContext->has_b_frames = plan.delay;
+    if (plan.delay >= 0 && !frameThreads) ctx->codecContext->has_b_frames = plan.delay;
     const int ret = avcodec_send_packet(ctx->codecContext, pkt);
     if (ret < 0) NoteDecoded(ctx, false, 0, -1);
+    // Frame threads let the unit's picture out calls later: the tracker
+    // follows it as one thread would decode it at the depth they were told.
+    else if (frameThreads) NoteDecoded(ctx, true, ctx->statedDepth < 0 ? 0 : ctx->statedDepth, -1);
     pkt->buf = nullptr;
     pkt->data = nullptr;
     pkt->size = 0;
@@ -164,8 +195,9 @@ int SendParameterSets(DecodeContext *ctx, const uint8_t *data, unsigned long len
 
 int ReceiveDecodedFrame(DecodeContext *ctx) {
     const int got = avcodec_receive_frame(ctx->codecContext, ctx->decodedFrame);
-    NoteDecoded(ctx, true, ctx->codecContext->has_b_frames,
-                got >= 0 && ctx->decodedFrame->pts != AV_NOPTS_VALUE ? ctx->decodedFrame->pts : -1);
+    if (!FrameThreadsOf(ctx))
+        NoteDecoded(ctx, true, ctx->codecContext->has_b_frames,
+                    got >= 0 && ctx->decodedFrame->pts != AV_NOPTS_VALUE ? ctx->decodedFrame->pts : -1);
     return got;
 }
 
@@ -193,6 +225,7 @@ void RestartForNextStream(DecodeContext *ctx) {
     // The next stream's parameter sets say how much it reorders.
     ctx->codecContext->has_b_frames = 0;
     ResetReorder(ctx);
+    ctx->statedDepth = -1;
     ctx->slicesSent = 0;
     ctx->draining = 0;
 }

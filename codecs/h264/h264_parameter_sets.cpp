@@ -14,10 +14,12 @@ int ApplyParameterSets(DecodeContext *ctx, const unsigned char *data, unsigned l
         if ((data[header] & 0x1F) == kNalTypeSps) {
             SequenceParameterSet sps;
             if (ReadSequenceParameterSet(data + header, next - header, &sps)) {
-                // Least delay leaves a stream that says nothing about its
-                // reordering to the decoder's own judgement.
+                // A stream that says nothing about its reordering gets its
+                // delay from the reorder tracker (which, for frame threads,
+                // states it in the stream), or under least delay with frame
+                // threads from the decoder's own judgement; not the level's.
                 const bool stated = sps.bitstreamRestrictionPresent;
-                const int d = ctx->latencyMode == 1 && !stated ? 0 : ReorderDepth(sps);
+                const int d = !stated && (ctx->reorder || ctx->latencyMode == 1) ? 0 : ReorderDepth(sps);
                 if (d > depth) depth = d;
             }
         }
