@@ -439,6 +439,9 @@ bool StateReorderDepth(ReorderTracker *t, const uint8_t *data, unsigned long len
     // before the unit: a changed SPS makes it forget the PPSs over it.
     const int ppsId = t->lastPpsId;
     const int spsId = t->pps[ppsId].valid ? t->pps[ppsId].spsId : -1;
+    // A stream that states its depth has the decoder keep to it already.
+    if (spsId >= 0 && t->spsKnown[spsId] && t->sps[spsId].bitstreamRestrictionPresent)
+        return depth <= t->sps[spsId].maxNumReorderFrames;
     if (depth > t->statedDepth && spsId >= 0 && t->keptSps[spsId] && t->keptPps[ppsId] &&
         !t->sps[spsId].bitstreamRestrictionPresent) {
         if (!AppendStatedSps(t, &used, t->keptSps[spsId], t->keptSpsSize[spsId], depth) ||

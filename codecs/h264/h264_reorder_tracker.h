@@ -40,8 +40,8 @@ void SetLeastDelay(ReorderTracker *tracker, bool on);
 // the decoder was last told, the SPS and PPS of the last slice read come
 // first again. Call after PlanAccessUnit on the same unit. *out points at
 // data itself or into the tracker's buffer, valid until the next call. true
-// when the decoder has now been told at least depth; false when it could
-// not be (the stream states its own depth, its parameter sets are not
-// known, no memory), and then *out is data unchanged.
+// when the decoder has now been told at least depth (or the stream itself
+// states as much); false when it could not be (a stream that states less,
+// parameter sets not known, no memory), and then *out is data unchanged.
 bool StateReorderDepth(ReorderTracker *tracker, const uint8_t *data, unsigned long length, int depth,
                        const uint8_t **out, unsigned long *outLength);

@@ -4,23 +4,31 @@
 #include "codecs/nal_payload.h"
 
 #include <cstdint>
-#include <vector>
 
 namespace {
 
 constexpr int kMaxDepth = 16;
+// More than the longest SPS the reader takes (its scratch), with room for
+// the VUI written behind it.
+constexpr size_t kMaxRbsp = 8192 + 64;
 
 struct BitWriter {
-    std::vector<unsigned char> bytes;
+    unsigned char bytes[kMaxRbsp];
+    size_t size = 0;
     int used = 8; // bits used in the last byte
+    bool full = false;
 
     void Put(uint32_t value, int n) {
         for (int i = n - 1; i >= 0; --i) {
             if (used == 8) {
-                bytes.push_back(0);
+                if (size == kMaxRbsp) {
+                    full = true;
+                    return;
+                }
+                bytes[size++] = 0;
                 used = 0;
             }
-            if ((value >> i) & 1u) bytes.back() |= static_cast<unsigned char>(0x80 >> used);
+            if ((value >> i) & 1u) bytes[size - 1] |= static_cast<unsigned char>(0x80 >> used);
             ++used;
         }
     }
@@ -41,12 +49,13 @@ size_t RewriteSpsReorderDepth(const unsigned char *nal, size_t size, int depth, 
     SequenceParameterSet sps;
     if (!ReadSequenceParameterSet(nal, size, &sps) || sps.vuiTruncated || sps.bitstreamRestrictionPresent)
         return 0;
-    std::vector<unsigned char> rbsp(size);
-    rbsp.resize(UnescapeNalPayload(nal + 1, size - 1, rbsp.data(), size));
+    static_assert(kMaxRbsp >= 8192, "the reader's scratch fits");
+    unsigned char rbsp[kMaxRbsp];
+    const unsigned long rbspSize = UnescapeNalPayload(nal + 1, size - 1, rbsp, kMaxRbsp);
 
     // Everything up to the flag that is rewritten, as it was.
     const unsigned long keep = sps.vuiPresent ? sps.restrictionFlagBit : sps.vuiFlagBit;
-    if (keep == 0 || keep > rbsp.size() * 8) return 0;
+    if (keep == 0 || keep > rbspSize * 8) return 0;
     BitWriter w;
     for (unsigned long bit = 0; bit < keep; ++bit) w.Put((rbsp[bit >> 3] >> (7 - (bit & 7))) & 1u, 1);
     if (!sps.vuiPresent) {
@@ -65,13 +74,15 @@ size_t RewriteSpsReorderDepth(const unsigned char *nal, size_t size, int depth, 
     const int buffering = sps.maxNumRefFrames > depth ? sps.maxNumRefFrames : depth;
     w.PutUe(uint32_t(buffering > kMaxDepth ? kMaxDepth : buffering)); // max_dec_frame_buffering
     w.Put(1, 1); // rbsp_stop_one_bit, then zeros to the byte's end
+    if (w.full) return 0;
 
     // The NAL header, then the payload with emulation prevention put back.
     size_t n = 0;
     if (capacity < 1) return 0;
     out[n++] = nal[0];
     int zeros = 0;
-    for (unsigned char b : w.bytes) {
+    for (size_t i = 0; i < w.size; ++i) {
+        const unsigned char b = w.bytes[i];
         if (zeros >= 2 && b <= 3) {
             if (n >= capacity) return 0;
             out[n++] = 3;
