@@ -22,7 +22,9 @@
 //   7     codec: a byte; byte % 4 picks the member of the decode calls and
 //         size queries that follow: AVC_Decoder/GetInfo, HEVC_Decoder/
 //         HEVC_GetInfo, MJPEG_Decoder/GetInfo, MPEG4_Decoder/GetInfo (H.264
-//         until the first such op). Once a decode call of one codec returned
+//         until the first such op). With (byte & 0x40), SetSkipMode((byte >>
+//         2) & 3) too; with (byte & 0x80), SetLatencyMode((byte >> 4) & 3)
+//         (3 and 2, 3 are refused with 0). Once a decode call of one codec returned
 //         1, calls of another must return -1 until a flush has returned 0.
 // fuzz/make_seeds.cpp writes inputs in this form from the test fixtures.
 #include "vantordec.h"
@@ -251,6 +253,24 @@ struct Session {
             FUZZ_CHECK(height != 0xBEEF && height >= 1, "GetInfo returned 1 with height %u", height);
     }
 
+    // The codec of the calls that follow, and the object's skip and latency
+    // modes where the byte asks for them.
+    void Choose(uint8_t b) {
+        codec = b % 4;
+        if (b & 0x40) {
+            const int mode = (b >> 2) & 3;
+            const int result = Decoder()->SetSkipMode(mode);
+            CheckResult(result, "SetSkipMode");
+            if (result != -1) FUZZ_CHECK(result == (mode <= 2 ? 1 : 0), "SetSkipMode(%d) returned %d", mode, result);
+        }
+        if (b & 0x80) {
+            const int mode = (b >> 4) & 3;
+            const int result = Decoder()->SetLatencyMode(mode);
+            CheckResult(result, "SetLatencyMode");
+            if (result != -1) FUZZ_CHECK(result == (mode <= 1 ? 1 : 0), "SetLatencyMode(%d) returned %d", mode, result);
+        }
+    }
+
     void Recreate() {
         void *other = object;
         FUZZ_CHECK(CVantorDec::Create(&other) == 0 && other == object,
@@ -284,7 +304,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         case 4: s.Recreate(); break;
         case 5: s.Flush(in); break;
         case 6: s.CheckPictureWritten(); break;
-        default: s.codec = in.Byte() % 4; break;
+        default: s.Choose(in.Byte()); break;
         }
     }
     CVantorDec::Delete(&s.object);

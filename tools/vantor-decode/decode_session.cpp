@@ -322,6 +322,12 @@ int OpenSession(Session *s, const Options &opts, DecodeJob *job, bool forInfo) {
         Fail(s, "cannot create a decoder object");
         return -1;
     }
+    CVantorDec *dec = static_cast<CVantorDec *>(s->decoder);
+    if ((s->opts->skipMode && dec->SetSkipMode(s->opts->skipMode) != 1) ||
+        (s->opts->lowDelay && dec->SetLatencyMode(1) != 1)) {
+        Fail(s, "the decoder object refused --keyframes, --skip or --low-delay");
+        return -1;
+    }
     return 0;
 }
 

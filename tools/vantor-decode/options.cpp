@@ -141,6 +141,12 @@ bool SetOptionValue(const std::string &name, const std::string &value, Options *
             return false;
         }
         opts->scaler = static_cast<Scaler>(found);
+    } else if (name == "--skip") {
+        if (value != "nonref") {
+            *error = "bad --skip '" + value + "' (use nonref; --keyframes for key pictures only)";
+            return false;
+        }
+        opts->skipMode = 1;
     } else { // -o
         if (value.empty()) {
             *error = "empty -o (use a folder, or - for standard output)";
@@ -154,7 +160,7 @@ bool SetOptionValue(const std::string &name, const std::string &value, Options *
 bool TakesValue(const std::string &name) {
     return name == "--format" || name == "--size" || name == "--layout" || name == "--frames" ||
            name == "-o" || name == "--output" || name == "--threads" || name == "--thread-type" ||
-           name == "--lock-scope" || name == "--scaler";
+           name == "--lock-scope" || name == "--scaler" || name == "--skip";
 }
 
 bool SetSwitch(const std::string &name, Options *opts) {
@@ -164,6 +170,8 @@ bool SetSwitch(const std::string &name, Options *opts) {
     else if (name == "--json") opts->json = true;
     else if (name == "--verbose" || name == "-v") opts->verbose = true;
     else if (name == "--overwrite") opts->overwrite = true;
+    else if (name == "--keyframes") opts->skipMode = 2;
+    else if (name == "--low-delay") opts->lowDelay = true;
     else return false;
     return true;
 }
@@ -341,6 +349,12 @@ const char *UsageText() {
            "                      the first is left out); says so on a stream coded as interlaced or\n"
            "                      one the filter cannot take (other than 8-bit 4:2:0)\n"
            "  --frames N          stop after N pictures (of each input)\n"
+           "  --keyframes         decode key pictures only (IDR and recovery points, H.265 intra\n"
+           "                      pictures, MPEG-4 I-VOPs; every JPEG picture)\n"
+           "  --skip nonref       decode reference pictures only (no picture is predicted from those\n"
+           "                      left out)\n"
+           "  --low-delay         write each picture as early as the stream allows, dropping those\n"
+           "                      that come too late after it has shown reordering\n"
            "  --threads N         decoder threads for each stream, 1 to 16 (default: one, or what\n"
            "                      VANTORDEC_THREADS says)\n"
            "  --thread-type T     with --threads: frame (default) or slice: frame threads decode\n"
