@@ -280,3 +280,10 @@ record "$DATA/hevc_gop10_bframes_176x144.265" \
 record "$DATA/mpeg4_gop10_bframes_176x144.m4v" \
   "${FFMPEG[@]}" -f lavfi -i "testsrc2=size=176x144:rate=25" -frames:v 30 \
   -c:v mpeg4 -threads 1 -bf 2 -g 10 -q:v 8 -f m4v "$DATA/mpeg4_gop10_bframes_176x144.m4v"
+# One B-frame between P frames, none of them a reference: without its B
+# frames (dropped by the tests) an I and P stream whose order counts step by
+# two frames, as from cameras that code every other frame.
+record "$DATA/pb1_176x144.264" \
+  "${FFMPEG[@]}" -f lavfi -i "testsrc2=size=176x144:rate=25" -frames:v 20 \
+  "${X264_COMMON[@]}" -profile:v high -pix_fmt yuv420p -crf 30 -g 20 -bf 1 \
+  -x264-params "$X264_THREADS:b-pyramid=none" -f h264 "$DATA/pb1_176x144.264"

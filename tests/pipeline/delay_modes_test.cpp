@@ -162,6 +162,35 @@ TEST(LeastDelay, AStreamThatNeverReordersWaitsForNothing) {
     }
 }
 
+// I and P pictures whose order counts step by two frames (a stream with one
+// B-frame between P frames, its B-frames taken out, and nothing said about
+// reordering): the decoder on its own holds every picture back one call on
+// such a step, and so does mode 0 (a later picture might fill it); least
+// delay writes each on its own call.
+TEST(LeastDelay, OrderCountsThatStepByTwoFramesWaitForNothing) {
+    int depth = -1;
+    std::vector<Bytes> units;
+    for (const Bytes &u : vtest::RewrittenFixture("pb1_176x144.264", &depth)) {
+        bool reference = true;
+        for (const vtest::NalUnit &n : vtest::NalUnits(u)) {
+            const int type = u[n.begin] & 0x1F;
+            if (type == 1 || type == 5) reference = (u[n.begin] & 0x60) != 0;
+        }
+        if (reference) units.push_back(u);
+    }
+    ASSERT_EQ(units.size(), 11u);
+    const auto reference = vtest::ReferenceDecodeAll(units, AV_PIX_FMT_BGR24, kW, kH);
+    ASSERT_EQ(reference.size(), units.size());
+    const Timing safe = Measure(units, reference, 1, 0);
+    const Timing least = Measure(units, reference, 1, 1);
+    EXPECT_EQ(safe.largestDelay, 1);
+    EXPECT_EQ(least.firstCall, 1);
+    EXPECT_EQ(least.largestDelay, 0);
+    ASSERT_EQ(least.pictures.size(), reference.size());
+    for (size_t i = 0; i < reference.size(); ++i) EXPECT_TRUE(least.pictures[i] == reference[i].pixels) << i;
+    EXPECT_EQ(least.notShown, 0);
+}
+
 // The SPS rewritten to state a depth is the SPS the writer makes with that
 // bitstream restriction, byte for byte (its VUI kept where it had one, one
 // of nothing but the restriction where it had none); SPSs that state their
