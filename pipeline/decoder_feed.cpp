@@ -150,6 +150,9 @@ int SendAccessUnit(DecodeContext *ctx, const uint8_t *data, unsigned long length
     if (plan.late) ++ctx->unitsNotShown;
     const bool frameThreads = FrameThreadsOf(ctx);
     data = StateDelay(ctx, plan, frameThreads, data, &length);
+    // A stated depth makes the unit a little longer.
+    if (length > static_cast<unsigned long>(INT_MAX - AV_INPUT_BUFFER_PADDING_SIZE) - kMaxHeldUnits)
+        return AVERROR(EINVAL);
     // Parameter sets without a slice: the decoder learns them with the next
     // slice, which they then stand in front of. For us that is data taken in
     // without a picture.
