@@ -18,8 +18,11 @@ int ApplyParameterSets(DecodeContext *ctx, const unsigned char *data, unsigned l
                 // delay from the reorder tracker (which, for frame threads,
                 // states it in the stream), or under least delay with frame
                 // threads from the decoder's own judgement; not the level's.
+                // (An SPS whose VUI ends early cannot be made to state a
+                // depth: frame threads keep the level's delay for it.)
                 const bool stated = sps.bitstreamRestrictionPresent;
-                const int d = !stated && (ctx->reorder || ctx->latencyMode == 1) ? 0 : ReorderDepth(sps);
+                const bool statable = !sps.vuiTruncated;
+                const int d = !stated && ((ctx->reorder && statable) || ctx->latencyMode == 1) ? 0 : ReorderDepth(sps);
                 if (d > depth) depth = d;
             }
         }
