@@ -113,6 +113,26 @@ INSTANTIATE_TEST_SUITE_P(Streams, FrameThreadDelay,
                                            Stream{"freh4.264", true}, Stream{"CVFC1_Sony_C.jsv", true},
                                            Stream{"HPCAMOLQ_BRCM_B.264", true}));
 
+// An SPS whose VUI the NAL unit cuts short cannot be made to state a depth:
+// frame threads keep the level's delay for it, and lose no picture.
+TEST(FrameThreadDelay, AnSpsCutShortKeepsEveryPicture) {
+    int depth = -1;
+    const auto units = vtest::WithoutReorderInfo(vtest::FixtureUnits("progressive_352x288_bframes.264"), &depth, true);
+    for (const vtest::NalUnit &n : vtest::NalUnits(units[0])) {
+        SequenceParameterSet sps;
+        if ((units[0][n.begin] & 0x1F) == 7) {
+            ASSERT_TRUE(ReadSequenceParameterSet(&units[0][n.begin], n.end - n.begin, &sps));
+            EXPECT_TRUE(sps.vuiTruncated);
+            EXPECT_FALSE(sps.bitstreamRestrictionPresent);
+        }
+    }
+    const auto reference = vtest::ReferenceDecodeAll(units, AV_PIX_FMT_BGR24, kW, kH);
+    ASSERT_EQ(reference.size(), units.size());
+    const Timing four = Measure(units, reference, 4, 0);
+    ASSERT_EQ(four.pictures.size(), reference.size());
+    for (size_t i = 0; i < reference.size(); ++i) EXPECT_TRUE(four.pictures[i] == reference[i].pixels) << i;
+}
+
 // Least delay on a stream with B-frames that says nothing about them: the
 // first picture on the first call, never more held back than without it,
 // the pictures that come too late dropped (those written are the full

@@ -32,7 +32,9 @@ inline std::vector<NalUnit> NalUnits(const Bytes &au) {
 
 // The same SPS written again without its VUI, so the stream no longer says
 // how much it reorders. Fails the test for an SPS the writer cannot repeat.
-inline Bytes WithoutVui(const SequenceParameterSet &s) {
+// With truncatedVui, a VUI is written that the NAL unit cuts short inside
+// its timing information: the stream still says nothing about reordering.
+inline Bytes WithoutVui(const SequenceParameterSet &s, bool truncatedVui = false) {
     EXPECT_FALSE(s.scalingMatrixPresent);
     EXPECT_EQ(s.chromaFormatIdc, 1);
     EXPECT_EQ(s.pocType, 0);
@@ -56,12 +58,19 @@ inline Bytes WithoutVui(const SequenceParameterSet &s) {
     f.cropRight = uint64_t(s.cropRight / 2);
     f.cropTop = uint64_t(s.cropTop / (s.frameMbsOnly ? 2 : 4));
     f.cropBottom = uint64_t(s.cropBottom / (s.frameMbsOnly ? 2 : 4));
-    return spstest::MakeSps(f);
+    if (!truncatedVui) return spstest::MakeSps(f);
+    f.vui = f.timing = true;
+    f.unitsInTick = 0x7F7F7F7F;
+    f.timeScale = 0x7F7F7F7F;
+    Bytes cut = spstest::MakeSps(f);
+    cut.resize(cut.size() - 5);
+    return cut;
 }
 
 // The stream with every SPS rewritten without its VUI; *statedDepth gets the
 // reorder depth the original SPS stated.
-inline std::vector<Bytes> WithoutReorderInfo(const std::vector<Bytes> &units, int *statedDepth) {
+inline std::vector<Bytes> WithoutReorderInfo(const std::vector<Bytes> &units, int *statedDepth,
+                                             bool truncatedVui = false) {
     std::vector<Bytes> out;
     for (const Bytes &au : units) {
         Bytes rewritten;
@@ -70,7 +79,7 @@ inline std::vector<Bytes> WithoutReorderInfo(const std::vector<Bytes> &units, in
             if ((au[n.begin] & 0x1F) == 7 && ReadSequenceParameterSet(&au[n.begin], n.end - n.begin, &sps)) {
                 EXPECT_TRUE(sps.bitstreamRestrictionPresent);
                 *statedDepth = sps.maxNumReorderFrames;
-                const Bytes sps2 = WithoutVui(sps);
+                const Bytes sps2 = WithoutVui(sps, truncatedVui);
                 rewritten.insert(rewritten.end(), sps2.begin(), sps2.end());
                 continue;
             }
