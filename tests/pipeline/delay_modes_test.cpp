@@ -154,6 +154,16 @@ TEST(LeastDelay, WritesAtOnceAndDropsWhatComesTooLate) {
         ++at;
     }
     EXPECT_EQ(least.notShown, int64_t(reference.size() - least.pictures.size()));
+    // With frame threads, the decoder's own delay plus the threads': the
+    // first picture 3 calls later, the late ones dropped as FFmpeg drops them.
+    const Timing threaded = Measure(units, reference, 4, 1);
+    EXPECT_EQ(threaded.firstCall, 4);
+    at = 0;
+    for (const Bytes &p : threaded.pictures) {
+        while (at < reference.size() && reference[at].pixels != p) ++at;
+        ASSERT_LT(at, reference.size()) << "a picture not in the full decode, or out of order";
+        ++at;
+    }
     // Mode 0 is the default and loses nothing.
     EXPECT_EQ(safe.pictures.size(), reference.size());
     EXPECT_EQ(safe.notShown, 0);
