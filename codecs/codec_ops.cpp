@@ -54,7 +54,8 @@ int Mpeg4Skips(SkipState *, const unsigned char *data, unsigned long length, int
 int JpegSkips(SkipState *, const unsigned char *, unsigned long, int) { return 0; }
 
 const ReorderOps kH264Reorder = {CreateReorderTracker, FreeReorderTracker, ResetReorderTracker,
-                                 PlanAccessUnit, AccessUnitDecoded, SetLeastDelay, StateReorderDepth};
+                                 PlanAccessUnit, AccessUnitDecoded, AwaitsSecondField, SetLeastDelay,
+                                 StateReorderDepth};
 
 // The decoder's own skipping backs up the headers read here: H.264's nonkey
 // keeps IDR and recovery point pictures, H.265's nointra its intra ones.

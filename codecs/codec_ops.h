@@ -48,6 +48,9 @@ struct ReorderOps {
     // decoder took it, the delay it ended up with, and the serial of the
     // frame it let out, or -1 for none.
     void (*decoded)(ReorderTracker *tracker, bool accepted, int delayAfter, int64_t frameSerial);
+    // Whether the last unit planned was a first field whose second field
+    // has not come yet.
+    bool (*awaitsSecondField)(const ReorderTracker *tracker);
     // Least delay (1) or no picture lost (0) for the units planned next.
     void (*setLeastDelay)(ReorderTracker *tracker, bool on);
     // After plan: the unit as the decoder is to get it so that it holds

@@ -139,6 +139,9 @@ struct DecodeContext {
     // waiting behind the stream's reorder delay.
     int keyOnlyDecoder;
     int keyToTakeOut;
+    // 1 after a key picture's first field went to the decoder under mode 2:
+    // the next unit, its second field, is decoded too.
+    int keyFieldPending;
     // Units whose pictures the host will never see: skipped by the skip
     // mode, or dropped for coming too late under least delay.
     int64_t unitsNotShown;

@@ -52,7 +52,19 @@ bool SkipsUnit(DecodeContext *ctx, const uint8_t *data, unsigned long length, in
     // The skip state also learns the parameter sets of units decoded in
     // full, so that a mode chosen later can read the slices that follow.
     if (!ctx->skipState) ctx->skipState = CreateSkipState();
+    // The second field of a key picture's first field belongs to the key
+    // picture, though it is no key field itself: it is decoded, the
+    // decoder's own skipping set aside for it.
+    const ReorderOps *reorder = ReorderOf(ctx);
+    if (mode == SkipNonKey && ctx->keyFieldPending && reorder && reorder->awaitsSecondField(ctx->reorder) &&
+        HoldsPicture(ctx, data, length)) {
+        ctx->keyFieldPending = 0;
+        ctx->codecContext->skip_frame = AVDiscard(codec->discard[SkipNone]);
+        *effective = mode;
+        return false;
+    }
     const bool skipped = codec->skips(ctx->skipState, data, length, mode) == 1;
+    if (HoldsPicture(ctx, data, length)) ctx->keyFieldPending = mode == SkipNonKey && !skipped;
     if (!skipped && ctx->skipToKey && HoldsPicture(ctx, data, length)) {
         ctx->skipToKey = 0;
         mode = ctx->lastSkipMode;
@@ -148,6 +160,9 @@ int SendAccessUnit(DecodeContext *ctx, const uint8_t *data, unsigned long length
         reorder && !skipped ? reorder->plan(ctx->reorder, data, length) : ReorderPlan{-1, -1, false};
     // Under least delay the decoder drops a picture that comes too late.
     if (plan.late) ++ctx->unitsNotShown;
+    // A key picture's first field is taken out with its second.
+    if (reorder && reorder->awaitsSecondField(ctx->reorder)) ctx->keyToTakeOut = 0;
+    else ctx->keyFieldPending = 0;
     const bool frameThreads = FrameThreadsOf(ctx);
     data = StateDelay(ctx, plan, frameThreads, data, &length);
     // A stated depth makes the unit a little longer.

@@ -290,6 +290,8 @@ void FreeReorderTracker(ReorderTracker **tracker) {
     av_freep(tracker);
 }
 
+bool AwaitsSecondField(const ReorderTracker *t) { return t && t->fieldPending; }
+
 void SetLeastDelay(ReorderTracker *t, bool on) {
     if (t) t->leastDelay = on;
 }

@@ -27,6 +27,10 @@ ReorderPlan PlanAccessUnit(ReorderTracker *tracker, const uint8_t *data, unsigne
 // itself) and the serial of the frame it let out, or -1 for none.
 void AccessUnitDecoded(ReorderTracker *tracker, bool accepted, int delayAfter, int64_t frameSerial);
 
+// Whether the last unit planned was a first field whose second field has
+// not come yet.
+bool AwaitsSecondField(const ReorderTracker *tracker);
+
 // Least delay for a stream whose SPS says nothing about reordering: its
 // pictures are planned with the reorder depth the stream has shown so far
 // (none until an order count comes below an earlier one), rather than held

@@ -227,3 +227,39 @@ TEST(SkipMode, FrameThreadsWriteTheSamePictures) {
 }
 
 } // namespace
+
+namespace {
+
+// Field-coded key pictures: an IDR first field and its second field, which
+// is no IDR field itself. Mode 2 decodes the pair whole (FFmpeg's own nonkey
+// decodes the first field alone), so each picture is the full decode's.
+TEST(SkipMode, KeyFieldPairsAreDecodedWhole) {
+    for (const char *name : {"freh4.264", "HCAFF1_HHI.264", "CVFC1_Sony_C.jsv"}) {
+        SCOPED_TRACE(name);
+        const std::string path = vtest::SharedStreamPath(name);
+        if (path.empty()) {
+            std::printf("shared stream %s is not in %s: skipped\n", name, vtest::SharedStreamsDir().c_str());
+            continue;
+        }
+        const auto units = vtest::ReadAccessUnits(path);
+        codectest::CodecHost full(AV_CODEC_ID_H264, COLOR_SPACE_BGR24, kW, kH, DEC_FLAG_TOPDOWN);
+        const HostRun every = Decode(full, units);
+        for (int threads : {1, 4}) {
+            if (threads > 1) {
+                ASSERT_EQ(CVantorDec::SetDecoderThreads(threads, 1), 1);
+            }
+            codectest::CodecHost keys(AV_CODEC_ID_H264, COLOR_SPACE_BGR24, kW, kH, DEC_FLAG_TOPDOWN);
+            ASSERT_EQ(CVantorDec::SetDecoderThreads(1, 0), 1);
+            ASSERT_EQ(keys.dec.SetSkipMode(2), 1);
+            const HostRun run = Decode(keys, units);
+            ASSERT_GE(run.pictures.size(), 1u) << threads;
+            for (const Bytes &p : run.pictures) {
+                bool found = false;
+                for (const Bytes &q : every.pictures) found = found || p == q;
+                EXPECT_TRUE(found) << threads;
+            }
+        }
+    }
+}
+
+} // namespace
