@@ -57,20 +57,26 @@ const ReorderOps kH264Reorder = {CreateReorderTracker, FreeReorderTracker, Reset
                                  PlanAccessUnit, AccessUnitDecoded, AwaitsSecondField, SetLeastDelay,
                                  StateReorderDepth};
 
+// A lone end of sequence unit, which FFmpeg's H.264 decoder answers with the
+// next picture it holds back, as at the end of a stream, but keeping its
+// references and going on with the next unit.
+const unsigned char kH264EndOfSequence[] = {0, 0, 0, 1, 0x0A};
+
 // The decoder's own skipping backs up the headers read here: H.264's nonkey
 // keeps IDR and recovery point pictures, H.265's nointra its intra ones.
 const CodecOps kH264 = {CodecKindH264, FindAcceptedStartCode, OpensH264, ApplyParameterSets,
                         FirstH264SliceAt, &kH264Reorder, H264Skips,
-                        {AVDISCARD_DEFAULT, AVDISCARD_NONREF, AVDISCARD_NONKEY}};
+                        {AVDISCARD_DEFAULT, AVDISCARD_NONREF, AVDISCARD_NONKEY}, kH264EndOfSequence,
+                        sizeof kH264EndOfSequence};
 const CodecOps kH265 = {CodecKindH265, FindH265Start, FindOpeningH265ParameterSet,
                         CheckH265ParameterSets, FirstH265PictureAt, nullptr, H265Skips,
-                        {AVDISCARD_DEFAULT, AVDISCARD_NONREF, AVDISCARD_NONINTRA}};
+                        {AVDISCARD_DEFAULT, AVDISCARD_NONREF, AVDISCARD_NONINTRA}, nullptr, 0};
 // Every JPEG picture is a key picture, and none is predicted from another.
 const CodecOps kMjpeg = {CodecKindMjpeg, FindJpegStart, OpensJpeg, CheckJpegHeader, JpegPictureAt, nullptr,
-                         JpegSkips, {AVDISCARD_DEFAULT, AVDISCARD_DEFAULT, AVDISCARD_DEFAULT}};
+                         JpegSkips, {AVDISCARD_DEFAULT, AVDISCARD_DEFAULT, AVDISCARD_DEFAULT}, nullptr, 0};
 const CodecOps kMpeg4 = {CodecKindMpeg4, FindMpeg4Start, HasMpeg4VolHeader, CheckMpeg4Headers,
                          FirstMpeg4VopAt, nullptr, Mpeg4Skips,
-                         {AVDISCARD_DEFAULT, AVDISCARD_NONREF, AVDISCARD_NONKEY}};
+                         {AVDISCARD_DEFAULT, AVDISCARD_NONREF, AVDISCARD_NONKEY}, nullptr, 0};
 
 } // namespace
 

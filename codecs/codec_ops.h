@@ -89,6 +89,11 @@ struct CodecOps {
     // The decoder's own skip setting (an AVDiscard) for each skip mode, for
     // what the headers read here cannot tell.
     int discard[3];
+    // A unit that makes the decoder let out the next picture it holds back
+    // without ending the stream or forgetting anything (H.264's end of
+    // sequence); null where the codec has none.
+    const unsigned char *pullUnit;
+    unsigned long pullUnitSize;
 };
 
 // What the skip tests remember of a stream; null when it cannot be

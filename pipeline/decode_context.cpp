@@ -129,6 +129,7 @@ int OpenDecodeContext(DecodeContext *ctx, int kind, int format) {
     // The host's skip and latency choices stay; a new decoder has skipped
     // nothing yet.
     ctx->lastSkipMode = ctx->skipToKey = ctx->keyOnlyDecoder = ctx->keyToTakeOut = ctx->keyFieldPending = 0;
+    ctx->pullHeld = 0;
 
     ctx->decoder = avcodec_find_decoder(CodecIdOf(kind));
     if (!ctx->decoder) return -1;

@@ -142,6 +142,13 @@ struct DecodeContext {
     // 1 after a key picture's first field went to the decoder under mode 2:
     // the next unit, its second field, is decoded too.
     int keyFieldPending;
+    // 1 while the decoder is asked, under mode 2, for a picture it holds
+    // back after every call that got none: the codec has a unit that lets
+    // one out (its pullUnit) without emptying the decoder, so the key
+    // pictures come out on their own calls also when the mode was chosen in
+    // the middle of a stream, and the pictures held from before come out on
+    // the calls whose units are skipped.
+    int pullHeld;
     // Units whose pictures the host will never see: skipped by the skip
     // mode, or dropped for coming too late under least delay.
     int64_t unitsNotShown;

@@ -141,6 +141,8 @@ int SendAccessUnit(DecodeContext *ctx, const uint8_t *data, unsigned long length
     // next one. Its parameter sets reach the decoder either way.
     int mode = SkipNone;
     const bool skipped = SkipsUnit(ctx, data, length, &mode);
+    const CodecOps *codec = CodecOpsOf(ctx->codecKind);
+    ctx->pullHeld = mode == SkipNonKey && !FrameThreadsOf(ctx) && codec && codec->pullUnit;
     if (skipped) {
         ++ctx->unitsNotShown;
         if (!FrameThreadsOf(ctx)) {
@@ -149,9 +151,11 @@ int SendAccessUnit(DecodeContext *ctx, const uint8_t *data, unsigned long length
         }
     } else if (HoldsPicture(ctx, data, length) && !FrameThreadsOf(ctx)) {
         // Key pictures only follow each other in display order as they are
-        // decoded, so none waits for the next under mode 2.
+        // decoded, so none waits for the next under mode 2: the decoder is
+        // asked for it (pullHeld), or, for a codec without a unit to ask
+        // with, drained for it while it holds nothing else.
         ctx->keyOnlyDecoder = mode == SkipNonKey && (!ctx->slicesSent || ctx->keyOnlyDecoder);
-        ctx->keyToTakeOut = ctx->keyOnlyDecoder;
+        ctx->keyToTakeOut = ctx->keyOnlyDecoder && !ctx->pullHeld;
     }
     const ReorderOps *reorder = ReorderOf(ctx);
     if (reorder) reorder->setLeastDelay(ctx->reorder, ctx->latencyMode == 1);
@@ -220,6 +224,25 @@ int ReceiveDecodedFrame(DecodeContext *ctx) {
 }
 
 int TakeOutKeyPicture(DecodeContext *ctx) {
+    const CodecOps *codec = CodecOpsOf(ctx->codecKind);
+    if (ctx->pullHeld && codec && codec->pullUnit && !ctx->draining) {
+        uint8_t pull[16 + AV_INPUT_BUFFER_PADDING_SIZE] = {};
+        if (codec->pullUnitSize > 16) return AVERROR(EAGAIN);
+        std::memcpy(pull, codec->pullUnit, codec->pullUnitSize);
+        AVPacket *pkt = ctx->packet;
+        pkt->buf = nullptr; // the decoder copies it
+        pkt->data = pull;
+        pkt->size = int(codec->pullUnitSize);
+        pkt->pts = AV_NOPTS_VALUE;
+        // Skipping would pass the unit by (it is no reference).
+        const AVDiscard skip = ctx->codecContext->skip_frame;
+        ctx->codecContext->skip_frame = AVDISCARD_DEFAULT;
+        const int sent = avcodec_send_packet(ctx->codecContext, pkt);
+        ctx->codecContext->skip_frame = skip;
+        pkt->data = nullptr;
+        pkt->size = 0;
+        return sent < 0 ? AVERROR(EAGAIN) : ReceiveDecodedFrame(ctx);
+    }
     if (!ctx->keyToTakeOut) return AVERROR(EAGAIN);
     ctx->keyToTakeOut = 0;
     // Drained, the decoder lets the picture out; the next unit, another key

@@ -1,6 +1,7 @@
 // Skip modes per object: which pictures are written (those FFmpeg's own
 // skip_frame decodes), that a skipped unit's call writes nothing, what is
 // counted as not shown, and how the choice lives with the object.
+#include "codecs/h264/h264_unit_kind.h"
 #include "pipeline/decode_context.h"
 #include "tests/codecs/codec_host.h"
 #include "tests/decoder_fields.h"
@@ -260,6 +261,56 @@ TEST(SkipMode, KeyFieldPairsAreDecodedWhole) {
             }
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+// Switching a running H.264 stream to key pictures only: the pictures of
+// the units decoded before are all written (on the calls of the units skipped
+// next), none lost, and from the next key picture after them each key
+// picture comes out on its own call.
+TEST(SkipMode, SwitchingToKeyPicturesMidStreamLosesNothingAndCatchesUp) {
+    const Stream s{"gop10_bframes_176x144.264", AV_CODEC_ID_H264};
+    const auto &units = UnitsOf(s);
+    const auto all = FFmpegPictures(units, s.codec, AVDISCARD_DEFAULT);
+    std::vector<size_t> keyUnits;
+    for (size_t k = 0; k < units.size(); ++k)
+        if (H264UnitSkipped(units[k].data(), units[k].size(), 2) == 0) keyUnits.push_back(k);
+    ASSERT_EQ(keyUnits.size(), 3u);
+    const size_t switchAt = keyUnits[1] - 3;  // a few units into the first GOP's end
+    codectest::CodecHost host(s.codec, COLOR_SPACE_BGR24, kW, kH, DEC_FLAG_TOPDOWN);
+    std::vector<Bytes> pictures;
+    std::vector<size_t> wroteOn;
+    for (size_t k = 0; k < units.size(); ++k) {
+        if (k == switchAt) {
+            ASSERT_EQ(host.dec.SetSkipMode(2), 1);
+        }
+        vtest::CallResult r = host.Call(units[k]);
+        if (r.wrote) {
+            pictures.push_back(std::move(r.picture));
+            wroteOn.push_back(k);
+        }
+    }
+    for (int i = 0; i < 32; ++i) {
+        vtest::CallResult r = host.Flush();
+        if (r.result != 1) break;
+        pictures.push_back(std::move(r.picture));
+        wroteOn.push_back(units.size());
+    }
+    // Every picture is the full decode's, in its order, and the last two
+    // key pictures are written on their own calls.
+    size_t at = 0;
+    for (const Bytes &p : pictures) {
+        while (at < all.size() && all[at] != p) ++at;
+        ASSERT_LT(at, all.size()) << "a picture not in the full decode, or out of order";
+        ++at;
+    }
+    EXPECT_EQ(int64_t(pictures.size()) + UnitsNotShown(host.dec), int64_t(units.size()));
+    ASSERT_GE(wroteOn.size(), 2u);
+    EXPECT_EQ(wroteOn[wroteOn.size() - 1], keyUnits[2]);
+    EXPECT_EQ(wroteOn[wroteOn.size() - 2], keyUnits[1]);
 }
 
 } // namespace
