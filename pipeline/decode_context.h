@@ -151,7 +151,7 @@ struct DecodeContext {
     int pullHeld;
     // Units whose pictures the host will never see: skipped by the skip
     // mode, or dropped for coming too late under least delay.
-    int64_t unitsNotShown;
+    int unitsNotShown;
     // What the codec's skip test remembers of the stream (its parameter
     // sets); null until the first unit a skip mode looks at.
     SkipState *skipState;
