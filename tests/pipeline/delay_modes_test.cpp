@@ -7,6 +7,7 @@
 #include "codecs/h264/h264_sps_rewrite.h"
 #include "pipeline/decode_context.h"
 #include "tests/decoder_fields.h"
+#include "tests/pipeline/units_not_shown.h"
 #include "tests/pipeline/without_reorder_info.h"
 
 #include <gtest/gtest.h>
@@ -43,10 +44,12 @@ Timing Measure(const std::vector<Bytes> &units, const std::vector<vtest::Referen
     ReorderTracker *classifier = CreateReorderTracker();
     int completed = 0;
     size_t passed = 0;
+    vtest::NotShownCount count;
     for (size_t k = 0; k < units.size(); ++k) {
         if (PlanAccessUnit(classifier, units[k].data(), units[k].size()).delay >= 0) ++completed;
         AccessUnitDecoded(classifier, true, 16, -1);
         vtest::CallResult r = host.Call(units[k]);
+        count.AfterCall(host.dec, r.wrote);
         if (r.wrote) {
             if (t.firstCall < 0) t.firstCall = int(k) + 1;
             size_t at = passed;
@@ -59,10 +62,11 @@ Timing Measure(const std::vector<Bytes> &units, const std::vector<vtest::Referen
     FreeReorderTracker(&classifier);
     for (int i = 0; i < 32; ++i) {
         vtest::CallResult r = host.Flush();
+        count.AfterCall(host.dec, r.wrote);
         if (!r.wrote) break;
         t.pictures.push_back(std::move(r.picture));
     }
-    t.notShown = FieldsOf(host.dec).m_pContext->unitsNotShown;
+    t.notShown = count.Total(host.dec);
     return t;
 }
 

@@ -5,6 +5,7 @@
 #include "pipeline/decode_context.h"
 #include "tests/codecs/codec_host.h"
 #include "tests/decoder_fields.h"
+#include "tests/pipeline/units_not_shown.h"
 
 #include <gtest/gtest.h>
 
@@ -69,24 +70,27 @@ std::vector<Bytes> FFmpegPictures(const std::vector<Bytes> &units, AVCodecID id,
     return pictures;
 }
 
-int64_t UnitsNotShown(const CVantorDec &dec) { return FieldsOf(dec).m_pContext->unitsNotShown; }
-
 struct HostRun {
     std::vector<vtest::CallResult> calls;
     std::vector<Bytes> pictures; // of the calls, then of the flush
+    int64_t notShown = 0;        // units not shown over the run
 };
 
 HostRun Decode(codectest::CodecHost &host, const std::vector<Bytes> &units) {
     HostRun run;
+    vtest::NotShownCount count;
     for (const Bytes &u : units) {
         run.calls.push_back(host.Call(u));
+        count.AfterCall(host.dec, run.calls.back().wrote);
         if (run.calls.back().wrote) run.pictures.push_back(run.calls.back().picture);
     }
     for (int i = 0; i < 64; ++i) {
         vtest::CallResult r = host.Flush();
+        count.AfterCall(host.dec, r.wrote);
         if (r.result != 1) break;
         if (r.wrote) run.pictures.push_back(std::move(r.picture));
     }
+    run.notShown = count.Total(host.dec);
     return run;
 }
 
@@ -115,7 +119,7 @@ TEST_P(SkipModes, WritesThePicturesTheDecodersOwnSkippingGives) {
         // JPEG pictures are all key pictures; the others' modes skip some.
         if (s.codec == AV_CODEC_ID_MJPEG) EXPECT_EQ(expected.size(), all.size());
         else EXPECT_LT(expected.size(), all.size());
-        EXPECT_EQ(UnitsNotShown(host.dec), int64_t(all.size() - expected.size()));
+        EXPECT_EQ(run.notShown, int64_t(all.size() - expected.size()));
     }
 }
 
@@ -224,7 +228,7 @@ TEST(SkipMode, FrameThreadsWriteTheSamePictures) {
     const HostRun run = Decode(threaded, units);
     ASSERT_EQ(run.pictures.size(), single.pictures.size());
     for (size_t i = 0; i < run.pictures.size(); ++i) EXPECT_TRUE(run.pictures[i] == single.pictures[i]) << i;
-    EXPECT_EQ(UnitsNotShown(threaded.dec), UnitsNotShown(one.dec));
+    EXPECT_EQ(run.notShown, single.notShown);
 }
 
 } // namespace
@@ -283,11 +287,13 @@ TEST(SkipMode, SwitchingToKeyPicturesMidStreamLosesNothingAndCatchesUp) {
     codectest::CodecHost host(s.codec, COLOR_SPACE_BGR24, kW, kH, DEC_FLAG_TOPDOWN);
     std::vector<Bytes> pictures;
     std::vector<size_t> wroteOn;
+    vtest::NotShownCount count;
     for (size_t k = 0; k < units.size(); ++k) {
         if (k == switchAt) {
             ASSERT_EQ(host.dec.SetSkipMode(2), 1);
         }
         vtest::CallResult r = host.Call(units[k]);
+        count.AfterCall(host.dec, r.wrote);
         if (r.wrote) {
             pictures.push_back(std::move(r.picture));
             wroteOn.push_back(k);
@@ -295,6 +301,7 @@ TEST(SkipMode, SwitchingToKeyPicturesMidStreamLosesNothingAndCatchesUp) {
     }
     for (int i = 0; i < 32; ++i) {
         vtest::CallResult r = host.Flush();
+        count.AfterCall(host.dec, r.wrote);
         if (r.result != 1) break;
         pictures.push_back(std::move(r.picture));
         wroteOn.push_back(units.size());
@@ -307,7 +314,7 @@ TEST(SkipMode, SwitchingToKeyPicturesMidStreamLosesNothingAndCatchesUp) {
         ASSERT_LT(at, all.size()) << "a picture not in the full decode, or out of order";
         ++at;
     }
-    EXPECT_EQ(int64_t(pictures.size()) + UnitsNotShown(host.dec), int64_t(units.size()));
+    EXPECT_EQ(int64_t(pictures.size()) + count.Total(host.dec), int64_t(units.size()));
     ASSERT_GE(wroteOn.size(), 2u);
     EXPECT_EQ(wroteOn[wroteOn.size() - 1], keyUnits[2]);
     EXPECT_EQ(wroteOn[wroteOn.size() - 2], keyUnits[1]);
