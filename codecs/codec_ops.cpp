@@ -5,6 +5,7 @@
 #include "codecs/h264/h264_start.h"
 #include "codecs/h264/h264_unit_kind.h"
 #include "codecs/h265/h265_sps.h"
+#include "codecs/h265/h265_unit_bounds.h"
 #include "codecs/h265/h265_unit_kind.h"
 #include "codecs/h265/h265_units.h"
 #include "codecs/jpeg/jpeg_header.h"
@@ -69,7 +70,7 @@ const CodecOps kH264 = {CodecKindH264, FindAcceptedStartCode, OpensH264, ApplyPa
                         {AVDISCARD_DEFAULT, AVDISCARD_NONREF, AVDISCARD_NONKEY}, kH264EndOfSequence,
                         sizeof kH264EndOfSequence};
 const CodecOps kH265 = {CodecKindH265, FindH265Start, FindOpeningH265ParameterSet,
-                        CheckH265ParameterSets, FirstH265PictureAt, nullptr, H265Skips,
+                        AdmitH265AccessUnit, FirstH265PictureAt, nullptr, H265Skips,
                         {AVDISCARD_DEFAULT, AVDISCARD_NONREF, AVDISCARD_NONINTRA}, nullptr, 0};
 // Every JPEG picture is a key picture, and none is predicted from another.
 const CodecOps kMjpeg = {CodecKindMjpeg, FindJpegStart, OpensJpeg, CheckJpegHeader, JpegPictureAt, nullptr,
@@ -79,6 +80,17 @@ const CodecOps kMpeg4 = {CodecKindMpeg4, FindMpeg4Start, HasMpeg4VolHeader, Chec
                          {AVDISCARD_DEFAULT, AVDISCARD_NONREF, AVDISCARD_NONKEY}, nullptr, 0};
 
 } // namespace
+
+bool DecoderTakesPictureSize(long long width, long long height) {
+    constexpr long long kLineAlign = 64;
+    if (width <= 0 || height <= 0 || width > kMaxPicturePixels || height > kMaxPicturePixels) return false;
+    return (width + kLineAlign - 1) / kLineAlign * kLineAlign * height <= kMaxPicturePixels;
+}
+
+void DropHeldUnits(DecodeContext *ctx) {
+    ctx->heldUnitsSize = 0;
+    ctx->heldNalUnits = 0;
+}
 
 const CodecOps *CodecOpsOf(int kind) {
     switch (kind) {

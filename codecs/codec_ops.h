@@ -103,3 +103,19 @@ void FreeSkipState(SkipState **state);
 
 // The table of a CodecKind; null for an unknown kind.
 const CodecOps *CodecOpsOf(int kind);
+
+// Whether the decoder takes a picture of this size: both sides at least 1,
+// and the width rounded up to FFmpeg's line alignment (64) times the height
+// within the largest picture's samples. FFmpeg makes the same check when it
+// allocates a picture, against the context's max_pixels, and says why it
+// refuses on standard error through a context of its own, which no log
+// level offset of ours reaches; so headers are measured against it before
+// FFmpeg sees them.
+bool DecoderTakesPictureSize(long long width, long long height);
+
+// A unit with picture data refused because the units held for it and its
+// own are too many together takes the held ones with it: they were to reach
+// the decoder in its packet, and kept, they would stand in front of every
+// later picture and have it refused too, for good. (A unit without picture
+// data refused so leaves them for the next picture.)
+void DropHeldUnits(DecodeContext *ctx);

@@ -52,14 +52,26 @@ class VANTORDEC_API CVantorDec {
 public:
     CVantorDec();
     ~CVantorDec();
-    /* Copies the fields as they are: afterwards both objects share one
-     * decoder context and filter, and only one of them may be destroyed. */
+    /* A copy (CVantorDec b(a), or b = a) shares the other object's decoder
+     * state and filter: a call on either goes on from where the last call on
+     * either left the stream, and the end of a stream (AVC_Flush returning
+     * 0) on one ends it for both. The shared state is counted; it lives
+     * until the last object that uses it is destroyed, so the objects may be
+     * destroyed in any order, and b = a lets go of b's own state first. A
+     * copy takes the lock of the object it copies, so copying an object that
+     * another thread is calling is as safe as two calls on it. Where that
+     * lock (or, for b = a, b's) cannot be had within 15000 ms, b = a leaves
+     * b as it was, and CVantorDec b(a) makes b an object with a decoder of
+     * its own, made at its first call. */
+    CVantorDec(CVantorDec const &);
     CVantorDec &operator=(CVantorDec const &);
 
-    /* *ppDecoder must be null on entry (else 0, nothing made). Returns 1;
-     * *ppDecoder is null afterwards only if the object could not be allocated. */
+    /* *ppDecoder must be null on entry (else 0, nothing made); a null
+     * ppDecoder is refused with -1. Returns 1; *ppDecoder is null afterwards
+     * only if the object could not be allocated. */
     static int Create(void **ppDecoder);
-    /* Destroys *ppDecoder and sets it to null: 1; 0 if it was null. */
+    /* Destroys *ppDecoder and sets it to null: 1; 0 if it was null (or
+     * ppDecoder is null). */
     static int Delete(void **ppDecoder);
 
     /* Reports the picture size that the sequence parameter set in this data
@@ -96,7 +108,8 @@ public:
      * for a unit that asks for more than the decoder may hold (an SPS for a
      * picture larger than any H.264 level allows or a buffer past its
      * level's, too many NAL units or parameter sets), refused before the
-     * decoder allocates anything for it.
+     * decoder allocates anything for it; such a unit does not begin
+     * decoding.
      * A change of the requested size or colour space applies from the very
      * next picture: the decoder keeps its reference pictures.
      * Pictures come out in display order with the least delay the stream
@@ -130,9 +143,15 @@ public:
      * object takes whichever codec comes next. Every codec has AVC_Decoder's
      * contract in full (sizes in and out, results, colour spaces, flags and
      * row layouts, colours as signalled, PictureWritten, AVC_Flush); each
-     * refuses with -1 a header asking for a picture of more than 35,651,584
-     * samples (H.265 level 6.2) before anything is allocated for it, and
-     * decodes on from the next sane data. The deinterlacing flag works on
+     * refuses with -1, before the decoder sees any of it, data that asks for
+     * more than a real stream does: a header of no size or of more than
+     * 35,651,584 samples (H.265 level 6.2; the width counted rounded up to
+     * a multiple of 64), pictures past the memory bound (352 MB, 704 MB with
+     * frame threads, from the header's size, format and buffer), H.265 units
+     * with more than 1024 NAL units (held ones counted) or 16 VPS, 16 SPS or
+     * 64 PPS, JPEG pictures with more than 100 scans; a refused call begins
+     * nothing, and the object decodes on from the next sane data (the
+     * README lists the bounds). The deinterlacing flag works on
      * 8-bit 4:2:0 pictures of every codec; other pictures (4:2:2 or 4:4:4
      * JPEG, 10-bit H.265, ...) are converted unfiltered, as H.264 ones are. */
 
@@ -215,8 +234,8 @@ public:
     /* How widely calls exclude each other, for objects made afterwards.
      * 0: one lock for every object, thread and process of the user/session
      * (the default); 1: only calls on the same decoder state (objects that
-     * share it through operator=) exclude each other. 1 when applied; 0 for
-     * an unknown value or once an object exists (nothing changes). The
+     * share it as copies of one another) exclude each other. 1 when applied;
+     * 0 for an unknown value or once an object exists (nothing changes). The
      * environment variable VANTORDEC_LOCK_SCOPE, read once when the library
      * loads, sets the same. */
     static int SetLockScope(int nScope);

@@ -7,6 +7,8 @@
 #include "codecs/h264/h264_start.h"
 #include "codecs/h264/h264_unit_bounds.h"
 #include "codecs/h265/h265_sps.h"
+#include "codecs/h265/h265_unit_bounds.h"
+#include "codecs/h265/h265_units.h"
 #include "library/lock_scope.h"
 #include "pipeline/decode_context.h"
 #include "pipeline/decoder_feed.h"
@@ -51,34 +53,72 @@ CVantorDec::CVantorDec() : m_pFilter(nullptr), m_bSpsSeen(0), m_pContext(nullptr
     EnsureDecoder(&m_pContext);
 }
 
+// A copy shares the other object's decoder state, counted, under the other
+// object's lock: as safe as a call on it while another thread uses it. If
+// that lock cannot be had, the copy starts as an object whose constructor
+// timed out, and gets a decoder of its own at its first call.
+CVantorDec::CVantorDec(CVantorDec const &other) : m_pFilter(nullptr), m_bSpsSeen(0), m_pContext(nullptr) {
+    CountObjectIn();
+    CallLockScope lock(&other, &other.m_pContext);
+    if (!lock.Held()) return;
+    // An object without a state gets one here, so that the two share it.
+    CVantorDec &source = const_cast<CVantorDec &>(other);
+    if (!EnsureDecoder(&source.m_pContext)) return;
+    JoinDecoderState(source.m_pContext);
+    m_pContext = source.m_pContext;
+    m_pFilter = *SharedFilterSlot(m_pContext);
+    m_bSpsSeen = source.m_bSpsSeen;
+}
 
 CVantorDec::~CVantorDec() {
     const ObjectCountedOut countedOut; // after the lock below is given back
     CallLockScope lock(this, &m_pContext);
     if (!lock.Held()) return;
-    ReleaseFilter(&m_pFilter);
-    if (m_pContext) {
-        CloseDecodeContext(m_pContext);
-        std::free(m_pContext);
-        m_pContext = nullptr;
-    }
+    // The last object that uses the state releases it, with its filter.
+    LeaveDecoderState(&m_pContext);
+    m_pFilter = nullptr;
 }
 
+// The other object's state is counted first, under its lock, then exchanged
+// for this object's own under this object's lock: never both locks at once,
+// so two assignments the other way round cannot deadlock, and the state
+// taken cannot go while it is held by nobody. On a lock timeout this object
+// stays as it was.
 CVantorDec &CVantorDec::operator=(CVantorDec const &other) {
-    m_pFilter = other.m_pFilter;
-    m_bSpsSeen = other.m_bSpsSeen;
-    m_pContext = other.m_pContext;
+    DecodeContext *shared = nullptr;
+    unsigned char spsSeen = 0;
+    {
+        CallLockScope lock(&other, &other.m_pContext);
+        if (!lock.Held()) return *this;
+        CVantorDec &source = const_cast<CVantorDec &>(other);
+        if (!EnsureDecoder(&source.m_pContext)) return *this;
+        shared = source.m_pContext;
+        JoinDecoderState(shared);
+        spsSeen = source.m_bSpsSeen;
+    }
+    CallLockScope lock(this, &m_pContext);
+    if (!lock.Held()) {
+        LeaveDecoderStateUnowned(shared);
+        return *this;
+    }
+    // This object's lock covers its own state (the one it lets go of); the
+    // shared one's count was taken above.
+    LeaveDecoderState(&m_pContext);
+    m_pContext = shared;
+    m_pFilter = *SharedFilterSlot(shared);
+    m_bSpsSeen = spsSeen;
     return *this;
 }
 
 int CVantorDec::Create(void **ppDecoder) {
+    if (!ppDecoder) return -1;
     if (*ppDecoder) return 0;
     *ppDecoder = new (std::nothrow) CVantorDec();
     return 1;
 }
 
 int CVantorDec::Delete(void **ppDecoder) {
-    if (!*ppDecoder) return 0;
+    if (!ppDecoder || !*ppDecoder) return 0;
     delete static_cast<CVantorDec *>(*ppDecoder);
     *ppDecoder = nullptr;
     return 1;
@@ -160,9 +200,12 @@ int CVantorDec::HEVC_GetInfo(unsigned char *pData, unsigned long nLength, unsign
     long start = -1;
     H265PictureSize size;
     if (!ReadOpeningH265Sps(pData, nLength, &start, &size)) return 0;
-    // As GetInfo: the decoder learns the parameter sets, but no slice.
-    if (SendParameterSets(ctx, pData + start, nLength - static_cast<unsigned long>(start)) < 0)
-        return 0;
+    // As GetInfo: the decoder learns the parameter sets, but no slice, and
+    // only what a decode call would let it have.
+    const unsigned char *from = pData + start;
+    const unsigned long rest = nLength - static_cast<unsigned long>(start);
+    if (AdmitH265AccessUnit(ctx, from, FirstH265PictureAt(from, rest)) != 1) return 0;
+    if (SendParameterSets(ctx, from, rest) < 0) return 0;
     if (pWidth) *pWidth = static_cast<unsigned short>(size.width);
     if (pHeight) *pHeight = static_cast<unsigned short>(size.height);
     if (pReserved) *pReserved = 0;
@@ -188,14 +231,16 @@ int CVantorDec::AVC_Flush(enum _COLOR_SPACE eColorSpace, unsigned char *pOutput,
     }
     if (!pWidth || !pHeight) return -1;
     if (!EnsureDecoder(&m_pContext)) return -1;
+    DeinterlaceFilter **filter = SharedFilterSlot(m_pContext);
     const int result = FlushAndConvert(m_pContext, MapColorSpace(eColorSpace), *pWidth, *pHeight,
-                                       nFlags, &m_pFilter, pWidth, pHeight, pOutput);
+                                       nFlags, filter, pWidth, pHeight, pOutput);
+    m_pFilter = *filter;
     if (result == 0) {
         // A new stream starts afresh: at its first SPS, with the filter's
         // history cleared. The filter is kept, not released: an object copied
         // from this one may still use it.
         m_bSpsSeen = 0;
-        RestartFilter(m_pFilter);
+        RestartFilter(*filter);
         ReleaseCodec(m_pContext);
     }
     return result;

@@ -11,6 +11,27 @@ struct DeinterlaceFilter;
 // decoder then, gets it at its first call that can.
 bool EnsureDecoder(DecodeContext **slot);
 
+// A decoder state (the context, and the filter that works on its pictures) is
+// shared by the objects copied from one another and counted: each object that
+// uses it holds one count, and the last one to let go releases it. Counts
+// change only under the state's lock (the call lock, or in the object scope
+// the state's own), which every call on the state holds.
+
+// The filter slot of the state, which every object sharing it uses.
+DeinterlaceFilter **SharedFilterSlot(DecodeContext *ctx);
+
+// One more object uses the state (null: nothing). Under its lock.
+void JoinDecoderState(DecodeContext *ctx);
+
+// The object of *slot lets go of its state, under its lock: the last one
+// closes the context and releases the filter. *slot is null afterwards.
+void LeaveDecoderState(DecodeContext **slot);
+
+// Takes the state's lock on its own (not through an object) and lets go of
+// one count: for a count taken for an object that did not, after all, get
+// the state. False, with the count kept, when the lock cannot be had.
+bool LeaveDecoderStateUnowned(DecodeContext *ctx);
+
 // Lets a call of codec kind use the context. -1 when the object is bound to
 // another codec (nothing changes) or the decoder for kind cannot be opened.
 // An unbound context is switched to kind's decoder if it has another; bind
@@ -22,7 +43,8 @@ int UseCodec(DecodeContext *ctx, int kind, bool bind);
 void ReleaseCodec(DecodeContext *ctx);
 
 // One decode call of codec kind: *gateOpen is the object's flag that decoding
-// has begun. Results as AVC_Decoder's.
+// has begun; *filterSlot, the object's view of its state's filter, is brought
+// up to date. Results as AVC_Decoder's.
 int DecodeCall(int kind, unsigned char *gateOpen, DecodeContext **slot, DeinterlaceFilter **filterSlot,
                int format, const unsigned char *pData, unsigned long nLength, unsigned char *pOutput,
                unsigned short *pWidth, unsigned short *pHeight, unsigned char nFlags);

@@ -1,5 +1,6 @@
 #include "codecs/h264/h264_unit_bounds.h"
 
+#include "codecs/codec_ops.h"
 #include "codecs/h264/h264_start.h"
 #include "pipeline/decode_context.h"
 #include "pipeline/decoder_threads.h"
@@ -81,6 +82,9 @@ bool SpsWithinBounds(const SequenceParameterSet &sps, int threads, bool frameThr
         !DecodableDepth(sps.bitDepthLuma))
         return false;
     if (!DpbWithinLevel(sps)) return false;
+    // A size whose lines FFmpeg rounds up past the largest picture would be
+    // refused by FFmpeg itself, which says so on standard error.
+    if (!DecoderTakesPictureSize(16LL * sps.widthInMbs, 16LL * sps.frameHeightInMbs)) return false;
     // Pictures held: the buffer, the one being decoded and the one being
     // converted; a frame thread holds about a picture and a quarter more.
     long long quarterPictures = 4LL * (DpbFramesAskedFor(sps) + 2);
@@ -94,9 +98,11 @@ int AdmitAccessUnit(DecodeContext *ctx, const unsigned char *data, unsigned long
     // Units the decoder context dropped or sent no longer count.
     if (ctx->heldUnitsSize == 0) ctx->heldNalUnits = 0;
     const UnitCounts c = CountUnits(ctx, data, length);
-    if (c.spsRefused || c.sps > kMaxSpsPerUnit || c.pps > kMaxPpsPerUnit ||
-        c.nalUnits + ctx->heldNalUnits > kMaxNalUnitsPerUnit)
+    if (c.spsRefused || c.sps > kMaxSpsPerUnit || c.pps > kMaxPpsPerUnit) return -1;
+    if (c.nalUnits + ctx->heldNalUnits > kMaxNalUnitsPerUnit) {
+        if (c.slice) DropHeldUnits(ctx);
         return -1;
+    }
     ctx->heldNalUnits = c.slice ? 0 : ctx->heldNalUnits + c.nalUnits;
     return 1;
 }

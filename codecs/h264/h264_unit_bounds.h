@@ -39,7 +39,8 @@ long long FrameMemory(const SequenceParameterSet &sps);
 //    conversion takes;
 //  - max_num_ref_frames, max_dec_frame_buffering and max_num_reorder_frames
 //    within MaxDpbFrames for its frame size;
-//  - the pictures that leaves the decoder holding within the memory above.
+//  - the pictures that leaves the decoder holding within the memory above;
+//  - a coded size the decoder takes (DecoderTakesPictureSize).
 bool SpsWithinBounds(const SequenceParameterSet &sps, int threads, bool frameThreads);
 
 // Checks data (an access unit from its first start code, three- or

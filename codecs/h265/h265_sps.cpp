@@ -1,6 +1,7 @@
 #include "codecs/h265/h265_sps.h"
 
 #include "codecs/bit_reader.h"
+#include "codecs/codec_ops.h"
 #include "codecs/h265/h265_units.h"
 #include "codecs/start_code.h"
 #include "codecs/nal_payload.h"
@@ -47,13 +48,26 @@ bool ReadH265PictureSize(const unsigned char *nal, unsigned long size, H265Pictu
     const uint32_t w = ReadUe(&r), h = ReadUe(&r);
     if (r.overrun || w == 0 || h == 0) return false;
     if (w > uint32_t(kH265MaxSide) || h > uint32_t(kH265MaxSide) ||
-        (long long)w * h > kH265MaxLumaPs) {
+        (long long)w * h > kH265MaxLumaPs || !DecoderTakesPictureSize(w, h)) {
         out->oversized = true;
         return false;
     }
     uint32_t crop[4] = {};
     if (ReadBits(&r, 1))
         for (uint32_t &c : crop) c = ReadUe(&r);
+    const uint32_t lumaMinus8 = ReadUe(&r), chromaMinus8 = ReadUe(&r);
+    if (r.overrun || lumaMinus8 > 8 || chromaMinus8 > 8) return false;
+    if (ReadUe(&r) > 12) return false; // log2_max_pic_order_cnt_lsb_minus4
+    // Without ordering information per sub-layer, the values given are the
+    // highest sub-layer's.
+    const bool perSubLayer = ReadBits(&r, 1);
+    uint32_t dpb = 0, reorder = 0;
+    for (int i = perSubLayer ? 0 : maxSubLayersMinus1; i <= maxSubLayersMinus1; ++i) {
+        dpb = ReadUe(&r) + 1;
+        reorder = ReadUe(&r);
+        ReadUe(&r); // sps_max_latency_increase_plus1
+        if (dpb > 16 || reorder > 16) return false;
+    }
     if (r.overrun) return false;
     // Window offsets count in chroma samples.
     const int arrayType = separatePlanes ? 0 : int(chromaFormat);
@@ -66,22 +80,14 @@ bool ReadH265PictureSize(const unsigned char *nal, unsigned long size, H265Pictu
     out->codedHeight = int(h);
     out->width = int(width);
     out->height = int(height);
+    out->chromaFormat = int(chromaFormat);
+    out->separateColourPlanes = separatePlanes;
+    out->bitDepthLuma = int(lumaMinus8) + 8;
+    out->bitDepthChroma = int(chromaMinus8) + 8;
+    out->dpbPictures = int(dpb);
+    out->reorderPictures = int(reorder);
     out->valid = true;
     return true;
-}
-
-int CheckH265ParameterSets(DecodeContext *, const unsigned char *data, unsigned long length) {
-    for (unsigned long prefix = NextStartCodePrefix(data, length, 0); prefix + 4 < length;) {
-        const unsigned long header = prefix + 3;
-        const unsigned long next = NextStartCodePrefix(data, length, header);
-        if (H265NalType(data + header) == kH265NalSps) {
-            H265PictureSize size;
-            if (!ReadH265PictureSize(data + header, next - header, &size) && size.oversized)
-                return -1;
-        }
-        prefix = next;
-    }
-    return 1;
 }
 
 bool ReadOpeningH265Sps(const unsigned char *data, unsigned long length, long *start,

@@ -1,5 +1,6 @@
-// The markers of one JPEG picture (SOI .. EOI): where it begins and the
-// picture size its frame header (SOF) asks for.
+// The markers of one JPEG picture (SOI .. EOI): where it begins, the frame
+// header (SOF) the decoder will find, what its pictures take, and how many
+// scans the decoder would work through.
 #pragma once
 
 struct DecodeContext;
@@ -7,17 +8,31 @@ struct DecodeContext;
 // Offset of the first SOI marker (FF D8), or -1. Null data is not read.
 long FindJpegStart(const unsigned char *data, unsigned long length);
 
+// A progressive picture's scans each go over all of its coefficients; real
+// encoders write at most a few dozen (libjpeg's default scripts 6 to 10).
+constexpr int kMaxJpegScans = 100;
+
+// What a picture's frame headers ask of the decoder: the picture of each one
+// and, for a progressive one, a buffer of coefficients per component that
+// the decoder keeps for the picture's life. The decoder keeps them past the
+// picture, so the bound is H.264's (kMaxPictureMemory).
 struct JpegPictureSize {
-    bool found;     // a frame header came before the first scan
-    bool oversized; // it asks for more samples than any picture may have
-    int width, height;
+    bool found;     // a frame header before the first scan
+    bool oversized; // a frame header asks for a picture the decoder does not take
+    int width, height; // of the first frame header
+    int scans;      // scans (SOS) in the data
+    long long memory; // bytes the largest frame header asks for
 };
 
-// Walks the marker segments from the SOI at data[0] to the first frame
-// header (SOF0-SOF15 without DHT, JPG and DAC), stopping at a scan, EOI or a
-// segment that runs past the data. Never reads past length.
+// Walks data from the SOI at data[0] as FFmpeg's decoder walks it: from
+// marker to marker, skipping bytes between them that are not a marker (FF
+// followed by C0-FE) and the segments and scan data the decoder skips or
+// reads, to the end of the data (a second field may follow the first EOI).
+// Every frame header counts, with the scans. Never reads past length.
 JpegPictureSize ReadJpegPictureSize(const unsigned char *data, unsigned long length);
 
-// -1 when the picture's frame header asks for an oversized picture (refused
-// before the decoder allocates anything for it), else 1.
+// -1 when the picture's frame headers ask for a picture the decoder does not
+// take, for more than the memory bound, or the data holds more than
+// kMaxJpegScans scans (refused before the decoder allocates anything for
+// it), else 1.
 int CheckJpegHeader(DecodeContext *ctx, const unsigned char *data, unsigned long length);

@@ -1,8 +1,11 @@
 #include "codecs/mpeg4/mpeg4_vol.h"
 
 #include "codecs/bit_reader.h"
+#include "codecs/codec_ops.h"
 #include "codecs/start_code.h"
+#include "codecs/h264/h264_unit_bounds.h"
 #include "pipeline/decode_context.h"
+#include "pipeline/decoder_threads.h"
 
 namespace {
 
@@ -82,15 +85,34 @@ Mpeg4PictureSize ReadMpeg4VolSize(const unsigned char *vol, unsigned long size) 
     if (r.overrun) return s;
     s.width = width;
     s.height = height;
-    s.oversized = (long long)width * height > kMaxPicturePixels;
-    s.valid = !s.oversized && width > 0 && height > 0;
+    // A VOL of no size leaves the decoder without one, and FFmpeg then
+    // complains of a 0x0 picture on every VOP.
+    s.oversized = !DecoderTakesPictureSize(width, height);
+    s.valid = !s.oversized;
     return s;
 }
 
-int CheckMpeg4Headers(DecodeContext *, const unsigned char *data, unsigned long length) {
+bool Mpeg4WithinBounds(const Mpeg4PictureSize &vol, int threads, bool frameThreads) {
+    if (vol.oversized) return false;
+    if (!vol.valid) return true;
+    // The samples of a 4:2:0 picture and the decoder's tables for it, and
+    // the pictures it keeps: the two references and the picture being
+    // decoded, one being converted, and a picture and a quarter per frame
+    // thread.
+    const long long frame = (long long)vol.width * vol.height * 7 / 4;
+    long long quarterPictures = 4LL * 4;
+    if (frameThreads && threads > 1) quarterPictures += 5LL * (threads - 1);
+    const long long budget = frameThreads && threads > 1 ? kMaxPictureMemoryFrameThreads : kMaxPictureMemory;
+    return frame * quarterPictures <= budget * 4;
+}
+
+int CheckMpeg4Headers(DecodeContext *ctx, const unsigned char *data, unsigned long length) {
+    const int threads = ctx && ctx->decoderThreads > 0 ? ctx->decoderThreads : 1;
+    const bool frameThreads = ctx && ctx->decoderThreadMode == DecoderThreadsFrame;
     for (unsigned long p = NextStartCodePrefix(data, length, 0); p + 3 < length;) {
         const unsigned long next = NextStartCodePrefix(data, length, p + 3);
-        if (IsVolStartCode(data[p + 3]) && ReadMpeg4VolSize(data + p + 4, next - p - 4).oversized)
+        if (IsVolStartCode(data[p + 3]) &&
+            !Mpeg4WithinBounds(ReadMpeg4VolSize(data + p + 4, next - p - 4), threads, frameThreads))
             return -1;
         p = next;
     }

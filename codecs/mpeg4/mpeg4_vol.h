@@ -21,7 +21,8 @@ int Mpeg4UnitSkipped(const unsigned char *data, unsigned long length, int mode);
 
 struct Mpeg4PictureSize {
     bool valid;     // a rectangular VOL whose size could be read
-    bool oversized; // it asks for more samples than any picture may have
+    bool oversized; // it asks for a size the decoder does not take: larger
+                    // than any picture may be, or no size at all
     int width, height;
 };
 
@@ -29,6 +30,13 @@ struct Mpeg4PictureSize {
 // vol[0 .. size). Never reads past size.
 Mpeg4PictureSize ReadMpeg4VolSize(const unsigned char *vol, unsigned long size);
 
-// -1 when a VOL header in data asks for an oversized picture (refused before
-// the decoder allocates anything for it), else 1.
+// Whether the decoder may be given this VOL with `threads` decoder threads
+// (frameThreads: as frame threads): a size it takes, and the pictures it
+// keeps for it (two references, the one being decoded, one being converted,
+// a picture and a quarter per frame thread) within H.264's memory budget.
+// A VOL whose size could not be read (not rectangular, say) passes.
+bool Mpeg4WithinBounds(const Mpeg4PictureSize &vol, int threads, bool frameThreads);
+
+// -1 when a VOL header in data is not within the bounds for ctx's decoder
+// threads (refused before the decoder allocates anything for it), else 1.
 int CheckMpeg4Headers(DecodeContext *ctx, const unsigned char *data, unsigned long length);

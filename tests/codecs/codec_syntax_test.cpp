@@ -2,6 +2,8 @@
 // against the shared one, and the header readers on data cut short at every
 // length (run under the sanitizers, a read past the end is a failure).
 #include "codecs/h265/h265_sps.h"
+#include "codecs/h265/h265_unit_bounds.h"
+#include "pipeline/decode_context.h"
 #include "codecs/jpeg/jpeg_header.h"
 #include "codecs/mpeg4/mpeg4_vol.h"
 #include "codecs/start_code.h"
@@ -60,7 +62,8 @@ TEST(CodecHeaders, ReadersGiveTheFixturesSizesAndNeverReadPastTheirData) {
         long s;
         H265PictureSize p;
         ReadOpeningH265Sps(d, n, &s, &p);
-        CheckH265ParameterSets(nullptr, d, n);
+        DecodeContext ctx{};
+        AdmitH265AccessUnit(&ctx, d, n);
     });
 
     const Bytes jpeg = vtest::ReadCodecUnits(vtest::FixturePath("mjpeg_176x144_422.mjpeg"), AV_CODEC_ID_MJPEG)[0];

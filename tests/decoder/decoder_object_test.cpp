@@ -76,7 +76,6 @@ TEST(DecoderObject, ManyCreateDeleteCyclesWithDecodingLeaveNothingBehind) {
 TEST(DecoderObject, AssignmentSharesTheStateWithoutCopyingIt) {
     CVantorDec a;
     CVantorDec b;
-    const DecoderFields fb = FieldsOf(b);
     DecoderFields fa = FieldsOf(a);
     fa.m_bSpsSeen = 1;
     SetFields(a, fa);
@@ -86,8 +85,14 @@ TEST(DecoderObject, AssignmentSharesTheStateWithoutCopyingIt) {
     EXPECT_EQ(after.m_pContext, fa.m_pContext);
     EXPECT_EQ(after.m_bSpsSeen, 1);
     EXPECT_EQ(after.m_pFilter, fa.m_pFilter);
-    // Only one of them may be destroyed: give b back its own context.
-    SetFields(b, fb);
+    const CVantorDec c(a);
+    EXPECT_EQ(FieldsOf(c).m_pContext, fa.m_pContext);
+    EXPECT_EQ(FieldsOf(c).m_bSpsSeen, 1);
+}
+
+TEST(DecoderObject, NullArgumentsOfCreateAndDelete) {
+    EXPECT_EQ(CVantorDec::Create(nullptr), -1);
+    EXPECT_EQ(CVantorDec::Delete(nullptr), 0);
 }
 
 class GetInfoTest : public ::testing::Test {

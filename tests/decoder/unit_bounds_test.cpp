@@ -149,6 +149,7 @@ std::vector<Refused> RefusedSpss() {
         {"1920x1088, 16 references at level 4.0", At(120, 68, 40, 16)},
         {"11-bit", Format(At(20, 15, 40, 4), 244, 1, 3, 3)},
         {"profile 144, 65536x544", [] { SpsFields f = At(4096, 34, 62, 1); f.profile = 144; return f; }()},
+        {"8208x4336, whose lines FFmpeg rounds up to 8256 samples", WithVui(At(513, 271, 62, 1), 0, 1)},
     };
 }
 
@@ -271,6 +272,15 @@ TEST(UnitBounds, UnitsHeldForTheNextSliceCountWithIt) {
     Append(&slice, hostile::MakeSlice(0));
     EXPECT_EQ(calls.Decode(slice), 1) << "the first head and the slice";
     EXPECT_EQ(calls.Decode(head), 1) << "nothing held any more";
+
+    // Held units up to the limit: the next unit is refused and takes them
+    // with it, and the one after decodes, instead of every later unit
+    // finding the same held units in front of it.
+    Bytes rest = {0, 0, 0, 1, 0x09, 0xF0};  // an access unit delimiter, then filler
+    for (size_t i = fillers + 3; i < kMaxNalUnitsPerUnit; ++i) Append(&rest, {0, 0, 1, 0x0C});
+    EXPECT_EQ(calls.Decode(rest), 1);
+    EXPECT_EQ(calls.Decode(hostile::PictureUnit(SpsFields{}, 0)), -1);
+    EXPECT_EQ(calls.Decode(hostile::PictureUnit(SpsFields{}, 0)), 1);
 }
 
 #ifdef __linux__

@@ -153,7 +153,6 @@ TEST(Flush, TheEndOfAStreamKeepsTheFilterThatACopyShares) {
     const auto expected = DecodeAndFlush(fresh, units);
 
     Host a(COLOR_SPACE_BGR24, 704, 480, flags), b(COLOR_SPACE_BGR24, 704, 480, flags);
-    const DecoderFields bOwn = FieldsOf(b.dec);
     std::vector<Bytes> firstStream;
     for (size_t i = 0; i < 3; ++i) {
         const CallResult r = a.Call(units[i]);
@@ -169,9 +168,6 @@ TEST(Flush, TheEndOfAStreamKeepsTheFilterThatACopyShares) {
     EXPECT_EQ(FieldsOf(a.dec).m_pFilter, FieldsOf(b.dec).m_pFilter);
     EXPECT_EQ(DecodeAndFlush(b, units), expected);
     EXPECT_EQ(DecodeAndFlush(a, units), expected);
-
-    // Only one of the two may release what they share.
-    SetFields(b.dec, bOwn);
 }
 
 } // namespace

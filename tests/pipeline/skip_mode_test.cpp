@@ -201,14 +201,11 @@ TEST(SkipMode, LivesWithTheDecoderState) {
     // After the flush, a second pass over the stream: still key pictures only.
     EXPECT_EQ(Decode(host, units).pictures.size(), keys);
 
-    // A copy made with operator= shares the decoder state and its choice; it
-    // is emptied, not destroyed, so the host object's destructor owns it.
+    // A copy made with operator= shares the decoder state and its choice.
     CVantorDec copy;
-    const DecoderFields own = FieldsOf(copy);
     copy = host.dec;
     ASSERT_EQ(copy.SetSkipMode(0), 1);
     EXPECT_EQ(Decode(host, units).pictures.size(), 30u);
-    SetFields(copy, own);
 }
 
 // With frame threads the skipped units still go to the decoder (its threads

@@ -110,7 +110,6 @@ TEST_F(ObjectScope, OnlyCallsOnTheSameStateWaitForEachOther) {
     CVantorDec *b = scaletest::NewDecoder();
     CVantorDec *sharing = scaletest::NewDecoder();
     ASSERT_TRUE(a && b && sharing);
-    const DecoderFields own = FieldsOf(*sharing);
     *sharing = *a; // now on a's decoder state
 
     PendingCall other, same;
@@ -132,7 +131,6 @@ TEST_F(ObjectScope, OnlyCallsOnTheSameStateWaitForEachOther) {
     other.thread.join();
     same.thread.join();
 
-    SetFields(*sharing, own);
     for (CVantorDec *d : {a, b, sharing}) scaletest::DeleteDecoder(d);
 }
 
