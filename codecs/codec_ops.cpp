@@ -4,6 +4,8 @@
 #include "codecs/h264/h264_reorder_tracker.h"
 #include "codecs/h264/h264_start.h"
 #include "codecs/h264/h264_unit_kind.h"
+#include "codecs/h264/h264_unit_facts.h"
+#include "codecs/h265/h265_references.h"
 #include "codecs/h265/h265_sps.h"
 #include "codecs/h265/h265_unit_bounds.h"
 #include "codecs/h265/h265_unit_kind.h"
@@ -58,6 +60,13 @@ const ReorderOps kH264Reorder = {CreateReorderTracker, FreeReorderTracker, Reset
                                  PlanAccessUnit, AccessUnitDecoded, AwaitsSecondField, SetLeastDelay,
                                  StateReorderDepth};
 
+const UnitReaderOps kH264Units = {CreateH264UnitReader, FreeH264UnitReader, ResetH264UnitReader,
+                                  ReadH264UnitFacts};
+const UnitReaderOps kH265Units = {CreateH265UnitReader, FreeH265UnitReader, ResetH265UnitReader,
+                                  ReadH265UnitFactsWithReferences};
+const UnitReaderOps kJpegUnits = {nullptr, nullptr, nullptr, ReadJpegUnitFacts};
+const UnitReaderOps kMpeg4Units = {nullptr, nullptr, nullptr, ReadMpeg4UnitFacts};
+
 // A lone end of sequence unit, which FFmpeg's H.264 decoder answers with the
 // next picture it holds back, as at the end of a stream, but keeping its
 // references and going on with the next unit.
@@ -66,17 +75,17 @@ const unsigned char kH264EndOfSequence[] = {0, 0, 0, 1, 0x0A};
 // The decoder's own skipping backs up the headers read here: H.264's nonkey
 // keeps IDR and recovery point pictures, H.265's nointra its intra ones.
 const CodecOps kH264 = {CodecKindH264, FindAcceptedStartCode, OpensH264, ApplyParameterSets,
-                        FirstH264SliceAt, &kH264Reorder, H264Skips,
+                        FirstH264SliceAt, &kH264Reorder, &kH264Units, H264Skips,
                         {AVDISCARD_DEFAULT, AVDISCARD_NONREF, AVDISCARD_NONKEY}, kH264EndOfSequence,
                         sizeof kH264EndOfSequence};
 const CodecOps kH265 = {CodecKindH265, FindH265Start, FindOpeningH265ParameterSet,
-                        AdmitH265AccessUnit, FirstH265PictureAt, nullptr, H265Skips,
+                        AdmitH265AccessUnit, FirstH265PictureAt, nullptr, &kH265Units, H265Skips,
                         {AVDISCARD_DEFAULT, AVDISCARD_NONREF, AVDISCARD_NONINTRA}, nullptr, 0};
 // Every JPEG picture is a key picture, and none is predicted from another.
 const CodecOps kMjpeg = {CodecKindMjpeg, FindJpegStart, OpensJpeg, CheckJpegHeader, JpegPictureAt, nullptr,
-                         JpegSkips, {AVDISCARD_DEFAULT, AVDISCARD_DEFAULT, AVDISCARD_DEFAULT}, nullptr, 0};
+                         &kJpegUnits, JpegSkips, {AVDISCARD_DEFAULT, AVDISCARD_DEFAULT, AVDISCARD_DEFAULT}, nullptr, 0};
 const CodecOps kMpeg4 = {CodecKindMpeg4, FindMpeg4Start, HasMpeg4VolHeader, CheckMpeg4Headers,
-                         FirstMpeg4VopAt, nullptr, Mpeg4Skips,
+                         FirstMpeg4VopAt, nullptr, &kMpeg4Units, Mpeg4Skips,
                          {AVDISCARD_DEFAULT, AVDISCARD_NONREF, AVDISCARD_NONKEY}, nullptr, 0};
 
 } // namespace

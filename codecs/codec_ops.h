@@ -19,6 +19,7 @@ enum SkipMode {
     SkipNonReference = 1, // reference pictures only
     SkipNonKey = 2,       // key pictures only
 };
+struct UnitReader;
 
 // What a codec's reorder tracker makes of an access unit before it goes to
 // the decoder.
@@ -62,6 +63,39 @@ struct ReorderOps {
                        const uint8_t **out, unsigned long *outLength);
 };
 
+// What the codec's syntax says about the picture an access unit carries,
+// read before the decoder sees it. The pipeline orders damage by it: a
+// picture decoded after a damaged reference is damaged too, until the next
+// key picture or recovery point.
+struct UnitFacts {
+    bool picture;       // the unit carries picture data
+    bool key;           // decodable on its own, and nothing after it needs what came before
+    bool recoveryPoint; // a recovery point from which pictures come out whole again
+    bool reference;     // later pictures may be predicted from it (true when unknown)
+    bool leading;       // may be predicted from pictures before the last key picture
+    bool incomplete;    // its first slice is missing, or the picture is cut short
+    bool referenceLost; // a reference picture before it in decoding order is missing
+    // The picture of the unit before this one is incomplete after all (a
+    // field whose other field never came).
+    bool previousIncomplete;
+    // The unit is the second field of the picture of the unit before it: its
+    // damage is that picture's.
+    bool secondField;
+    // The decoder drops the picture unshown (H.265 RASL pictures of the CRA
+    // picture decoding began at).
+    bool neverShown;
+};
+
+// A codec's reader of unit facts. A codec whose units say all on their own
+// has no create (null): read is then called with a null reader.
+struct UnitReaderOps {
+    UnitReader *(*create)();
+    void (*release)(UnitReader **reader);
+    // Forgets the pictures seen (a new stream); parameter sets stay known.
+    void (*reset)(UnitReader *reader);
+    UnitFacts (*read)(UnitReader *reader, const uint8_t *data, unsigned long length);
+};
+
 struct CodecOps {
     int kind; // CodecKind
     // Offset of the first byte the decoder is given, or -1 when the data
@@ -79,6 +113,7 @@ struct CodecOps {
     unsigned long (*firstPictureAt)(const unsigned char *data, unsigned long length);
     // The codec's reorder tracker; null where the decoder keeps its own delay.
     const ReorderOps *reorder;
+    const UnitReaderOps *units;
     // Whether skip mode (SkipNonReference or SkipNonKey) skips the picture
     // of data's unit, judged from its headers before the decoder sees it: 1
     // skip, 0 decode (also for a unit without a picture, or one whose

@@ -18,14 +18,21 @@
 //         pointer and Delete of a null one, which must refuse)
 //   5     AVC_Flush: cfg byte, then (cfg & 1) a new request as for op 2,
 //         (cfg & 4) a byte of null bits; (cfg & 8) flushes until it returns 0
-//   6     PictureWritten, checked against the last decode or flush result
+//   6     PictureWritten, checked against the last decode or flush result,
+//         and GetPictureInfo: 1 exactly when a picture was written (then
+//         facts that fit the request and the damage policy), else 0 with the
+//         struct untouched; -1 for a null pointer or too small a cbSize
 //   7     codec: a byte; byte % 4 picks the member of the decode calls and
 //         size queries that follow: AVC_Decoder/GetInfo, HEVC_Decoder/
 //         HEVC_GetInfo, MJPEG_Decoder/GetInfo, MPEG4_Decoder/GetInfo (H.264
-//         until the first such op). With (byte & 0x40), SetSkipMode((byte >>
-//         2) & 3) too; with (byte & 0x80), SetLatencyMode((byte >> 4) & 3)
-//         (3 and 2, 3 are refused with 0). Once a decode call of one codec returned
+//         until the first such op). With (byte & 0x04), a byte m more:
+//         SetSkipMode(m & 3) and SetLatencyMode((m >> 2) & 3) (skip mode 3
+//         and latency modes 2, 3 are refused with 0). Once a decode call of one codec returned
 //         1, calls of another must return -1 until a flush has returned 0.
+//         (byte & 0x10) then SetUnitTag with the next 3 bytes as the tag (a
+//         written picture then carries a tag the script gave, or a call
+//         number); (byte & 0x20) SetDamagePolicy(byte >> 6), which takes 0
+//         and 1 only.
 // fuzz/make_seeds.cpp writes inputs in this form from the test fixtures.
 #include "vantordec.h"
 #include "fuzz/fuzz_support.h"
@@ -133,6 +140,9 @@ struct Session {
     enum { kNothingWritten, kDecoded, kFlushWritten } lastCall = kNothingWritten;
 
     std::unique_ptr<GuardedBuffer> kept; // the output buffer, kept while its size stays
+    int policy = 0;                      // the damage policy set on the object
+    int writtenPolicy = 0;               // the policy in force at the last decode or flush
+    Request written;                     // the request of the last decode or flush
 
     CVantorDec *Decoder() { return static_cast<CVantorDec *>(object); }
 
@@ -162,6 +172,8 @@ struct Session {
         lastWidth = width;
         lastHeight = height;
         lastCall = result == 1 ? kDecoded : kNothingWritten;
+        written = request;
+        writtenPolicy = policy;
     }
 
     // One AVC_Flush call; its result.
@@ -178,6 +190,8 @@ struct Session {
         lastWidth = width;
         lastHeight = height;
         lastCall = result == 1 ? kFlushWritten : kNothingWritten;
+        written = request;
+        writtenPolicy = policy;
         if (result == 0) bound = kNoCodec;
         return result;
     }
@@ -202,8 +216,65 @@ struct Session {
         FUZZ_CHECK(written == 0 || written == 1, "PictureWritten returned %d", written);
         if (lastCall == kNothingWritten)
             FUZZ_CHECK(written == 0, "PictureWritten %d after a call that wrote nothing", written);
-        if (lastCall == kFlushWritten)
+        // Under damage policy 1 a flush's 1 may stand for a withheld picture.
+        if (lastCall == kFlushWritten && writtenPolicy == 0)
             FUZZ_CHECK(written == 1, "PictureWritten %d after AVC_Flush wrote a picture", written);
+        CheckPictureInfo(written == 1);
+    }
+
+    void CheckPictureInfo(bool pictureWritten) {
+        FUZZ_CHECK(Decoder()->GetPictureInfo(nullptr) == -1, "GetPictureInfo(null) did not refuse");
+        VANTORDEC_PICTURE_INFO info;
+        std::memset(&info, 0xA5, sizeof info);
+        info.cbSize = 15;
+        FUZZ_CHECK(Decoder()->GetPictureInfo(&info) == -1, "GetPictureInfo took a cbSize of 15");
+        info.cbSize = sizeof info;
+        const int result = Decoder()->GetPictureInfo(&info);
+        FUZZ_CHECK(result == (pictureWritten ? 1 : 0), "GetPictureInfo returned %d, PictureWritten %d", result,
+                   pictureWritten);
+        if (result != 1) {
+            FUZZ_CHECK(info.nCodec == int(0xA5A5A5A5) && info.nUnitsNotShown == int(0xA5A5A5A5),
+                       "GetPictureInfo wrote without a picture");
+            return;
+        }
+        FUZZ_CHECK(info.cbSize == sizeof info, "GetPictureInfo changed cbSize");
+        FUZZ_CHECK(info.nCodec >= VANTORDEC_CODEC_MPEG4 && info.nCodec <= VANTORDEC_CODEC_H265, "codec %d",
+                   info.nCodec);
+        FUZZ_CHECK(info.nPictureType >= 0 && info.nPictureType <= VANTORDEC_PICTURE_OTHER, "picture type %d",
+                   info.nPictureType);
+        FUZZ_CHECK((info.nDamage & ~0x3F) == 0, "damage bits %x", unsigned(info.nDamage));
+        FUZZ_CHECK(writtenPolicy == 0 || info.nDamage == 0, "policy 1 wrote a picture with damage %x",
+                   unsigned(info.nDamage));
+        FUZZ_CHECK(info.nWrittenWidth == written.width && info.nWrittenHeight == written.height,
+                   "written %d x %d for a request of %u x %u", info.nWrittenWidth, info.nWrittenHeight,
+                   written.width, written.height);
+        FUZZ_CHECK(info.nUnitsNotShown >= 0 && info.bFiltered >= 0 && info.bFiltered <= 1, "facts out of range");
+    }
+
+    void ChooseCodec(Reader &in) {
+        const uint8_t b = in.Byte();
+        codec = b % 4;
+        if (b & 0x10) {
+            const long long tag = (long long)in.U24() - 0x800000;
+            FUZZ_CHECK(Decoder()->SetUnitTag(tag) == 1, "SetUnitTag refused");
+        }
+        if (b & 0x04) {
+            // A byte more: the skip mode (its low two bits, 3 refused) and
+            // the latency mode (the next two, 2 and 3 refused).
+            const uint8_t m = in.Byte();
+            const int skip = m & 3, latency = (m >> 2) & 3;
+            const int skipResult = Decoder()->SetSkipMode(skip);
+            FUZZ_CHECK(skipResult == (skip <= 2 ? 1 : 0), "SetSkipMode(%d) returned %d", skip, skipResult);
+            const int latencyResult = Decoder()->SetLatencyMode(latency);
+            FUZZ_CHECK(latencyResult == (latency <= 1 ? 1 : 0), "SetLatencyMode(%d) returned %d", latency,
+                       latencyResult);
+        }
+        if (b & 0x20) {
+            const int asked = b >> 6;
+            const int result = Decoder()->SetDamagePolicy(asked);
+            FUZZ_CHECK(result == (asked <= 1 ? 1 : 0), "SetDamagePolicy(%d) returned %d", asked, result);
+            if (result == 1) policy = asked;
+        }
     }
 
     void ReadRequest(Reader &in) {
@@ -253,24 +324,6 @@ struct Session {
             FUZZ_CHECK(height != 0xBEEF && height >= 1, "GetInfo returned 1 with height %u", height);
     }
 
-    // The codec of the calls that follow, and the object's skip and latency
-    // modes where the byte asks for them.
-    void Choose(uint8_t b) {
-        codec = b % 4;
-        if (b & 0x40) {
-            const int mode = (b >> 2) & 3;
-            const int result = Decoder()->SetSkipMode(mode);
-            CheckResult(result, "SetSkipMode");
-            if (result != -1) FUZZ_CHECK(result == (mode <= 2 ? 1 : 0), "SetSkipMode(%d) returned %d", mode, result);
-        }
-        if (b & 0x80) {
-            const int mode = (b >> 4) & 3;
-            const int result = Decoder()->SetLatencyMode(mode);
-            CheckResult(result, "SetLatencyMode");
-            if (result != -1) FUZZ_CHECK(result == (mode <= 1 ? 1 : 0), "SetLatencyMode(%d) returned %d", mode, result);
-        }
-    }
-
     void Recreate() {
         void *other = object;
         FUZZ_CHECK(CVantorDec::Create(&other) == 0 && other == object,
@@ -281,6 +334,7 @@ struct Session {
         lastWidth = lastHeight = 0;
         lastCall = kNothingWritten;
         bound = kNoCodec;
+        policy = writtenPolicy = 0;
     }
 };
 
@@ -304,7 +358,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         case 4: s.Recreate(); break;
         case 5: s.Flush(in); break;
         case 6: s.CheckPictureWritten(); break;
-        default: s.Choose(in.Byte()); break;
+        default: s.ChooseCodec(in); break;
         }
     }
     CVantorDec::Delete(&s.object);

@@ -196,10 +196,12 @@ int DecodeSeeds(const fs::path &fixtures, const fs::path &outDir) {
         if (name.find("gop10") != std::string::npos) {
             Writer modes;
             modes.Byte(7);
-            modes.Byte(0x80 | 0x10 | 0x40 | (2 << 2));
+            modes.Byte(0x04);
+            modes.Byte(2 | (1 << 2));
             Play(&modes, units, 15, 0, w, h, kTopDown);
             modes.Byte(7);
-            modes.Byte(0x40);
+            modes.Byte(0x04);
+            modes.Byte(0);
             Play(&modes, units, 30, 0, w, h, kTopDown);
             written += Save(outDir / (name + "-modes"), modes.out);
         }
@@ -228,7 +230,9 @@ int DecodeSeeds(const fs::path &fixtures, const fs::path &outDir) {
             Writer seed;
             seed.Byte(7);
             // The GOP fixtures decode reference pictures only.
-            seed.Byte(o.codec | (name.find("gop10") != std::string::npos ? 0x40 | (1 << 2) : 0));
+            const bool gop = name.find("gop10") != std::string::npos;
+            seed.Byte(o.codec | (gop ? 0x04 : 0));
+            if (gop) seed.Byte(1);
             seed.Byte(3); // a size query on the first unit
             seed.Byte(0);
             seed.Data(units[0]);

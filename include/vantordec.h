@@ -6,7 +6,23 @@
  * runs under one call lock shared by all objects, threads and processes of
  * the same user (or, if the host chooses with SetLockScope, one lock per
  * object and decoder state); a member that cannot take it within 15000 ms
- * returns at once (0 from GetInfo and AVC_Decoder).
+ * returns at once (0 from GetInfo and AVC_Decoder), whatever other processes
+ * do (a process stopped or killed anywhere inside the lock's own steps holds
+ * up nobody; one stopped while it holds the lock does, up to that timeout).
+ *
+ * Order on Linux: up to 1024 callers waiting at once (over all processes)
+ * are served first come, first served; callers past those wait on the lock
+ * itself and take it when it is free, in no order, also before callers in
+ * line. On Windows the lock is a named mutex of the session, handed to its
+ * waiters in the order they began to wait as far as Windows keeps it. On
+ * Linux the lock lives in a directory of the user's own (the runtime
+ * directory, else ~/.vantordec, else /tmp/vantordec-<uid>, else a directory
+ * in /tmp under a random name that the user's kernel keyring names), looked
+ * for again at every call, so processes started before and after that
+ * directory was removed or made share one lock. A user with none of them
+ * (another user made /tmp/vantordec-<uid> first, and keyrings are
+ * forbidden) has no lock: every call returns its timeout result, and each
+ * process says why once on stderr.
  *
  * Results: 1 success, 0 nothing done (lock timeout, no usable data, or a
  * size query the decoder refused), -1 bad argument, unusable decoder or a
@@ -44,6 +60,76 @@ enum _COLOR_SPACE : int {
 #define DEC_FLAG_TOPDOWN_MIRROR 0x08 /* rows top-down, pixels of each row mirrored */
 #define DEC_FLAG_TOPDOWN        0x10 /* rows top-down, pixels in order */
 #define DEC_FLAG_MIRROR         0x20 /* rows bottom-up, pixels of each row mirrored */
+
+/* An 8-byte member at an offset that is a multiple of 8 on every compiler
+ * (GCC on 32-bit x86 would otherwise put it at a multiple of 4). */
+#if defined(_MSC_VER)
+#  define VANTORDEC_ALIGN8 __declspec(align(8))
+#else
+#  define VANTORDEC_ALIGN8 __attribute__((aligned(8)))
+#endif
+
+/* VANTORDEC_PICTURE_INFO.nCodec */
+#define VANTORDEC_CODEC_MPEG4 1 /* MPEG-4 Part 2 (Visual) */
+#define VANTORDEC_CODEC_H264  2
+#define VANTORDEC_CODEC_MJPEG 3
+#define VANTORDEC_CODEC_H265  4
+
+/* VANTORDEC_PICTURE_INFO.nPictureType, as the decoder reports the picture */
+#define VANTORDEC_PICTURE_UNKNOWN 0
+#define VANTORDEC_PICTURE_I       1
+#define VANTORDEC_PICTURE_P       2
+#define VANTORDEC_PICTURE_B       3
+#define VANTORDEC_PICTURE_OTHER   4 /* S (MPEG-4 sprite), SI, SP, BI */
+
+/* Bits of VANTORDEC_PICTURE_INFO.nDamage; 0 is a clean picture. */
+#define VANTORDEC_DAMAGE_DECODER_ERRORS   0x01 /* the decoder found errors in its data */
+#define VANTORDEC_DAMAGE_CONCEALED        0x02 /* the decoder concealed parts it could not decode */
+#define VANTORDEC_DAMAGE_NOT_RECOVERED    0x04 /* the decoder marked it corrupt (no key picture yet) */
+#define VANTORDEC_DAMAGE_INCOMPLETE       0x08 /* its first slice is missing, or a JPEG cut short */
+#define VANTORDEC_DAMAGE_REFERENCE_LOST   0x10 /* reference pictures before it are missing */
+#define VANTORDEC_DAMAGE_FROM_DAMAGED_REF 0x20 /* decoded after a damaged reference since the last key picture */
+
+/* VANTORDEC_PICTURE_INFO.nColorRange */
+#define VANTORDEC_RANGE_LIMITED 1
+#define VANTORDEC_RANGE_FULL    2
+
+/* Facts of one written picture (GetPictureInfo). The host sets cbSize to
+ * sizeof its own copy; the library fills what fits and never writes cbSize,
+ * so the struct can grow at its end. The offsets are the same under MSVC and
+ * GCC, on 32 and 64 bits (cbSize is 8 bytes on 64-bit Linux, 4 elsewhere,
+ * and llTag is at offset 8 either way); the struct is 96 bytes. */
+typedef struct VANTORDEC_PICTURE_INFO {
+    unsigned long cbSize;
+    /* The tag of the unit the picture was decoded from (SetUnitTag). */
+    VANTORDEC_ALIGN8 long long llTag;
+    int nCodec;          /* VANTORDEC_CODEC_* */
+    int nPictureType;    /* VANTORDEC_PICTURE_* */
+    /* A key picture: an H.264 IDR, an H.265 IDR/CRA/BLA, an MPEG-4 I-VOP, every JPEG. */
+    int bKeyPicture;
+    /* The unit carried a recovery point (H.264 recovery point SEI). */
+    int bRecoveryPoint;
+    int nDamage;         /* VANTORDEC_DAMAGE_* bits */
+    /* Coded as interlaced, and with the top field first, as the stream says. */
+    int bInterlaced;
+    int bTopFieldFirst;
+    int nDecodedWidth, nDecodedHeight; /* the decoded picture */
+    int nWrittenWidth, nWrittenHeight; /* the picture in the host's buffer */
+    int nSarNum, nSarDen; /* sample aspect ratio; 0:1 when the stream gives none */
+    /* The colour matrix the conversion used, by the numbers of H.264/H.265's
+     * matrix_coefficients (1 BT.709, 4 FCC, 5 BT.601, 7 SMPTE 240M, 9
+     * BT.2020), and the range it took the samples in. */
+    int nColorMatrix;
+    int nColorRange;     /* VANTORDEC_RANGE_* */
+    int nBitDepth;       /* luma bits per sample */
+    int nChromaFormat;   /* 0 grey, 1 4:2:0, 2 4:2:2, 3 4:4:4, -1 other */
+    /* The deinterlacing filter rebuilt this picture (its lower field). */
+    int bFiltered;
+    /* Units whose pictures were skipped or withheld since the picture
+     * written before this one. */
+    int nUnitsNotShown;
+    int nReserved;
+} VANTORDEC_PICTURE_INFO;
 
 struct DeinterlaceFilter;
 struct DecodeContext;
@@ -194,13 +280,48 @@ public:
      * still holds back
      * (reordering, decoder threads, the deinterlacing filter's delayed
      * picture) into pOutput, with AVC_Decoder's colour space, size and flag
-     * rules. Call it until it returns 0. 1: a picture was written; 0: none is
+     * rules. Call it until it returns 0. 1: a picture was written (or, under
+     * damage policy 1, withheld: PictureWritten tells which); 0: none is
      * left (or the lock timed out), and the object is ready for a new stream:
      * it waits for an access unit with an SPS again; -1: bad argument or a
      * failure (the pictures still held stay for the next call). After a 0
      * the object also takes a new codec (see above). */
     int AVC_Flush(enum _COLOR_SPACE eColorSpace, unsigned char *pOutput, unsigned short *pWidth,
                   unsigned short *pHeight, unsigned char nFlags);
+
+    /* Per-object choices. Each applies from the object's next call, stays
+     * through AVC_Flush and a new stream, and is shared with copies made by
+     * operator= (they share the decoder state). Each takes the call lock:
+     * 0 when it cannot within 15000 ms; -1 with no usable decoder. */
+
+    /* The unit of the object's next decoding call (AVC_Decoder,
+     * HEVC_Decoder, MJPEG_Decoder, MPEG4_Decoder) carries nTag; without it a
+     * unit carries its call's number on the object (1, 2, ..., counting every
+     * decoding call). The picture decoded from a unit carries the unit's tag
+     * out, whenever it is written: after reordering, decoder threads, the
+     * filter's delay or from AVC_Flush (GetPictureInfo). A picture made of
+     * two units (two fields) carries the first one's. 1. */
+    int SetUnitTag(long long nTag);
+
+    /* Facts of the picture the last decoding call or AVC_Flush on this
+     * object wrote: 1; 0 when that call wrote none (*pInfo untouched); -1 for
+     * a null pointer or a cbSize below 16 (fields up to llTag). */
+    int GetPictureInfo(VANTORDEC_PICTURE_INFO *pInfo);
+
+    /* 0: write every picture the decoder gives (the default), with its
+     * damage in GetPictureInfo's nDamage. 1: write no damaged picture: one
+     * with any VANTORDEC_DAMAGE_* bit, which includes every picture decoded
+     * after a damaged reference picture until the next key picture or
+     * recovery point. A withheld picture's call returns 1 with PictureWritten
+     * 0, and the next written picture's nUnitsNotShown counts it. Some
+     * damage is known only when the damaged picture comes out of the decoder
+     * (a slice lost inside it): under policy 1 a picture shown before a
+     * reference picture decoded ahead of it (a B picture before its P
+     * picture) waits until that reference has come out, so it is written
+     * that many calls later (AVC_Flush takes out the last). A slice lost
+     * inside an H.265 picture is not seen at all (the decoder marks none).
+     * 1 when applied, 0 for another value. */
+    int SetDamagePolicy(int nPolicy);
 
     /* Which pictures this object decodes, from its next decoding call on:
      * 0 every picture (the default); 1 reference pictures only: pictures no

@@ -15,10 +15,46 @@
 #include "pipeline/filter_hook.h"
 #include "pipeline/frame_pipeline.h"
 
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 namespace {
+
+// The layout every host compiler gives the struct.
+static_assert(offsetof(VANTORDEC_PICTURE_INFO, llTag) == 8, "tag at 8");
+static_assert(offsetof(VANTORDEC_PICTURE_INFO, nCodec) == 16, "facts from 16");
+static_assert(offsetof(VANTORDEC_PICTURE_INFO, nReserved) == 92, "last field at 92");
+static_assert(sizeof(VANTORDEC_PICTURE_INFO) == 96, "96 bytes");
+
+// The smallest copy of the facts a host may ask for: cbSize and the tag.
+constexpr unsigned long kMinPictureInfoSize = offsetof(VANTORDEC_PICTURE_INFO, llTag) + sizeof(long long);
+
+void FillPictureInfo(const PictureFacts &f, VANTORDEC_PICTURE_INFO *info) {
+    std::memset(info, 0, sizeof *info);
+    info->cbSize = sizeof *info;
+    info->llTag = f.tag;
+    info->nCodec = f.codec;
+    info->nPictureType = f.pictureType;
+    info->bKeyPicture = f.key;
+    info->bRecoveryPoint = f.recoveryPoint;
+    info->nDamage = f.damage;
+    info->bInterlaced = f.interlaced;
+    info->bTopFieldFirst = f.topFieldFirst;
+    info->nDecodedWidth = f.decodedWidth;
+    info->nDecodedHeight = f.decodedHeight;
+    info->nWrittenWidth = f.writtenWidth;
+    info->nWrittenHeight = f.writtenHeight;
+    info->nSarNum = f.sarNum;
+    info->nSarDen = f.sarDen;
+    info->nColorMatrix = f.matrix;
+    info->nColorRange = f.fullRange ? VANTORDEC_RANGE_FULL : VANTORDEC_RANGE_LIMITED;
+    info->nBitDepth = f.bitDepth;
+    info->nChromaFormat = f.chromaFormat;
+    info->bFiltered = f.filtered;
+    info->nUnitsNotShown = f.unitsNotShown;
+}
 
 // The host's colour space as an output format; 0 (no format) when unknown.
 int MapColorSpace(enum _COLOR_SPACE eColorSpace) {
@@ -244,6 +280,39 @@ int CVantorDec::AVC_Flush(enum _COLOR_SPACE eColorSpace, unsigned char *pOutput,
         ReleaseCodec(m_pContext);
     }
     return result;
+}
+
+int CVantorDec::SetUnitTag(long long nTag) {
+    CallLockScope lock(this, &m_pContext);
+    if (!lock.Held()) return 0;
+    if (!EnsureDecoder(&m_pContext)) return -1;
+    m_pContext->nextUnitTag = nTag;
+    m_pContext->haveNextUnitTag = 1;
+    return 1;
+}
+
+int CVantorDec::GetPictureInfo(VANTORDEC_PICTURE_INFO *pInfo) {
+    CallLockScope lock(this, &m_pContext);
+    if (!lock.Held()) return 0;
+    if (!pInfo || pInfo->cbSize < kMinPictureInfoSize) return -1;
+    if (!m_pContext || !m_pContext->pictureWritten) return 0;
+    VANTORDEC_PICTURE_INFO info;
+    FillPictureInfo(m_pContext->writtenFacts, &info);
+    // What fits the host's copy, behind its cbSize, which stays the host's.
+    const size_t size = pInfo->cbSize < sizeof info ? size_t(pInfo->cbSize) : sizeof info;
+    const size_t from = offsetof(VANTORDEC_PICTURE_INFO, llTag);
+    std::memcpy(reinterpret_cast<unsigned char *>(pInfo) + from,
+                reinterpret_cast<const unsigned char *>(&info) + from, size - from);
+    return 1;
+}
+
+int CVantorDec::SetDamagePolicy(int nPolicy) {
+    CallLockScope lock(this, &m_pContext);
+    if (!lock.Held()) return 0;
+    if (!EnsureDecoder(&m_pContext)) return -1;
+    if (nPolicy != 0 && nPolicy != 1) return 0;
+    m_pContext->damagePolicy = nPolicy;
+    return 1;
 }
 
 int CVantorDec::SetSkipMode(int nMode) {

@@ -33,7 +33,11 @@ NamedLock *LateLock() {
 // Once per process: the host learns why its calls return their timeout result.
 void TellNoLock() {
     if (g_told.exchange(true)) return;
-    std::fprintf(stderr, "vantordec: the call lock \"%s\" cannot be had; calls return without decoding\n",
+    std::fprintf(stderr,
+                 "vantordec: the call lock \"%s\" cannot be had: this user has no directory of its own to keep it "
+                 "in (a private XDG_RUNTIME_DIR or /run/user/<uid>, a home of its own, /tmp/vantordec-<uid>, "
+                 "which another user may have made first, or a kernel keyring to name another in /tmp); calls "
+                 "return without decoding\n",
                  kCallLockName);
 }
 

@@ -5,10 +5,12 @@
 #include "platform/named_lock.h"
 
 // Handle to the named lock, set when the library is attached to a process and
-// never closed. Null if the lock could be neither opened nor created then;
-// each call then tries to open it again, and while that fails the call
-// returns its timeout result (with one message on stderr per process). No
-// call ever runs without the lock.
+// never closed. Null if the lock could be neither opened nor created then
+// (on Linux: the user has no directory of its own for it, see
+// platform/named_lock_posix.cpp); each call then tries to open it again, and
+// while that fails the call returns its timeout result (with one message on
+// stderr per process). No call ever runs without the lock: a lock of the
+// process's own would let its calls run beside other processes' calls.
 extern NamedLock *g_hGlobalLock;
 
 constexpr unsigned long kCallLockTimeoutMs = 15000;

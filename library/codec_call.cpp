@@ -85,6 +85,12 @@ int UseCodec(DecodeContext *ctx, int kind, bool bind) {
     return 1;
 }
 
+void TakeUnitTag(DecodeContext *ctx) {
+    ++ctx->decodingCalls;
+    ctx->callTag = ctx->haveNextUnitTag ? ctx->nextUnitTag : ctx->decodingCalls;
+    ctx->haveNextUnitTag = 0;
+}
+
 void ReleaseCodec(DecodeContext *ctx) {
     if (ctx) ctx->codecBound = 0;
 }
@@ -92,6 +98,9 @@ void ReleaseCodec(DecodeContext *ctx) {
 int DecodeCall(int kind, unsigned char *gateOpen, DecodeContext **slot, DeinterlaceFilter **filterSlot,
                int format, const unsigned char *pData, unsigned long nLength, unsigned char *pOutput,
                unsigned short *pWidth, unsigned short *pHeight, unsigned char nFlags) {
+    // Every decoding call counts, and its unit carries the tag the host set
+    // for it, or the call's number.
+    if (EnsureDecoder(slot)) TakeUnitTag(*slot);
     // A call of another codec than the object's changes nothing but the
     // answer of PictureWritten: it wrote no picture.
     if (*slot) (*slot)->pictureWritten = 0;

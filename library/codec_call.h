@@ -38,6 +38,10 @@ bool LeaveDecoderStateUnowned(DecodeContext *ctx);
 // then makes kind the object's codec until a flush has emptied the decoder.
 int UseCodec(DecodeContext *ctx, int kind, bool bind);
 
+// Counts a decoding call and gives its unit its tag: the one SetUnitTag
+// chose for it, else the call's number on the object.
+void TakeUnitTag(DecodeContext *ctx);
+
 // Unbinds the object's codec once a flush found nothing left: the next
 // decoding call chooses again.
 void ReleaseCodec(DecodeContext *ctx);

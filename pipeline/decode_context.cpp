@@ -1,8 +1,10 @@
 #include "pipeline/decode_context.h"
 
 #include "codecs/codec_ops.h"
+#include "pipeline/damage_hold.h"
 #include "pipeline/decoder_threads.h"
 #include "pipeline/ffmpeg_log.h"
+#include "pipeline/picture_facts.h"
 #include "pipeline/scaler_choice.h"
 
 extern "C" {
@@ -83,6 +85,8 @@ void ReleaseFFmpegObjects(DecodeContext *ctx) {
     ctx->heldNalUnits = 0;
     if (ctx->reorder) ctx->reorderOps->release(&ctx->reorder);
     ctx->reorderOps = nullptr;
+    CloseUnitReader(ctx);
+    ReleaseHeldPictures(ctx);
     FreeSkipState(&ctx->skipState);
 }
 
@@ -125,6 +129,10 @@ int OpenDecodeContext(DecodeContext *ctx, int kind, int format) {
     ctx->heldNalUnits = 0;
     ctx->reorder = nullptr;
     ctx->reorderOps = nullptr;
+    ctx->unitReader = nullptr;
+    ctx->unitReaderOps = nullptr;
+    // A new decoder holds none of the units the old one was sent.
+    RestartUnits(ctx);
     ctx->skipState = nullptr;
     // The host's skip and latency choices stay; a new decoder has skipped
     // nothing yet.
@@ -159,7 +167,7 @@ int OpenDecodeContext(DecodeContext *ctx, int kind, int format) {
         ctx->reorderOps = reorder;
     }
     if (!ctx->decodedFrame || !ctx->planeCopy || !ctx->outputPicture || !ctx->packet ||
-        (reorder && !ctx->reorder)) {
+        (reorder && !ctx->reorder) || !OpenUnitReader(ctx, kind)) {
         ReleaseFFmpegObjects(ctx);
         return -1;
     }

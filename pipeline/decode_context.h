@@ -7,6 +7,8 @@ extern "C" {
 #include <libavutil/pixfmt.h>
 }
 
+#include "pipeline/picture_facts.h"
+
 #include <atomic>
 #include <cstddef>
 
@@ -14,6 +16,8 @@ struct SwsContext;
 struct ReorderOps;
 struct ReorderTracker;
 struct SkipState;
+struct UnitReader;
+struct UnitReaderOps;
 
 // What a conversion context was made for. libswscale's own comparison in
 // sws_getCachedContext sees the formats it rewrote (a full-range yuvj format
@@ -124,6 +128,35 @@ struct DecodeContext {
     // 1 once a decoding call has chosen codecKind for the object; other
     // codecs' calls are refused until a flush has emptied the decoder.
     int codecBound;
+
+    // The host's choices for this object, and what they count. They live
+    // here, not in the object, so copies made with operator= share them;
+    // opening, reopening and flushing leave them as they are.
+    long long decodingCalls;   // decoding calls so far: the default tag of a call's unit
+    long long nextUnitTag;     // the tag SetUnitTag gave the next decoding call's unit
+    int haveNextUnitTag;
+    long long callTag;         // the tag of the current call's unit
+    int damagePolicy;          // 0 write every picture, 1 withhold damaged ones
+    // Units whose pictures were skipped or withheld since the last picture
+    // written.
+    int unitsNotShown;
+
+    // The units in the decoder, the codec's reader of their headers, and the
+    // facts of the picture on its way out, of the one the filter holds, and
+    // of the last one written (valid while pictureWritten is 1).
+    UnitLedger units;
+    UnitReader *unitReader;
+    const UnitReaderOps *unitReaderOps;
+    PictureFacts frameFacts;
+    PictureFacts heldFacts;
+    PictureFacts writtenFacts;
+    // Pictures kept back under damage policy 1, in display order: the unit
+    // serial and epoch of the picture on its way out are frameSerial and
+    // frameEpoch.
+    HeldPicture heldBack[kHeldPictures];
+    int heldBackCount;
+    int64_t frameSerial;
+    int frameEpoch;
     // The host's choices for this object (SetSkipMode, SetLatencyMode):
     // read before every unit, kept through reopens and flushes.
     int skipMode;
@@ -149,9 +182,6 @@ struct DecodeContext {
     // the middle of a stream, and the pictures held from before come out on
     // the calls whose units are skipped.
     int pullHeld;
-    // Units whose pictures the host will never see: skipped by the skip
-    // mode, or dropped for coming too late under least delay.
-    int unitsNotShown;
     // What the codec's skip test remembers of the stream (its parameter
     // sets); null until the first unit a skip mode looks at.
     SkipState *skipState;

@@ -1,6 +1,7 @@
 #include "pipeline/decoder_feed.h"
 
 #include "codecs/codec_ops.h"
+#include "pipeline/picture_facts.h"
 
 #include <climits>
 #include <cstring>
@@ -162,6 +163,10 @@ int SendAccessUnit(DecodeContext *ctx, const uint8_t *data, unsigned long length
     // (A unit that frame threads skip holds no picture the tracker follows.)
     const ReorderPlan plan =
         reorder && !skipped ? reorder->plan(ctx->reorder, data, length) : ReorderPlan{-1, -1, false};
+    // The packet's time stamp names the unit: FFmpeg carries it through its
+    // reordering and threads to the frame, which brings back the unit's tag
+    // and the tracker's serial. (A unit frame threads skip gives no frame.)
+    const int64_t serial = skipped ? -1 : RecordUnit(ctx, data, length, plan.serial);
     // Under least delay the decoder drops a picture that comes too late.
     if (plan.late) ++ctx->unitsNotShown;
     // A key picture's first field is taken out with its second.
@@ -170,8 +175,10 @@ int SendAccessUnit(DecodeContext *ctx, const uint8_t *data, unsigned long length
     const bool frameThreads = FrameThreadsOf(ctx);
     data = StateDelay(ctx, plan, frameThreads, data, &length);
     // A stated depth makes the unit a little longer.
-    if (length > static_cast<unsigned long>(INT_MAX - AV_INPUT_BUFFER_PADDING_SIZE) - kMaxHeldUnits)
+    if (length > static_cast<unsigned long>(INT_MAX - AV_INPUT_BUFFER_PADDING_SIZE) - kMaxHeldUnits) {
+        ForgetUnit(ctx, serial);
         return AVERROR(EINVAL);
+    }
     // Parameter sets without a slice: the decoder learns them with the next
     // slice, which they then stand in front of. For us that is data taken in
     // without a picture.
@@ -196,13 +203,18 @@ int SendAccessUnit(DecodeContext *ctx, const uint8_t *data, unsigned long length
     pkt->buf = ctx->packetBuffer; // lent: the decoder takes a reference of its own
     pkt->data = ctx->packetBuffer->data;
     pkt->size = int(size);
-    pkt->pts = plan.serial >= 0 ? plan.serial : AV_NOPTS_VALUE;
+    pkt->pts = serial >= 0 ? serial : AV_NOPTS_VALUE;
     if (plan.delay >= 0 && !frameThreads) ctx->codecContext->has_b_frames = plan.delay;
     const int ret = avcodec_send_packet(ctx->codecContext, pkt);
-    if (ret < 0) NoteDecoded(ctx, false, 0, -1);
-    // Frame threads let the unit's picture out calls later: the tracker
-    // follows it as one thread would decode it at the depth they were told.
-    else if (frameThreads) NoteDecoded(ctx, true, ctx->statedDepth < 0 ? 0 : ctx->statedDepth, -1);
+    if (ret < 0) {
+        NoteDecoded(ctx, false, 0, -1);
+        ForgetUnit(ctx, serial);
+    } else if (frameThreads) {
+        // Frame threads let the unit's picture out calls later: the tracker
+        // follows it as one thread would decode it at the depth they were
+        // told.
+        NoteDecoded(ctx, true, ctx->statedDepth < 0 ? 0 : ctx->statedDepth, -1);
+    }
     pkt->buf = nullptr;
     pkt->data = nullptr;
     pkt->size = 0;
@@ -217,9 +229,8 @@ int SendParameterSets(DecodeContext *ctx, const uint8_t *data, unsigned long len
 
 int ReceiveDecodedFrame(DecodeContext *ctx) {
     const int got = avcodec_receive_frame(ctx->codecContext, ctx->decodedFrame);
-    if (!FrameThreadsOf(ctx))
-        NoteDecoded(ctx, true, ctx->codecContext->has_b_frames,
-                    got >= 0 && ctx->decodedFrame->pts != AV_NOPTS_VALUE ? ctx->decodedFrame->pts : -1);
+    const UnitRecord *unit = got >= 0 ? FindUnit(ctx, ctx->decodedFrame->pts) : nullptr;
+    if (!FrameThreadsOf(ctx)) NoteDecoded(ctx, true, ctx->codecContext->has_b_frames, unit ? unit->trackerSerial : -1);
     return got;
 }
 
@@ -267,6 +278,7 @@ void RestartForNextStream(DecodeContext *ctx) {
     ctx->codecContext->has_b_frames = 0;
     ResetReorder(ctx);
     ctx->statedDepth = -1;
+    RestartUnits(ctx);
     ctx->slicesSent = 0;
     ctx->draining = 0;
 }

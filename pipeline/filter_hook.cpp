@@ -28,6 +28,10 @@ bool FilterTakes(const AVFrame *frame) {
     return frame->linesize[1] * 2 == frame->linesize[0] && frame->linesize[2] * 2 == frame->linesize[0];
 }
 
+bool FilterRebuildsHeld(const DeinterlaceFilter *f, int width, int height) {
+    return f && !f->firstFrame && f->prevLuma && f->width == width && f->height == height;
+}
+
 // The slot's filter, made for width x height if there is none yet; null
 // when it cannot be allocated (the picture is then converted unfiltered and
 // the next one tries again).

@@ -12,6 +12,12 @@ constexpr unsigned char kFlagDeinterlace = 0x01;
 // chroma rows are half the luma line size apart.
 bool FilterTakes(const AVFrame *frame);
 
+// Whether the filter in the slot, given a picture of width (luma line size)
+// x height, gives back the picture it holds, rebuilt, rather than passing
+// the new one on unchanged (as a new filter, or one after a change of size,
+// does).
+bool FilterRebuildsHeld(const DeinterlaceFilter *filter, int width, int height);
+
 // Runs the filter in place on the plane copy when flags ask for it, making
 // the filter on first use. True when the filter took the picture (it then
 // holds it until the next filtered picture gives it back rebuilt).

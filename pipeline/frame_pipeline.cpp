@@ -1,19 +1,29 @@
 #include "pipeline/frame_pipeline.h"
 
 #include "pipeline/conversion_routes.h"
+#include "pipeline/damage_hold.h"
 #include "pipeline/decoder_feed.h"
 #include "pipeline/filter_hook.h"
 #include "pipeline/filter_stage.h"
 #include "pipeline/output_picture.h"
+#include "pipeline/picture_facts.h"
 #include "pipeline/plane_copy.h"
 
 namespace {
 
-// The decoded frame from its planes to the host's buffer: size reported,
-// filter run if asked for, converted, rows written. 1 or -1.
-int WriteDecodedFrame(DecodeContext *ctx, unsigned char flags, DeinterlaceFilter **filterSlot,
-                      unsigned short *widthOut, unsigned short *heightOut, uint8_t *output) {
+// The decoded frame, its facts judged, from its planes to the host's
+// buffer: size reported, filter run if asked for, converted, rows written.
+// 1 or -1.
+int WriteJudgedFrame(DecodeContext *ctx, unsigned char flags, DeinterlaceFilter **filterSlot,
+                     unsigned short *widthOut, unsigned short *heightOut, uint8_t *output) {
     AVFrame *frame = ctx->decodedFrame;
+    // A withheld picture reaches neither the host nor the filter, whose
+    // history it would otherwise enter; the call itself succeeds.
+    if (WithholdsPicture(ctx, ctx->frameFacts)) {
+        ++ctx->unitsNotShown;
+        av_frame_unref(frame);
+        return 1;
+    }
     // The frame describes its own planes; the codec context may already
     // describe a later picture, or a size the frame does not have.
     ctx->decodedWidth = frame->width;
@@ -30,15 +40,30 @@ int WriteDecodedFrame(DecodeContext *ctx, unsigned char flags, DeinterlaceFilter
             // Nothing changes the decoder's planes, so they are converted as
             // they are.
             ctx->filterHolds = 0;
-            result = ConvertAndWrite(ctx,
-                                     SourceOf(frame, frame->width, frame->height,
-                                              AVPixelFormat(frame->format), frame->colorspace,
-                                              frame->color_range),
-                                     flags, output);
+            const SourcePicture src = SourceOf(frame, frame->width, frame->height,
+                                               AVPixelFormat(frame->format), frame->colorspace,
+                                               frame->color_range);
+            result = ConvertAndWrite(ctx, src, flags, output);
+            if (result == 1) NoteWritten(ctx, ctx->frameFacts, 0, src);
         }
     }
     av_frame_unref(frame);
     return result;
+}
+
+// Whether pictures go through the line kept back for the damage policy.
+bool KeepsPicturesBack(const DecodeContext *ctx) { return ctx->damagePolicy == 1 || ctx->heldBackCount > 0; }
+
+// The frame just taken out of the decoder: judged, and written, or kept back
+// while a reference decoded before it has not come out. 1 or -1.
+int WriteDecodedFrame(DecodeContext *ctx, unsigned char flags, DeinterlaceFilter **filterSlot,
+                      unsigned short *widthOut, unsigned short *heightOut, uint8_t *output) {
+    JudgeFrame(ctx, ctx->decodedFrame, &ctx->frameFacts);
+    if (KeepsPicturesBack(ctx)) {
+        if (HoldBackFrame(ctx) < 0) return -1;
+        if (TakeHeldPicture(ctx, true) != 1) return 1;
+    }
+    return WriteJudgedFrame(ctx, flags, filterSlot, widthOut, heightOut, output);
 }
 
 } // namespace
@@ -64,9 +89,21 @@ int FlushAndConvert(DecodeContext *ctx, int format, int width, int height, unsig
     if (PrepareOutput(ctx, format, width, height, output) != 1) return -1;
 
     if (StartDraining(ctx) != 1) return -1;
-    const int got = avcodec_receive_frame(ctx->codecContext, ctx->decodedFrame);
-    if (got >= 0) return WriteDecodedFrame(ctx, flags, filterSlot, widthOut, heightOut, output);
-    if (got != AVERROR_EOF) return -1;
+    for (;;) {
+        const int got = avcodec_receive_frame(ctx->codecContext, ctx->decodedFrame);
+        if (got >= 0) {
+            JudgeFrame(ctx, ctx->decodedFrame, &ctx->frameFacts);
+            if (!KeepsPicturesBack(ctx)) return WriteJudgedFrame(ctx, flags, filterSlot, widthOut, heightOut, output);
+            if (HoldBackFrame(ctx) < 0) return -1;
+            if (TakeHeldPicture(ctx, true) == 1)
+                return WriteJudgedFrame(ctx, flags, filterSlot, widthOut, heightOut, output);
+            continue; // a kept picture waits for a reference still in the decoder
+        }
+        if (got != AVERROR_EOF) return -1;
+        // Nothing more comes out: the kept pictures wait for nothing now.
+        if (TakeHeldPicture(ctx, false) == 1) return WriteJudgedFrame(ctx, flags, filterSlot, widthOut, heightOut, output);
+        break;
+    }
 
     // The decoder is empty; the filter may still hold the last picture.
     const int held = WriteFilterRemainder(ctx, flags, filterSlot, widthOut, heightOut, output);

@@ -25,6 +25,14 @@
 //    they mark those waiters passed over and take their place. Each joins
 //    the line again at the tail when it runs. A stopped holder still holds
 //    the lock.
+//  - A process that stops while it holds the guard (for a few stores
+//    otherwise) would hold up every caller. Nobody waits for the guard longer
+//    than kGuardPatienceNs (nor past the call's deadline): whoever does not
+//    get it in time marks the line broken, and everyone in it leaves it,
+//    without the guard, through the one thing each owns, its alive mutex; the
+//    directory's lock gets a new line (named_lock_posix.cpp). The stopped
+//    process finishes its stores on the old line when it runs again and
+//    leaves it as well.
 // Waits use pthread_mutex_timedlock (which thread sanitizers understand, unlike
 // pthread_mutex_clocklock) with a deadline kept on the monotonic clock: each
 // kernel wait lasts at most a second, so a change of the wall clock
@@ -115,12 +123,21 @@ int Recovered(pthread_mutex_t *m, int rc) {
     return pthread_mutex_consistent(m) == 0 ? 0 : ENOTRECOVERABLE;
 }
 
-// The guard is held only for a few stores, so callers that must finish
-// (giving back, leaving) wait for it without a deadline.
-bool LockGuard(LockLine *s) { return Recovered(&s->guard, pthread_mutex_lock(&s->guard)) == 0; }
-void UnlockGuard(LockLine *s, bool locked) {
-    if (locked) pthread_mutex_unlock(&s->guard);
+void MarkBroken(LockLine *s) { __atomic_store_n(&s->broken, 1u, __ATOMIC_RELEASE); }
+
+// The guard is held only for a few stores: a caller that has to finish
+// (giving back, leaving, moving up) waits for it at most kGuardPatienceNs,
+// and past that gives the line up. False when it does not hold the guard;
+// the line is then broken.
+bool LockGuard(LockLine *s) {
+    if (IsLineBroken(s)) return false;
+    const int rc = Recovered(&s->guard, LockBefore(&s->guard, MonotonicNs() + kGuardPatienceNs));
+    if (rc == 0 && !IsLineBroken(s)) return true;
+    if (rc == 0) pthread_mutex_unlock(&s->guard);
+    MarkBroken(s);
+    return false;
 }
+void UnlockGuard(LockLine *s) { pthread_mutex_unlock(&s->guard); }
 
 bool IsSlot(std::int32_t i) { return i >= 0 && i < kLineSlots; }
 
@@ -153,6 +170,10 @@ void SweepAbandonedSlots(LockLine *s) {
 
 constexpr std::int32_t kJoinTimedOut = -1;
 constexpr std::int32_t kJoinFailed = -2;
+constexpr std::int32_t kJoinFull = -3;
+constexpr std::int32_t kJoinBroken = -4;
+// What MoveUp and LookAtLine return when the line was given up.
+constexpr std::int32_t kBrokenLine = -2;
 
 // Under the guard: puts the slot at the tail; returns the slot it waits
 // behind, -1 when it holds the lock now.
@@ -167,9 +188,21 @@ std::int32_t AppendToLine(LockLine *s, std::int32_t mine) {
 // Appends a slot of this thread to the line; *ahead is the slot it waits
 // behind (-1: it holds the lock now).
 std::int32_t JoinLine(LockLine *s, long long deadlineNs, std::int32_t *ahead) {
-    const long long soonest = MonotonicNs() + kShortHoldWaitNs;
-    const int rc = Recovered(&s->guard, LockBefore(&s->guard, deadlineNs > soonest ? deadlineNs : soonest));
-    if (rc != 0) return rc == ETIMEDOUT ? kJoinTimedOut : kJoinFailed;
+    if (IsLineBroken(s)) return kJoinBroken;
+    // Waits for the guard until the call's deadline (at least a short while,
+    // so a zero timeout does not fail for a caller inside), but never past
+    // the guard's patience: a caller that waited that long gives the line up.
+    const long long now = MonotonicNs();
+    const bool patienceFirst = now + kGuardPatienceNs <= deadlineNs;
+    long long until = patienceFirst ? now + kGuardPatienceNs : deadlineNs;
+    if (until < now + kShortHoldWaitNs) until = now + kShortHoldWaitNs;
+    const int rc = Recovered(&s->guard, LockBefore(&s->guard, until));
+    if (rc == ETIMEDOUT && patienceFirst) MarkBroken(s);
+    if (rc != 0) return rc != ETIMEDOUT ? kJoinFailed : patienceFirst ? kJoinBroken : kJoinTimedOut;
+    if (IsLineBroken(s)) {
+        pthread_mutex_unlock(&s->guard);
+        return kJoinBroken;
+    }
     std::int32_t mine = TakeFreeSlot(s);
     if (mine < 0) {
         SweepAbandonedSlots(s);
@@ -180,20 +213,24 @@ std::int32_t JoinLine(LockLine *s, long long deadlineNs, std::int32_t *ahead) {
         *ahead = AppendToLine(s, mine);
     }
     pthread_mutex_unlock(&s->guard);
-    return mine >= 0 ? mine : kJoinFailed;
+    return mine >= 0 ? mine : kJoinFull;
 }
 
 // The slot ahead has let go of its alive mutex (this thread holds it now):
 // it gave the lock back, left the line, or died. Frees it and returns the
 // slot to wait behind next, -1 when this thread now holds the lock.
+// kBrokenLine when the line was given up (the slot ahead is let go again).
 std::int32_t MoveUp(LockLine *s, std::int32_t mine, std::int32_t ahead) {
-    const bool guarded = LockGuard(s);
     LineSlot &gone = s->slots[ahead];
+    if (!LockGuard(s)) {
+        pthread_mutex_unlock(&gone.alive);
+        return kBrokenLine;
+    }
     if (s->slots[mine].state == kPassedOver) {
         // That slot is no longer ours to free: someone behind took our place.
         pthread_mutex_unlock(&gone.alive);
         const std::int32_t next = AppendToLine(s, mine);
-        UnlockGuard(s, guarded);
+        UnlockGuard(s);
         return next;
     }
     std::int32_t next = -1;
@@ -204,14 +241,19 @@ std::int32_t MoveUp(LockLine *s, std::int32_t mine, std::int32_t ahead) {
     gone.state = kFree;
     gone.ahead = -1;
     pthread_mutex_unlock(&gone.alive);
-    UnlockGuard(s, guarded);
+    UnlockGuard(s);
     return next;
 }
 
 // Leaves the line before this thread's turn; whoever waits behind moves up.
+// On a broken line only the alive mutex is let go: whoever waits behind
+// wakes and sees the line broken.
 void LeaveLine(LockLine *s, std::int32_t mine) {
-    const bool guarded = LockGuard(s);
     LineSlot &slot = s->slots[mine];
+    if (!LockGuard(s)) {
+        pthread_mutex_unlock(&slot.alive);
+        return;
+    }
     if (s->tail == mine) {
         s->tail = IsSlot(slot.ahead) ? slot.ahead : -1;
         slot.state = kFree;
@@ -223,12 +265,15 @@ void LeaveLine(LockLine *s, std::int32_t mine) {
         slot.releasedAtNs = MonotonicNs();
     }
     pthread_mutex_unlock(&slot.alive);
-    UnlockGuard(s, guarded);
+    UnlockGuard(s);
 }
 
 void GiveBack(LockLine *s, std::int32_t mine) {
-    const bool guarded = LockGuard(s);
     LineSlot &slot = s->slots[mine];
+    if (!LockGuard(s)) {
+        pthread_mutex_unlock(&slot.alive);
+        return;
+    }
     if (s->tail == mine) {
         s->tail = -1;
         slot.state = kFree;
@@ -238,7 +283,7 @@ void GiveBack(LockLine *s, std::int32_t mine) {
     }
     slot.ahead = -1;
     pthread_mutex_unlock(&slot.alive);
-    UnlockGuard(s, guarded);
+    UnlockGuard(s);
 }
 
 // A waiter's look at the line when a while has passed: joins again if it was
@@ -250,12 +295,13 @@ void GiveBack(LockLine *s, std::int32_t mine) {
 // that grows with the number passed over, so a running waiter among them,
 // which looks as often, passes over the ones ahead of it first.
 // Returns the slot to wait behind next, -1 when this thread holds the lock.
+// kBrokenLine when the line was given up.
 std::int32_t LookAtLine(LockLine *s, std::int32_t mine, std::int32_t ahead) {
-    const bool guarded = LockGuard(s);
+    if (!LockGuard(s)) return kBrokenLine;
     LineSlot &me = s->slots[mine];
     if (me.state == kPassedOver) {
         const std::int32_t next = AppendToLine(s, mine);
-        UnlockGuard(s, guarded);
+        UnlockGuard(s);
         return next;
     }
     std::int32_t waiter = ahead; // the last of the waiters walked
@@ -285,7 +331,7 @@ std::int32_t LookAtLine(LockLine *s, std::int32_t mine, std::int32_t ahead) {
         break;
     }
     if (turn < 0) {
-        UnlockGuard(s, guarded);
+        UnlockGuard(s);
         return ahead;
     }
     for (std::int32_t passed = ahead; passed != turn;) {
@@ -296,30 +342,36 @@ std::int32_t LookAtLine(LockLine *s, std::int32_t mine, std::int32_t ahead) {
         passed = next;
     }
     me.ahead = turn;
-    UnlockGuard(s, guarded);
+    UnlockGuard(s);
     return MoveUp(s, mine, turn); // this thread now has the alive mutex the last waiter waited for
 }
 
 int WaitInLine(LockLine *s, std::int32_t mine, std::int32_t ahead, long long deadlineNs) {
     while (ahead >= 0) {
+        if (IsLineBroken(s)) {
+            pthread_mutex_unlock(&s->slots[mine].alive);
+            return kTurnLineBroken;
+        }
         pthread_mutex_t *next = &s->slots[ahead].alive;
         const long long lookAt = MonotonicNs() + kTurnTakingNs;
         const int rc = Recovered(next, LockBefore(next, lookAt < deadlineNs ? lookAt : deadlineNs));
         if (rc == ETIMEDOUT && MonotonicNs() < deadlineNs) {
             ahead = LookAtLine(s, mine, ahead);
-            continue;
-        }
-        if (rc == 0) {
+        } else if (rc == 0) {
             ahead = MoveUp(s, mine, ahead);
-            continue;
+        } else {
+            // EDEADLK: this thread holds the slot ahead through another handle of
+            // the same name. The lock is not re-entrant: the wait runs out.
+            if (rc == EDEADLK) SleepUntil(deadlineNs);
+            LeaveLine(s, mine);
+            return rc == ETIMEDOUT || rc == EDEADLK ? kTurnTimedOut : kTurnFailed;
         }
-        // EDEADLK: this thread holds the slot ahead through another handle of
-        // the same name. The lock is not re-entrant: the wait runs out.
-        if (rc == EDEADLK) SleepUntil(deadlineNs);
-        LeaveLine(s, mine);
-        return rc == ETIMEDOUT || rc == EDEADLK ? kNamedLockTimedOut : kNamedLockFailed;
+        if (ahead == kBrokenLine) {
+            pthread_mutex_unlock(&s->slots[mine].alive);
+            return kTurnLineBroken;
+        }
     }
-    return kNamedLockTaken;
+    return kTurnTaken;
 }
 
 } // namespace
@@ -346,16 +398,21 @@ bool InitLockLine(LockLine *s) {
         slot.releasedAtNs = 0;
     }
     s->tail = -1;
+    s->broken = 0;
     return true;
 }
+
+bool IsLineBroken(const LockLine *s) { return __atomic_load_n(&s->broken, __ATOMIC_ACQUIRE) != 0; }
 
 int TakeTurn(LockLine *line, long long deadlineNs, std::int32_t *slot) {
     std::int32_t ahead = -1;
     const std::int32_t mine = JoinLine(line, deadlineNs, &ahead);
-    if (mine == kJoinTimedOut) return kNamedLockTimedOut;
-    if (mine < 0) return kNamedLockFailed;
+    if (mine == kJoinTimedOut) return kTurnTimedOut;
+    if (mine == kJoinFull) return kTurnLineFull;
+    if (mine == kJoinBroken) return kTurnLineBroken;
+    if (mine < 0) return kTurnFailed;
     const int result = WaitInLine(line, mine, ahead, deadlineNs);
-    if (result == kNamedLockTaken) *slot = mine;
+    if (result == kTurnTaken) *slot = mine;
     return result;
 }
 

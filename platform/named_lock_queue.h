@@ -12,6 +12,9 @@ constexpr long long kMsNs = 1000000LL;
 // Least wait for a mutex that is held only for a few steps: a zero timeout
 // must not fail because another thread is inside.
 constexpr long long kShortHoldWaitNs = 100000000LL;
+// Longest wait for the line's guard, which is held for a few stores: a holder
+// that has not let go by then is stopped (SIGSTOP, a debugger) or frozen.
+constexpr long long kGuardPatienceNs = 250000000LL;
 
 struct LineSlot {
     pthread_mutex_t alive;
@@ -23,6 +26,10 @@ struct LineSlot {
 struct LockLine {
     pthread_mutex_t guard; // over tail and every slot's state and ahead
     std::int32_t tail;     // the last slot in line, -1 when the line is empty
+    // Set (never cleared) once a caller could not have the guard for
+    // kGuardPatienceNs: its holder does not run. Everyone leaves the line and
+    // the lock's directory gets a new one.
+    std::uint32_t broken;
     LineSlot slots[kLineSlots];
 };
 
@@ -30,13 +37,20 @@ struct LockLine {
 // mutexes cannot be made.
 bool InitLockLine(LockLine *line);
 
-// Joins the line and waits until this thread holds the lock or the deadline
-// (monotonic) has passed. kNamedLockTaken with *slot the slot to give back,
-// kNamedLockTimedOut, or kNamedLockFailed.
+enum { kTurnTaken = 1, kTurnTimedOut = 0, kTurnFailed = -1, kTurnLineFull = 2, kTurnLineBroken = 3 };
+
+// Joins the line and waits until this thread's turn has come or the deadline
+// (monotonic) has passed: kTurnTaken with *slot the slot to give back,
+// kTurnTimedOut, kTurnFailed; kTurnLineFull when every slot is taken (at
+// once, without waiting), kTurnLineBroken when the line was given up (this
+// thread is out of it).
 int TakeTurn(LockLine *line, long long deadlineNs, std::int32_t *slot);
 
-// Gives back the lock held through slot: the next one in line holds it now.
+// Gives back the turn held through slot: the next one in line has it now.
+// Waits for the guard at most kGuardPatienceNs.
 void GiveTurn(LockLine *line, std::int32_t slot);
+
+bool IsLineBroken(const LockLine *line);
 
 // Time on the monotonic clock, in nanoseconds, and the waits measured on it.
 long long MonotonicNs();

@@ -3,7 +3,6 @@
 #include "codecs/h264/h264_slice_header.h"
 #include "codecs/h264/h264_sps_rewrite.h"
 #include "codecs/h264/h264_start.h"
-#include "codecs/h264/h264_unit_kind.h"
 
 extern "C" {
 #include <libavutil/mem.h>
@@ -267,7 +266,7 @@ bool ReadUnit(ReorderTracker *t, const uint8_t *data, unsigned long length, Slic
                 Keep(&t->keptPps[p.ppsId], &t->keptPpsSize[p.ppsId], nal, size);
             }
         } else if (type == kNalTypeSei) {
-            *recoveryPoint = *recoveryPoint || H264SeiHasRecoveryPoint(nal, size);
+            *recoveryPoint = *recoveryPoint || SeiHasRecoveryPoint(nal, size);
         }
         prefix = next;
     }

@@ -209,7 +209,7 @@ bool ReadSliceHeader(const unsigned char *nalUnit, unsigned long size, const Seq
     s->nalRefIdc = (nalUnit[0] >> 5) & 3;
     s->idr = nalType == kNalTypeIdr;
     RbspReader r = ReaderAfterHeader(nalUnit, size);
-    ReadUe(&r);  // first_mb_in_slice
+    s->firstMb = int(ReadUe(&r));
     const uint32_t type = ReadUe(&r);
     const uint32_t ppsId = ReadUe(&r);
     if (Failed(r) || type > 9 || int(ppsId) != pps.ppsId) return false;
@@ -340,4 +340,24 @@ PictureOrder DerivePictureOrder(const SequenceParameterSet &sps, const SliceHead
     st->prevFrameNumOffset = frameNumOffset;
     st->prevFrameNum = s.mmco5 ? 0 : s.frameNum;
     return o;
+}
+
+bool SeiHasRecoveryPoint(const unsigned char *nal, unsigned long size) {
+    // sei_message(): payload type and size as runs of 0xFF bytes and one
+    // more. Only the first messages' types are looked at, before any
+    // emulation prevention could matter to them.
+    constexpr int kSeiRecoveryPoint = 6;
+    unsigned long i = 1;
+    while (i < size && nal[i] != 0x80) {
+        int type = 0, payload = 0;
+        while (i < size && nal[i] == 0xFF) type += nal[i++];
+        if (i >= size) return false;
+        type += nal[i++];
+        while (i < size && nal[i] == 0xFF) payload += nal[i++];
+        if (i >= size) return false;
+        payload += nal[i++];
+        if (type == kSeiRecoveryPoint) return true;
+        i += unsigned(payload);
+    }
+    return false;
 }

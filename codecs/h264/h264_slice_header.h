@@ -30,6 +30,7 @@ bool ReadPictureParameterSet(const unsigned char *nalUnit, unsigned long size, P
 
 // The head of one slice header, as far as its memory management operations.
 struct SliceHeader {
+    int firstMb;  // first_mb_in_slice
     int nalRefIdc;
     bool idr;
     int sliceType;  // 0 P, 1 B, 2 I, 3 SP, 4 SI
@@ -51,6 +52,9 @@ struct SliceHeader {
 // malformed data or a header that does not fit the parameter sets.
 bool ReadSliceHeader(const unsigned char *nalUnit, unsigned long size, const SequenceParameterSet &sps,
                      const PictureParameterSet &pps, SliceHeader *slice);
+
+// Whether an SEI NAL unit (header byte first) carries a recovery point.
+bool SeiHasRecoveryPoint(const unsigned char *nal, unsigned long size);
 
 // The PPS id a slice NAL unit names, or -1.
 int SlicePpsId(const unsigned char *nalUnit, unsigned long size);

@@ -4,10 +4,6 @@
 // (FFmpeg's skip_frame), so a unit skipped here is one it would not decode.
 #pragma once
 
-// Whether an SEI NAL unit (from its header byte on, size bytes) carries a
-// recovery point among its messages.
-bool H264SeiHasRecoveryPoint(const unsigned char *nal, unsigned long size);
-
 // 1 when skip mode (1: reference pictures only, 2: key pictures only) skips
 // the picture of the access unit in data, else 0. Its first slice decides:
 // under mode 1 one with nal_ref_idc 0 is skipped; under mode 2 any but an

@@ -59,3 +59,18 @@ unsigned long FirstH265PictureAt(const unsigned char *data, unsigned long length
     });
     return at;
 }
+
+UnitFacts ReadH265UnitFacts(UnitReader *, const uint8_t *data, unsigned long length) {
+    UnitFacts facts{};
+    ForEachUnit(data, length, [&](int type, unsigned long header, unsigned long next) {
+        if (!H265CarriesPictureData(type)) return true;
+        facts.picture = true;
+        facts.key = type >= 16 && type <= 23;
+        facts.leading = type == 8 || type == 9;
+        facts.reference = !(type <= 14 && type % 2 == 0);
+        // first_slice_segment_in_pic_flag, the first bit behind the header.
+        facts.incomplete = header + 2 < next && !(data[header + 2] & 0x80);
+        return false;
+    });
+    return facts;
+}

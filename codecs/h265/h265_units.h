@@ -2,6 +2,8 @@
 // may open decoding, and where its picture data starts.
 #pragma once
 
+#include "codecs/codec_ops.h"
+
 constexpr int kH265NalVps = 32;
 constexpr int kH265NalSps = 33;
 
@@ -29,3 +31,10 @@ bool FindOpeningH265Sps(const unsigned char *data, unsigned long length, unsigne
 // Where the first unit with picture data begins, at its start code (a
 // four-byte one's leading zero included); length when there is none.
 unsigned long FirstH265PictureAt(const unsigned char *data, unsigned long length);
+
+// The first slice segment's unit type and header: IRAP pictures (IDR, CRA,
+// BLA) are key pictures, RASL ones may be predicted from pictures before
+// their CRA, the sub-layer non-reference types (even types below 16) are
+// taken as not referenced, and a first segment that is not the picture's
+// first means the picture lost its beginning.
+UnitFacts ReadH265UnitFacts(UnitReader *, const uint8_t *data, unsigned long length);

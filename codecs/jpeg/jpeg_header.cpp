@@ -165,3 +165,13 @@ int CheckJpegHeader(DecodeContext *, const unsigned char *data, unsigned long le
     if (s.oversized || s.memory > kMaxPictureMemory || s.scans > kMaxJpegScans) return -1;
     return 1;
 }
+
+UnitFacts ReadJpegUnitFacts(UnitReader *, const uint8_t *data, unsigned long length) {
+    UnitFacts facts{};
+    facts.picture = true;
+    facts.key = true;
+    // Some cameras pad a picture behind its EOI with zero bytes.
+    while (length > 0 && data[length - 1] == 0) --length;
+    facts.incomplete = length < 4 || data[length - 2] != 0xFF || data[length - 1] != 0xD9;
+    return facts;
+}

@@ -3,6 +3,8 @@
 // scans the decoder would work through.
 #pragma once
 
+#include "codecs/codec_ops.h"
+
 struct DecodeContext;
 
 // Offset of the first SOI marker (FF D8), or -1. Null data is not read.
@@ -36,3 +38,7 @@ JpegPictureSize ReadJpegPictureSize(const unsigned char *data, unsigned long len
 // kMaxJpegScans scans (refused before the decoder allocates anything for
 // it), else 1.
 int CheckJpegHeader(DecodeContext *ctx, const unsigned char *data, unsigned long length);
+
+// Every JPEG picture is a key picture that nothing is predicted from; one
+// that does not end with its EOI marker was cut short.
+UnitFacts ReadJpegUnitFacts(UnitReader *, const uint8_t *data, unsigned long length);

@@ -118,3 +118,14 @@ int CheckMpeg4Headers(DecodeContext *ctx, const unsigned char *data, unsigned lo
     }
     return 1;
 }
+
+UnitFacts ReadMpeg4UnitFacts(UnitReader *, const uint8_t *data, unsigned long length) {
+    UnitFacts facts{};
+    const unsigned long vop = FirstMpeg4VopAt(data, length);
+    if (vop + 4 >= length) return facts;
+    facts.picture = true;
+    const int codingType = data[vop + 4] >> 6; // 0 I, 1 P, 2 B, 3 S (sprite)
+    facts.key = codingType == 0;
+    facts.reference = codingType != 2;
+    return facts;
+}

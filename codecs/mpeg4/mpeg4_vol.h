@@ -2,6 +2,8 @@
 // that lets decoding begin, its picture size, and where a VOP begins.
 #pragma once
 
+#include "codecs/codec_ops.h"
+
 struct DecodeContext;
 
 // Offset of the first start code (00 00 01), or -1. Null data is not read.
@@ -40,3 +42,7 @@ bool Mpeg4WithinBounds(const Mpeg4PictureSize &vol, int threads, bool frameThrea
 // -1 when a VOL header in data is not within the bounds for ctx's decoder
 // threads (refused before the decoder allocates anything for it), else 1.
 int CheckMpeg4Headers(DecodeContext *ctx, const unsigned char *data, unsigned long length);
+
+// The first VOP's coding type: an I-VOP is a key picture, B-VOPs are not
+// referenced. A lost VOP leaves no trace the headers show.
+UnitFacts ReadMpeg4UnitFacts(UnitReader *, const uint8_t *data, unsigned long length);

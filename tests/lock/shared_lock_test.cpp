@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,7 +28,11 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sched.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/mman.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
@@ -149,6 +154,87 @@ TEST(SharedLockTakenAway, SegmentsUsedUpByAnotherUser) {
     EXPECT_GT(tally->taken, 0) << "the lock's directory alone keeps calls apart: they need not fail";
 }
 
+// The same, with 16 callers of 20 ms calls: in line, each waits for at most
+// the 15 calls ahead of it (about 300 ms), so none runs out a 1 s wait. The
+// line is a file of the user's, which another user's use of System V memory
+// cannot touch; without a line, flock() alone lets some wait far longer.
+TEST(SharedLockTakenAway, SegmentsUsedUpByAnotherUserLeaveTheOrder) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user and to make an IPC namespace";
+    TestLockNames names;
+    const std::string name = names.Fresh();
+    struct Waits {
+        std::atomic<int> calls{0};
+        std::atomic<int> timeouts{0};
+        std::atomic<int> overlaps{0};
+        std::atomic<int> inside{0};
+        std::atomic<long long> longestUs{0};
+    };
+    void *mem = mmap(nullptr, sizeof(Waits), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(mem, MAP_FAILED);
+    Waits *waits = new (mem) Waits();
+    ChildProcess world([&](const ChildProcess::Link &) {
+        if (unshare(CLONE_NEWIPC) != 0) return 100;
+        {
+            std::ofstream limit("/proc/sys/kernel/shmmni");
+            limit << 32;
+            if (!limit.flush()) return 101;
+        }
+        ChildProcess squatter([](const ChildProcess::Link &) {
+            if (!BecomeUser(65534)) return 100;
+            int made = 0;
+            while (shmget(IPC_PRIVATE, 1, IPC_CREAT | 0600) >= 0) ++made;
+            return made > 0 ? 0 : 1;
+        });
+        if (squatter.ExitCode() != 0) return 102;
+        if (shmget(IPC_PRIVATE, 1, IPC_CREAT | 0600) >= 0) return 103; // not used up
+        const Clock::time_point end = Clock::now() + std::chrono::milliseconds(2500);
+        std::vector<std::unique_ptr<ChildProcess>> workers;
+        for (int p = 0; p < 4; ++p) {
+            workers.push_back(std::make_unique<ChildProcess>([&](const ChildProcess::Link &) {
+                NamedLock *lock = OpenNamedLock(name.c_str());
+                if (!lock) return 10;
+                std::vector<std::thread> threads;
+                for (int t = 0; t < 4; ++t) {
+                    threads.emplace_back([=] {
+                        while (Clock::now() < end) {
+                            const Clock::time_point t0 = Clock::now();
+                            const bool took = TakeNamedLock(lock, 1000) == kNamedLockTaken;
+                            const long long us =
+                                std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0).count();
+                            long long most = waits->longestUs.load();
+                            while (us > most && !waits->longestUs.compare_exchange_weak(most, us)) {
+                            }
+                            if (!took) {
+                                ++waits->timeouts;
+                                continue;
+                            }
+                            if (waits->inside.fetch_add(1) != 0) ++waits->overlaps;
+                            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                            waits->inside.fetch_sub(1);
+                            ++waits->calls;
+                            GiveNamedLock(lock);
+                        }
+                    });
+                }
+                for (std::thread &t : threads) t.join();
+                return 0;
+            }));
+        }
+        int failed = 0;
+        for (auto &w : workers) failed += w->ExitCode() != 0;
+        return failed;
+    });
+    const int rc = world.ExitCode();
+    if (rc == 100 || rc == 101) GTEST_SKIP() << "no IPC namespace of its own here (" << rc << ")";
+    ASSERT_EQ(rc, 0);
+    std::printf("segments used up, 16 callers of 20 ms calls: %d calls, %d timeouts, longest wait %.0f ms\n",
+                waits->calls.load(), waits->timeouts.load(), waits->longestUs.load() / 1000.0);
+    EXPECT_EQ(waits->overlaps.load(), 0);
+    EXPECT_EQ(waits->timeouts.load(), 0);
+    EXPECT_LT(waits->longestUs.load() / 1000.0, 800.0);
+    munmap(mem, sizeof(Waits));
+}
+
 // The record's name is taken by a directory, which cannot be renamed over:
 // there is no line to be had, and calls still exclude each other.
 TEST(SharedLockTakenAway, RecordNameTakenByADirectory) {
@@ -168,14 +254,45 @@ TEST(SharedLockTakenAway, RecordNameTakenByADirectory) {
     rmdir(path.c_str());
 }
 
+// Keeps this process from the kernel's keyrings, as the seccomp profiles of
+// container runtimes do (the calls fail with EPERM).
+bool BlockKeyrings() {
+    sock_filter code[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_keyctl, 2, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_add_key, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+    };
+    sock_fprog program = {static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
 // A user without a home (and without a runtime directory) whose directory in
-// /tmp another user made first has no lock to use: every call returns its
-// timeout result, and each process says so once.
-TEST(SharedLockTakenAway, TmpDirectoryMadeFirstByAnotherUser) {
+// /tmp another user made first. The user's kernel keyring, which no other
+// user can write, names a directory of the user's own in /tmp with a name
+// nobody could take first: both processes share the lock there. Without
+// keyrings there is no place at all: every call returns its timeout result,
+// and each process says why once.
+struct HomelessCase {
+    const char *label;
+    bool keyrings;
+    // Users without password entries (no home), one pair a case: ctest runs
+    // the cases at once.
+    uid_t homeless, squatter;
+};
+
+void PrintTo(const HomelessCase &c, std::ostream *os) { *os << c.label; }
+
+class TmpDirectoryMadeFirstByAnotherUser : public ::testing::TestWithParam<HomelessCase> {};
+
+TEST_P(TmpDirectoryMadeFirstByAnotherUser, ProcessesShareALockOrSayThereIsNone) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to act as two other users";
-    constexpr uid_t kHomeless = 65533, kSquatter = 65532; // no password entries: no home
+    const bool keyrings = GetParam().keyrings;
+    const uid_t kHomeless = GetParam().homeless, kSquatter = GetParam().squatter;
     const std::string dir = "/tmp/vantordec-" + std::to_string(kHomeless);
-    rmdir(dir.c_str());
+    // What an earlier run that was stopped may have left.
+    ASSERT_EQ(std::system(("rm -rf " + dir + " " + dir + ".??????").c_str()), 0);
     ChildProcess squatter([&](const ChildProcess::Link &) {
         if (!BecomeUser(kSquatter)) return 100;
         return mkdir(dir.c_str(), 0777) == 0 && chmod(dir.c_str(), 0777) == 0 ? 0 : 1;
@@ -190,6 +307,7 @@ TEST(SharedLockTakenAway, TmpDirectoryMadeFirstByAnotherUser) {
     auto workers = StartWorkers(2, tally, 1.0, [&] {
         unsetenv("XDG_RUNTIME_DIR");
         if (dup2(log, 2) < 0 || !BecomeUser(kHomeless)) return false;
+        if (!keyrings && !BlockKeyrings()) return false;
         return AttachTo("Event_Global_Lock");
     });
     ExpectWorkersEnded(workers);
@@ -198,16 +316,29 @@ TEST(SharedLockTakenAway, TmpDirectoryMadeFirstByAnotherUser) {
     std::stringstream text;
     text << in.rdbuf();
     unlink(logPath);
-    rmdir(dir.c_str());
-    Report("directory in /tmp taken first", *tally);
+    // The squatter's directory, and those the keyring named (the lock's own
+    // inside).
+    EXPECT_EQ(std::system(("rm -rf " + dir + " " + dir + ".??????").c_str()), 0);
+    Report(GetParam().label, *tally);
 
     EXPECT_EQ(tally->started, 2);
     EXPECT_EQ(tally->overlaps, 0);
-    EXPECT_EQ(tally->taken, 0) << "calls ran without a lock shared with the user's other processes";
     int messages = 0;
-    for (std::string line; std::getline(text, line);) messages += line.find("vantordec:") == 0;
-    EXPECT_EQ(messages, 2) << "one message per process expected:\n" << text.str();
+    for (std::string line; std::getline(text, line);)
+        messages += line.find("vantordec:") == 0 && line.find("/tmp/vantordec-<uid>") != std::string::npos;
+    if (keyrings) {
+        EXPECT_GT(tally->taken, 0) << "no lock, though the keyring could name a place";
+        EXPECT_EQ(tally->refused, 0);
+        EXPECT_EQ(messages, 0) << text.str();
+    } else {
+        EXPECT_EQ(tally->taken, 0) << "calls ran without a lock shared with the user's other processes";
+        EXPECT_EQ(messages, 2) << "one message per process, saying why, expected:\n" << text.str();
+    }
 }
+
+const HomelessCase kHomelessCases[] = {{"WithKeyrings", true, 65533, 65532}, {"WithoutKeyrings", false, 65531, 65530}};
+INSTANTIATE_TEST_SUITE_P(Cases, TmpDirectoryMadeFirstByAnotherUser, ::testing::ValuesIn(kHomelessCases),
+                         [](const ::testing::TestParamInfo<HomelessCase> &i) { return std::string(i.param.label); });
 
 // The user's own hand at the record while calls run: again and again, every
 // 20 ms, for as long as the calls go on, each time with a process starting

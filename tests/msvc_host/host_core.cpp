@@ -1,5 +1,16 @@
 #include "host_core.h"
 
+#include <stddef.h>
+
+// The facts struct is laid out alike by every compiler a host may use: this
+// file is built as a 32-bit MSVC-ABI program and as a 64-bit Linux one.
+static_assert(offsetof(VANTORDEC_PICTURE_INFO, cbSize) == 0, "cbSize first");
+static_assert(offsetof(VANTORDEC_PICTURE_INFO, llTag) == 8, "the tag at 8");
+static_assert(offsetof(VANTORDEC_PICTURE_INFO, nCodec) == 16, "the facts from 16");
+static_assert(offsetof(VANTORDEC_PICTURE_INFO, nDamage) == 32, "damage at 32");
+static_assert(offsetof(VANTORDEC_PICTURE_INFO, nUnitsNotShown) == 88, "units not shown at 88");
+static_assert(sizeof(VANTORDEC_PICTURE_INFO) == 96, "96 bytes");
+
 namespace {
 
 // Where each access unit of an Annex B stream starts: at a parameter set, an
@@ -56,6 +67,9 @@ struct Checksum {
         for (unsigned long i = 0; i < n; ++i) hash = (hash ^ p[i]) * 16777619u;
         ++pictures;
     }
+    void AddWord(unsigned int v) {
+        for (int i = 0; i < 4; ++i) hash = (hash ^ ((v >> (8 * i)) & 0xFF)) * 16777619u;
+    }
 };
 
 void AppendText(char *&out, const char *text) {
@@ -74,7 +88,7 @@ void AppendNumber(char *&out, unsigned int v, unsigned int base = 10) {
 }
 
 void PrintStep(const HostIo &io, const char *name, unsigned short w, unsigned short h,
-               const Checksum &c) {
+               const Checksum &c, const Checksum *facts) {
     char line[160];
     char *out = line;
     AppendText(out, name);
@@ -86,6 +100,10 @@ void PrintStep(const HostIo &io, const char *name, unsigned short w, unsigned sh
     AppendNumber(out, c.pictures);
     AppendText(out, " fnv1a ");
     AppendNumber(out, c.hash, 16);
+    if (facts) {
+        AppendText(out, " facts fnv1a ");
+        AppendNumber(out, facts->hash, 16);
+    }
     *out = 0;
     io.print(line);
 }
@@ -101,6 +119,9 @@ struct Step {
     unsigned short width, height; // 0: the stream's own size
     unsigned long first, end;     // access units [first, end)
     bool flush;                   // then AVC_Flush until nothing is left
+    // Tag unit i with 1000 + i, withhold damaged pictures, and checksum
+    // every written picture's facts too.
+    bool facts;
 };
 
 // Decodes the step's access units on dec, a host asking for the same size on
@@ -113,8 +134,9 @@ int DecodeStep(const HostIo &io, CVantorDec &dec, const unsigned char *s, const 
     const unsigned long bytes = static_cast<unsigned long>(reqW) * reqH * BytesPerPixel(step.colorSpace);
     auto *picture = static_cast<unsigned char *>(io.allocate(bytes));
     if (!picture) return 1;
-    Checksum c;
+    Checksum c, facts;
     int failed = 0;
+    if (step.facts && dec.SetDamagePolicy(1) != 1) failed = 1;
     unsigned short outW = 0, outH = 0;
     auto take = [&](int r, unsigned short w, unsigned short h) {
         if (r < 0) failed = 1;
@@ -122,11 +144,23 @@ int DecodeStep(const HostIo &io, CVantorDec &dec, const unsigned char *s, const 
             c.Add(picture, bytes);
             outW = w;
             outH = h;
+            if (!step.facts) return;
+            VANTORDEC_PICTURE_INFO info;
+            info.cbSize = sizeof info;
+            if (dec.GetPictureInfo(&info) != 1) failed = 1;
+            const unsigned int words[] = {
+                static_cast<unsigned int>(info.llTag), static_cast<unsigned int>(info.llTag >> 32),
+                static_cast<unsigned int>(info.nCodec), static_cast<unsigned int>(info.nPictureType),
+                static_cast<unsigned int>(info.bKeyPicture), static_cast<unsigned int>(info.nDamage),
+                static_cast<unsigned int>(info.nWrittenWidth), static_cast<unsigned int>(info.nDecodedHeight),
+                static_cast<unsigned int>(info.bFiltered), static_cast<unsigned int>(info.nUnitsNotShown)};
+            for (unsigned int word : words) facts.AddWord(word);
         }
     };
     for (unsigned long i = step.first; i < step.end && i < u.count; ++i) {
         unsigned short w = reqW, h = reqH;
         const auto decode = u.hevc ? &CVantorDec::HEVC_Decoder : &CVantorDec::AVC_Decoder;
+        if (step.facts && dec.SetUnitTag(1000 + static_cast<long long>(i)) != 1) failed = 1;
         const int r = (dec.*decode)(step.colorSpace, const_cast<unsigned char *>(s + u.start[i]),
                                     u.start[i + 1] - u.start[i], picture, &w, &h, step.flags);
         take(r, w, h);
@@ -139,7 +173,7 @@ int DecodeStep(const HostIo &io, CVantorDec &dec, const unsigned char *s, const 
         }
     }
     io.release(picture);
-    PrintStep(io, step.name, outW, outH, c);
+    PrintStep(io, step.name, outW, outH, c, step.facts ? &facts : nullptr);
     return failed;
 }
 
@@ -179,24 +213,24 @@ int RunHostScenario(const HostIo &io, const unsigned char *stream, unsigned long
     // The first half on the stack object; the second half on a copy of it,
     // which carries on the same decoder.
     failed |= DecodeStep(io, onStack, stream, u,
-                         {"stack-bgr24-bottomup-1st-half", COLOR_SPACE_BGR24, 0, 0, 0, 0, half, false}, w, h);
+                         {"stack-bgr24-bottomup-1st-half", COLOR_SPACE_BGR24, 0, 0, 0, 0, half, false, false}, w, h);
     alignas(CVantorDec) static unsigned char raw[sizeof(CVantorDec)];
     CVantorDec *copy = io.copyInto(raw, onStack);
     failed |= DecodeStep(io, *copy, stream, u,
-                         {"copy-bgr24-bottomup-2nd-half", COLOR_SPACE_BGR24, 0, 0, 0, half, u.count, true}, w, h);
+                         {"copy-bgr24-bottomup-2nd-half", COLOR_SPACE_BGR24, 0, 0, 0, half, u.count, true, false}, w, h);
 
     void *created = nullptr;
     if (CVantorDec::Create(&created) != 1 || !created) return 1;
     CVantorDec &made = *static_cast<CVantorDec *>(created);
     failed |= DecodeStep(io, made, stream, u,
-                         {"create-rgba-topdown", COLOR_SPACE_RGBA, DEC_FLAG_TOPDOWN, 0, 0, 0, u.count, true}, w, h);
+                         {"create-rgba-topdown-tagged", COLOR_SPACE_RGBA, DEC_FLAG_TOPDOWN, 0, 0, 0, u.count, true, true}, w, h);
 
     // operator=: the copy now shares the created object's decoder; a new
     // colour space restarts it at the first access unit.
     *copy = made;
     failed |= DecodeStep(io, *copy, stream, u,
                          {"assigned-rgb24-mirror-fields", COLOR_SPACE_RGB24,
-                          DEC_FLAG_MIRROR | DEC_FLAG_FIELDS, 0, 0, 0, u.count, false}, w, h);
+                          DEC_FLAG_MIRROR | DEC_FLAG_FIELDS, 0, 0, 0, u.count, false, false}, w, h);
     if (CVantorDec::Delete(&created) != 1 || created) failed = 1;
 
     // The per-object choices: key pictures only under least delay, on a
@@ -223,13 +257,13 @@ int RunHostScenario(const HostIo &io, const unsigned char *stream, unsigned long
     }
     failed |= DecodeStep(io, keysOnly, stream, u,
                          {"create-bgr24-keyframes-leastdelay", COLOR_SPACE_BGR24, DEC_FLAG_TOPDOWN, 0, 0, 0, u.count,
-                          true},
+                          true, false},
                          w, h);
     // Back to every picture: from the next key picture on.
     if (keysOnly.SetSkipMode(0) != 1) failed = 1;
     failed |= DecodeStep(io, keysOnly, stream, u,
                          {"create-bgr24-every-picture-again", COLOR_SPACE_BGR24, DEC_FLAG_TOPDOWN, 0, 0, 0, u.count,
-                          true},
+                          true, true},
                          w, h);
     CVantorDec::Delete(&keys);
 
@@ -237,7 +271,7 @@ int RunHostScenario(const HostIo &io, const unsigned char *stream, unsigned long
     if (CVantorDec::Create(&scaled) != 1 || !scaled) return 1;
     failed |= DecodeStep(io, *static_cast<CVantorDec *>(scaled), stream, u,
                          {"create-bgra-topdownmirror-deinterlace-352x240", COLOR_SPACE_BGRA,
-                          DEC_FLAG_TOPDOWN_MIRROR | DEC_FLAG_DEINTERLACE, 352, 240, 0, u.count, true}, w, h);
+                          DEC_FLAG_TOPDOWN_MIRROR | DEC_FLAG_DEINTERLACE, 352, 240, 0, u.count, true, true}, w, h);
     CVantorDec::Delete(&scaled);
     io.release(u.start);
     io.print(failed ? "a call failed" : "done");

@@ -8,6 +8,7 @@
 #include "console.h"
 #include "input_file.h"
 #include "options.h"
+#include "picture_info.h"
 #include "picture_order.h"
 #include "picture_output.h"
 
@@ -182,6 +183,16 @@ int EmitPicture(Session *s) {
     }
     ++s->count.pictures;
     s->job->picturesSoFar.store(s->count.pictures, std::memory_order_relaxed);
+    if (!s->opts->pictureInfo.empty()) {
+        VANTORDEC_PICTURE_INFO info{};
+        info.cbSize = sizeof info;
+        if (Decoder(s)->GetPictureInfo(&info) == 1 &&
+            WritePictureInfo(s->job->label, s->count.pictures, info,
+                             s->in.format->streams[s->in.streamIndex]->time_base, &error) < 0) {
+            Fail(s, error);
+            return -1;
+        }
+    }
     return 0;
 }
 
@@ -214,6 +225,9 @@ int DecodeAccessUnit(Session *s, const PreparedAccessUnit &au, const SourcePacke
     // The size variables come back holding the decoded size: the request is
     // put into them afresh for every call.
     unsigned short w = s->width, h = s->height;
+    // The picture of this unit carries the container's time stamp out,
+    // whenever the library writes it.
+    Decoder(s)->SetUnitTag(TagOfTimestamp(from.pts));
     const int r = (Decoder(s)->*DecodeMemberFor(s->in.codec))(s->opts->colorSpace, au.data, au.size,
                                                               s->picture.get(), &w, &h, s->flags);
     if (r == 0) {
@@ -322,10 +336,14 @@ int OpenSession(Session *s, const Options &opts, DecodeJob *job, bool forInfo) {
         Fail(s, "cannot create a decoder object");
         return -1;
     }
-    CVantorDec *dec = static_cast<CVantorDec *>(s->decoder);
-    if ((s->opts->skipMode && dec->SetSkipMode(s->opts->skipMode) != 1) ||
-        (s->opts->lowDelay && dec->SetLatencyMode(1) != 1)) {
+    CVantorDec *dec = Decoder(s);
+    if ((opts.skipMode && dec->SetSkipMode(opts.skipMode) != 1) || (opts.lowDelay && dec->SetLatencyMode(1) != 1)) {
         Fail(s, "the decoder object refused --keyframes, --skip or --low-delay");
+        return -1;
+    }
+    if (opts.dropDamaged) Decoder(s)->SetDamagePolicy(1);
+    if (!forInfo && !opts.pictureInfo.empty() && OpenPictureInfo(opts.pictureInfo, &error) < 0) {
+        Fail(s, error);
         return -1;
     }
     return 0;

@@ -147,6 +147,12 @@ bool SetOptionValue(const std::string &name, const std::string &value, Options *
             return false;
         }
         opts->skipMode = 1;
+    } else if (name == "--picture-info") {
+        if (value.empty()) {
+            *error = "empty --picture-info (use a file, or - for standard error)";
+            return false;
+        }
+        opts->pictureInfo = value;
     } else { // -o
         if (value.empty()) {
             *error = "empty -o (use a folder, or - for standard output)";
@@ -160,7 +166,7 @@ bool SetOptionValue(const std::string &name, const std::string &value, Options *
 bool TakesValue(const std::string &name) {
     return name == "--format" || name == "--size" || name == "--layout" || name == "--frames" ||
            name == "-o" || name == "--output" || name == "--threads" || name == "--thread-type" ||
-           name == "--lock-scope" || name == "--scaler" || name == "--skip";
+           name == "--lock-scope" || name == "--scaler" || name == "--picture-info" || name == "--skip";
 }
 
 bool SetSwitch(const std::string &name, Options *opts) {
@@ -170,6 +176,7 @@ bool SetSwitch(const std::string &name, Options *opts) {
     else if (name == "--json") opts->json = true;
     else if (name == "--verbose" || name == "-v") opts->verbose = true;
     else if (name == "--overwrite") opts->overwrite = true;
+    else if (name == "--drop-damaged") opts->dropDamaged = true;
     else if (name == "--keyframes") opts->skipMode = 2;
     else if (name == "--low-delay") opts->lowDelay = true;
     else return false;
@@ -364,6 +371,11 @@ const char *UsageText() {
            "                      only calls on the same decoder exclude each other, so inputs and\n"
            "                      separate runs decode in parallel; global (the library's default):\n"
            "                      one call of one decoder at a time in every process of the user\n"
+           "  --picture-info FILE one JSON line per written picture into FILE (- for standard error):\n"
+           "                      number, pts in seconds (null where the container gives none), type,\n"
+           "                      key, damaged, interlaced, width, height\n"
+           "  --drop-damaged      write no damaged picture, nor one decoded from a damaged picture\n"
+           "                      before the next key picture\n"
            "  --info              print the stream's size and codec parameters, decode nothing\n"
            "  --json              with --info: print them as JSON\n"
            "  --verbose           show FFmpeg's own messages\n"

@@ -38,6 +38,8 @@ struct Options {
     LockScope lockScope = kLockScopeObject;
     bool lockScopeGiven = false;
     Scaler scaler = kScalerUnchanged;
+    std::string pictureInfo; // --picture-info FILE ("-": standard error); empty: none
+    bool dropDamaged = false; // write no damaged picture (the library's damage policy 1)
     int skipMode = 0;       // SetSkipMode: 0 every picture, 1 --skip nonref, 2 --keyframes
     bool lowDelay = false;  // --low-delay: SetLatencyMode(1)
     std::vector<std::string> warnings; // options that parse but do nothing as given

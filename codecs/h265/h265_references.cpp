@@ -1,0 +1,444 @@
+#include "codecs/h265/h265_references.h"
+
+#include "codecs/bit_reader.h"
+#include "codecs/h265/h265_units.h"
+#include "codecs/nal_payload.h"
+#include "codecs/start_code.h"
+
+extern "C" {
+#include <libavutil/mem.h>
+}
+
+#include <cstring>
+
+namespace {
+
+constexpr int kNalPps = 34;
+constexpr int kNalEos = 36;
+constexpr int kMaxSps = 16;
+constexpr int kMaxPps = 64;
+constexpr int kMaxRps = 64;
+constexpr int kMaxDeltas = 32;
+constexpr int kMaxLongTermSps = 32;
+constexpr int kMaxRefs = 32;
+// More than an SPS with scaling lists and 64 reference picture sets needs,
+// and than a slice header up to its long-term pictures.
+constexpr unsigned long kHeadBytes = 8192;
+
+struct ShortTermSet {
+    int negative, positive;
+    int delta0[kMaxDeltas], delta1[kMaxDeltas];
+    bool used0[kMaxDeltas], used1[kMaxDeltas];
+};
+
+struct Sps {
+    bool valid;
+    int log2MaxPocLsb;
+    bool separatePlanes;
+    int ctbAddressBits; // Ceil(Log2(PicSizeInCtbsY))
+    int numSets;
+    ShortTermSet sets[kMaxRps];
+    bool longTermPresent;
+    int numLongTermSps;
+    int longTermLsbSps[kMaxLongTermSps];
+    bool longTermUsedSps[kMaxLongTermSps];
+};
+
+struct Pps {
+    bool valid;
+    int spsId;
+    bool dependentSlices;
+    bool outputFlagPresent;
+    int extraSliceHeaderBits;
+};
+
+int CeilLog2(uint32_t v) {
+    int n = 0;
+    while ((1u << n) < v) ++n;
+    return n;
+}
+
+int32_t ReadSe(BitReader *r) {
+    const uint32_t k = ReadUe(r);
+    return k & 1 ? int32_t((k + 1) / 2) : -int32_t(k / 2);
+}
+
+void SkipProfileTierLevel(BitReader *r, int maxSubLayersMinus1) {
+    SkipBits(r, 96); // general profile .. general_level_idc
+    bool profilePresent[8] = {}, levelPresent[8] = {};
+    for (int i = 0; i < maxSubLayersMinus1; ++i) {
+        profilePresent[i] = ReadBits(r, 1);
+        levelPresent[i] = ReadBits(r, 1);
+    }
+    if (maxSubLayersMinus1 > 0)
+        for (int i = maxSubLayersMinus1; i < 8; ++i) SkipBits(r, 2);
+    for (int i = 0; i < maxSubLayersMinus1; ++i) {
+        if (profilePresent[i]) SkipBits(r, 88);
+        if (levelPresent[i]) SkipBits(r, 8);
+    }
+}
+
+void SkipScalingListData(BitReader *r) {
+    for (int sizeId = 0; sizeId < 4; ++sizeId)
+        for (int matrixId = 0; matrixId < 6; matrixId += sizeId == 3 ? 3 : 1) {
+            if (!ReadBits(r, 1)) {
+                ReadUe(r); // scaling_list_pred_matrix_id_delta
+                continue;
+            }
+            const int coefficients = 1 << (4 + (sizeId << 1)) < 64 ? 1 << (4 + (sizeId << 1)) : 64;
+            if (sizeId > 1) ReadSe(r);
+            for (int i = 0; i < coefficients && !r->overrun; ++i) ReadSe(r);
+        }
+}
+
+// st_ref_pic_set(index) over the sets read before it. False for values out
+// of range.
+bool ReadShortTermSet(BitReader *r, int index, const ShortTermSet *sets, int numSets, ShortTermSet *out) {
+    std::memset(out, 0, sizeof *out);
+    if (index != 0 && ReadBits(r, 1)) { // inter_ref_pic_set_prediction_flag
+        uint32_t deltaIdx = 1;
+        if (index == numSets) deltaIdx = ReadUe(r) + 1;
+        if (deltaIdx > uint32_t(index)) return false;
+        const ShortTermSet &ref = sets[index - int(deltaIdx)];
+        const bool negativeSign = ReadBits(r, 1);
+        const uint32_t abs = ReadUe(r) + 1;
+        if (abs > 32768) return false;
+        const int deltaRps = negativeSign ? -int(abs) : int(abs);
+        const int count = ref.negative + ref.positive;
+        bool used[kMaxDeltas + 1], useDelta[kMaxDeltas + 1];
+        for (int j = 0; j <= count; ++j) {
+            used[j] = ReadBits(r, 1);
+            useDelta[j] = used[j] || ReadBits(r, 1);
+        }
+        int i = 0;
+        for (int j = ref.positive - 1; j >= 0; --j) {
+            const int d = ref.delta1[j] + deltaRps;
+            if (d < 0 && useDelta[ref.negative + j] && i < kMaxDeltas) {
+                out->delta0[i] = d;
+                out->used0[i++] = used[ref.negative + j];
+            }
+        }
+        if (deltaRps < 0 && useDelta[count] && i < kMaxDeltas) {
+            out->delta0[i] = deltaRps;
+            out->used0[i++] = used[count];
+        }
+        for (int j = 0; j < ref.negative; ++j) {
+            const int d = ref.delta0[j] + deltaRps;
+            if (d < 0 && useDelta[j] && i < kMaxDeltas) {
+                out->delta0[i] = d;
+                out->used0[i++] = used[j];
+            }
+        }
+        out->negative = i;
+        i = 0;
+        for (int j = ref.negative - 1; j >= 0; --j) {
+            const int d = ref.delta0[j] + deltaRps;
+            if (d > 0 && useDelta[j] && i < kMaxDeltas) {
+                out->delta1[i] = d;
+                out->used1[i++] = used[j];
+            }
+        }
+        if (deltaRps > 0 && useDelta[count] && i < kMaxDeltas) {
+            out->delta1[i] = deltaRps;
+            out->used1[i++] = used[count];
+        }
+        for (int j = 0; j < ref.positive; ++j) {
+            const int d = ref.delta1[j] + deltaRps;
+            if (d > 0 && useDelta[ref.negative + j] && i < kMaxDeltas) {
+                out->delta1[i] = d;
+                out->used1[i++] = used[ref.negative + j];
+            }
+        }
+        out->positive = i;
+        return !r->overrun && out->negative + out->positive <= 16;
+    }
+    const uint32_t negative = ReadUe(r), positive = ReadUe(r);
+    if (negative > 16 || positive > 16 || negative + positive > 16) return false;
+    out->negative = int(negative);
+    out->positive = int(positive);
+    // delta_poc_s0/s1_minus1 are at most 2^15 - 1.
+    int poc = 0;
+    for (int i = 0; i < out->negative; ++i) {
+        const uint32_t d = ReadUe(r);
+        if (d > 32767) return false;
+        poc -= int(d) + 1;
+        out->delta0[i] = poc;
+        out->used0[i] = ReadBits(r, 1);
+    }
+    poc = 0;
+    for (int i = 0; i < out->positive; ++i) {
+        const uint32_t d = ReadUe(r);
+        if (d > 32767) return false;
+        poc += int(d) + 1;
+        out->delta1[i] = poc;
+        out->used1[i] = ReadBits(r, 1);
+    }
+    return !r->overrun;
+}
+
+} // namespace
+
+struct UnitReader {
+    Sps sps[kMaxSps];
+    Pps pps[kMaxPps];
+    // The pictures kept for reference, by order count, since the last reset.
+    int refs[kMaxRefs];
+    int refCount;
+    bool started;     // a picture has been seen since the last reset
+    bool afterEos;    // an end of sequence came: the next IRAP starts afresh
+    int prevTid0Poc;  // the order count of the last TemporalId 0 picture
+    bool skippingRasl; // RASL pictures of a CRA that began decoding cannot be decoded
+    // The kept pictures are known: false after a picture whose references
+    // could not be read, until a picture that starts afresh.
+    bool trusted;
+};
+
+namespace {
+
+void ReadSps(UnitReader *u, const uint8_t *nal, unsigned long size) {
+    static thread_local unsigned char rbsp[kHeadBytes];
+    const unsigned long n = UnescapeNalPayload(nal + 2, size - 2, rbsp, kHeadBytes);
+    BitReader r = MakeBitReader(rbsp, n);
+    SkipBits(&r, 4);
+    const int maxSub = int(ReadBits(&r, 3));
+    if (maxSub > 6) return;
+    SkipBits(&r, 1);
+    SkipProfileTierLevel(&r, maxSub);
+    const uint32_t id = ReadUe(&r);
+    if (id >= uint32_t(kMaxSps)) return;
+    Sps &s = u->sps[id];
+    s.valid = false;
+    const uint32_t chroma = ReadUe(&r);
+    if (chroma > 3) return;
+    s.separatePlanes = chroma == 3 && ReadBits(&r, 1);
+    const uint32_t w = ReadUe(&r), h = ReadUe(&r);
+    if (ReadBits(&r, 1))
+        for (int i = 0; i < 4; ++i) ReadUe(&r);
+    ReadUe(&r);
+    ReadUe(&r); // bit depths
+    const uint32_t pocBits = ReadUe(&r) + 4;
+    if (pocBits > 16) return;
+    s.log2MaxPocLsb = int(pocBits);
+    const bool ordering = ReadBits(&r, 1);
+    for (int i = ordering ? 0 : maxSub; i <= maxSub; ++i) {
+        ReadUe(&r);
+        ReadUe(&r);
+        ReadUe(&r);
+    }
+    const uint32_t minCb = ReadUe(&r) + 3, diffCb = ReadUe(&r);
+    ReadUe(&r);
+    ReadUe(&r);
+    ReadUe(&r);
+    ReadUe(&r); // transform block sizes and depths
+    if (minCb + diffCb > 6 || w == 0 || h == 0) return;
+    const uint32_t ctb = 1u << (minCb + diffCb);
+    s.ctbAddressBits = CeilLog2(((w + ctb - 1) / ctb) * ((h + ctb - 1) / ctb));
+    if (ReadBits(&r, 1) && ReadBits(&r, 1)) SkipScalingListData(&r);
+    SkipBits(&r, 2); // amp, sample adaptive offset
+    if (ReadBits(&r, 1)) { // pcm
+        SkipBits(&r, 8);
+        ReadUe(&r);
+        ReadUe(&r);
+        SkipBits(&r, 1);
+    }
+    const uint32_t sets = ReadUe(&r);
+    if (sets > uint32_t(kMaxRps)) return;
+    s.numSets = int(sets);
+    for (int i = 0; i < s.numSets; ++i)
+        if (!ReadShortTermSet(&r, i, s.sets, s.numSets, &s.sets[i])) return;
+    s.longTermPresent = ReadBits(&r, 1);
+    s.numLongTermSps = 0;
+    if (s.longTermPresent) {
+        const uint32_t lt = ReadUe(&r);
+        if (lt > uint32_t(kMaxLongTermSps)) return;
+        s.numLongTermSps = int(lt);
+        for (int i = 0; i < s.numLongTermSps; ++i) {
+            s.longTermLsbSps[i] = int(ReadBits(&r, s.log2MaxPocLsb));
+            s.longTermUsedSps[i] = ReadBits(&r, 1);
+        }
+    }
+    s.valid = !r.overrun;
+}
+
+void ReadPps(UnitReader *u, const uint8_t *nal, unsigned long size) {
+    unsigned char rbsp[64];
+    const unsigned long n = UnescapeNalPayload(nal + 2, size - 2, rbsp, sizeof rbsp);
+    BitReader r = MakeBitReader(rbsp, n);
+    const uint32_t id = ReadUe(&r), spsId = ReadUe(&r);
+    if (id >= uint32_t(kMaxPps) || spsId >= uint32_t(kMaxSps)) return;
+    Pps &p = u->pps[id];
+    p.spsId = int(spsId);
+    p.dependentSlices = ReadBits(&r, 1);
+    p.outputFlagPresent = ReadBits(&r, 1);
+    p.extraSliceHeaderBits = int(ReadBits(&r, 3));
+    p.valid = !r.overrun;
+}
+
+bool Holds(const UnitReader *u, int poc) {
+    for (int i = 0; i < u->refCount; ++i)
+        if (u->refs[i] == poc) return true;
+    return false;
+}
+
+bool HoldsLsb(const UnitReader *u, int lsb, int maxLsb) {
+    for (int i = 0; i < u->refCount; ++i)
+        if ((u->refs[i] & (maxLsb - 1)) == lsb) return true;
+    return false;
+}
+
+// The first slice segment of a picture: its order count and reference
+// picture set, checked against the pictures kept. False when it cannot be
+// read (nothing is then claimed lost until a picture starts afresh).
+bool CheckReferences(UnitReader *u, int type, int temporalId, const uint8_t *nal, unsigned long size,
+                     bool *lost) {
+    static thread_local unsigned char rbsp[kHeadBytes];
+    const unsigned long n = UnescapeNalPayload(nal + 2, size - 2, rbsp, kHeadBytes);
+    BitReader r = MakeBitReader(rbsp, n);
+    const bool irap = type >= 16 && type <= 23;
+    const bool idr = type == 19 || type == 20;
+    if (!ReadBits(&r, 1)) return false; // not the first slice segment
+    if (irap) SkipBits(&r, 1);
+    const uint32_t ppsId = ReadUe(&r);
+    if (ppsId >= uint32_t(kMaxPps) || !u->pps[ppsId].valid) return false;
+    const Pps &p = u->pps[ppsId];
+    const Sps &s = u->sps[p.spsId];
+    if (!s.valid) return false;
+    SkipBits(&r, unsigned(p.extraSliceHeaderBits));
+    ReadUe(&r); // slice_type
+    if (p.outputFlagPresent) SkipBits(&r, 1);
+    if (s.separatePlanes) SkipBits(&r, 2);
+    const int maxLsb = 1 << s.log2MaxPocLsb;
+    // Pictures that start afresh: an IDR or BLA, or an IRAP at the start or
+    // after an end of sequence.
+    const bool fresh = irap && (idr || (type >= 16 && type <= 18) || !u->started || u->afterEos);
+    if (irap) u->skippingRasl = fresh && !idr && type >= 21;
+    if (fresh) u->trusted = true;
+    int poc = 0;
+    ShortTermSet set{};
+    int longTerm[kMaxDeltas];
+    bool longTermMsb[kMaxDeltas], longTermUsed[kMaxDeltas];
+    int longTerms = 0;
+    if (!idr) {
+        const int lsb = int(ReadBits(&r, s.log2MaxPocLsb));
+        int msb = 0;
+        if (!fresh) {
+            const int prevLsb = u->prevTid0Poc & (maxLsb - 1);
+            const int prevMsb = u->prevTid0Poc - prevLsb;
+            if (lsb < prevLsb && prevLsb - lsb >= maxLsb / 2) msb = prevMsb + maxLsb;
+            else if (lsb > prevLsb && lsb - prevLsb > maxLsb / 2) msb = prevMsb - maxLsb;
+            else msb = prevMsb;
+        }
+        poc = msb + lsb;
+        if (!ReadBits(&r, 1)) {
+            if (!ReadShortTermSet(&r, s.numSets, s.sets, s.numSets, &set)) return false;
+        } else if (s.numSets > 0) {
+            const int idx = s.numSets > 1 ? int(ReadBits(&r, CeilLog2(uint32_t(s.numSets)))) : 0;
+            if (idx >= s.numSets) return false;
+            set = s.sets[idx];
+        } else {
+            return false;
+        }
+        if (s.longTermPresent) {
+            const uint32_t fromSps = s.numLongTermSps > 0 ? ReadUe(&r) : 0;
+            const uint32_t own = ReadUe(&r);
+            if (fromSps > uint32_t(s.numLongTermSps) || fromSps + own > uint32_t(kMaxDeltas)) return false;
+            longTerms = int(fromSps + own);
+            int cycle = 0;
+            for (int i = 0; i < longTerms; ++i) {
+                if (i < int(fromSps)) {
+                    const int idx = s.numLongTermSps > 1 ? int(ReadBits(&r, CeilLog2(uint32_t(s.numLongTermSps)))) : 0;
+                    if (idx >= s.numLongTermSps) return false;
+                    longTerm[i] = s.longTermLsbSps[idx];
+                    longTermUsed[i] = s.longTermUsedSps[idx];
+                } else {
+                    longTerm[i] = int(ReadBits(&r, s.log2MaxPocLsb));
+                    longTermUsed[i] = ReadBits(&r, 1);
+                }
+                longTermMsb[i] = ReadBits(&r, 1);
+                if (longTermMsb[i]) {
+                    // delta_poc_msb_cycle_lt adds up within each half of the list.
+                    const uint32_t delta = ReadUe(&r);
+                    if (delta > 65536) return false;
+                    cycle = (i == 0 || i == int(fromSps)) ? int(delta) : cycle + int(delta);
+                    const long long full = (long long)longTerm[i] + poc - lsb - (long long)cycle * maxLsb;
+                    if (full < -(1LL << 30) || full > (1LL << 30)) return false;
+                    longTerm[i] = int(full);
+                }
+            }
+        }
+        if (r.overrun) return false;
+    }
+    // A RASL picture of a CRA that began decoding predicts from pictures the
+    // stream never had; the decoder drops it, so nothing is lost to others.
+    const bool rasl = type == 8 || type == 9;
+    if (u->trusted && !(rasl && u->skippingRasl)) {
+        for (int i = 0; i < set.negative; ++i)
+            if (set.used0[i] && !Holds(u, poc + set.delta0[i])) *lost = true;
+        for (int i = 0; i < set.positive; ++i)
+            if (set.used1[i] && !Holds(u, poc + set.delta1[i])) *lost = true;
+        for (int i = 0; i < longTerms; ++i)
+            if (longTermUsed[i] && !(longTermMsb[i] ? Holds(u, longTerm[i]) : HoldsLsb(u, longTerm[i], maxLsb)))
+                *lost = true;
+    }
+    // The pictures kept are the ones the set names, and this one.
+    int kept[kMaxRefs];
+    int count = 0;
+    for (int i = 0; i < u->refCount; ++i) {
+        const int ref = u->refs[i];
+        bool named = false;
+        for (int j = 0; j < set.negative && !named; ++j) named = ref == poc + set.delta0[j];
+        for (int j = 0; j < set.positive && !named; ++j) named = ref == poc + set.delta1[j];
+        for (int j = 0; j < longTerms && !named; ++j)
+            named = longTermMsb[j] ? ref == longTerm[j] : (ref & (maxLsb - 1)) == longTerm[j];
+        if (named && count < kMaxRefs - 1) kept[count++] = ref;
+    }
+    kept[count++] = poc;
+    std::memcpy(u->refs, kept, sizeof(int) * size_t(count));
+    u->refCount = count;
+    const bool subLayerNonReference = type <= 14 && type % 2 == 0;
+    if (temporalId == 0 && !rasl && type != 6 && type != 7 && !subLayerNonReference) u->prevTid0Poc = poc;
+    u->started = true;
+    u->afterEos = false;
+    return true;
+}
+
+} // namespace
+
+UnitReader *CreateH265UnitReader() { return static_cast<UnitReader *>(av_mallocz(sizeof(UnitReader))); }
+
+void FreeH265UnitReader(UnitReader **reader) { av_freep(reader); }
+
+void ResetH265UnitReader(UnitReader *u) {
+    if (!u) return;
+    u->refCount = 0;
+    u->started = false;
+    u->afterEos = false;
+    u->skippingRasl = false;
+    u->trusted = false;
+}
+
+UnitFacts ReadH265UnitFactsWithReferences(UnitReader *u, const uint8_t *data, unsigned long length) {
+    UnitFacts facts = ReadH265UnitFacts(nullptr, data, length);
+    if (!u) return facts;
+    for (unsigned long prefix = NextStartCodePrefix(data, length, 0); prefix + 5 < length;) {
+        const unsigned long header = prefix + 3;
+        const unsigned long next = NextStartCodePrefix(data, length, header);
+        const int type = H265NalType(data + header);
+        if (type == kH265NalSps) ReadSps(u, data + header, next - header);
+        else if (type == kNalPps) ReadPps(u, data + header, next - header);
+        else if (type == kNalEos) u->afterEos = true;
+        else if (H265CarriesPictureData(type)) {
+            bool lost = false;
+            const int temporalId = (data[header + 1] & 7) - 1;
+            // Only the picture's first slice segment names its references; a
+            // picture without it (incomplete) cannot be checked, and what it
+            // would have kept is not known any more.
+            if (!CheckReferences(u, type, temporalId, data + header, next - header, &lost)) u->trusted = false;
+            facts.referenceLost = lost;
+            facts.neverShown = (type == 8 || type == 9) && u->skippingRasl;
+            break;
+        }
+        prefix = next;
+    }
+    return facts;
+}
