@@ -146,6 +146,9 @@ int SendAccessUnit(DecodeContext *ctx, const uint8_t *data, unsigned long length
     ctx->pullHeld = mode == SkipNonKey && !FrameThreadsOf(ctx) && codec && codec->pullUnit;
     if (skipped) {
         ++ctx->unitsNotShown;
+        // The unit facts' reader still follows the stream through it: a
+        // picture skipped on purpose is no lost reference.
+        if (ctx->unitReaderOps) ctx->unitReaderOps->read(ctx->unitReader, data, length);
         if (!FrameThreadsOf(ctx)) {
             const unsigned long head = FirstPictureAt(ctx, data, length);
             return head > 0 ? SendAccessUnit(ctx, data, head) : 0;
