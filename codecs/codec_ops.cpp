@@ -3,15 +3,27 @@
 #include "codecs/h264/h264_parameter_sets.h"
 #include "codecs/h264/h264_reorder_tracker.h"
 #include "codecs/h264/h264_start.h"
+#include "codecs/h264/h264_unit_kind.h"
 #include "codecs/h265/h265_field_coding.h"
 #include "codecs/h264/h264_unit_facts.h"
 #include "codecs/h265/h265_references.h"
 #include "codecs/h265/h265_sps.h"
 #include "codecs/h265/h265_unit_bounds.h"
+#include "codecs/h265/h265_unit_kind.h"
 #include "codecs/h265/h265_units.h"
 #include "codecs/jpeg/jpeg_header.h"
 #include "codecs/mpeg4/mpeg4_vol.h"
 #include "pipeline/decode_context.h"
+
+extern "C" {
+#include <libavutil/mem.h>
+}
+
+// What the skip tests of every codec remember of a stream: only H.265's
+// slice headers need anything of earlier units.
+struct SkipState {
+    H265SliceFacts h265;
+};
 
 namespace {
 
@@ -55,8 +67,20 @@ int Mpeg4CodedSize(const unsigned char *data, unsigned long length, int *width, 
     return 1;
 }
 
+int H264Skips(SkipState *, const unsigned char *data, unsigned long length, int mode) {
+    return H264UnitSkipped(data, length, mode);
+}
+int H265Skips(SkipState *state, const unsigned char *data, unsigned long length, int mode) {
+    return H265UnitSkipped(state ? &state->h265 : nullptr, data, length, mode);
+}
+int Mpeg4Skips(SkipState *, const unsigned char *data, unsigned long length, int mode) {
+    return Mpeg4UnitSkipped(data, length, mode);
+}
+int JpegSkips(SkipState *, const unsigned char *, unsigned long, int) { return 0; }
+
 const ReorderOps kH264Reorder = {CreateReorderTracker, FreeReorderTracker, ResetReorderTracker,
-                                 PlanAccessUnit, AccessUnitDecoded};
+                                 PlanAccessUnit, AccessUnitDecoded, AwaitsSecondField, SetLeastDelay,
+                                 StateReorderDepth};
 
 const UnitReaderOps kH264Units = {CreateH264UnitReader, FreeH264UnitReader, ResetH264UnitReader,
                                   ReadH264UnitFacts};
@@ -65,15 +89,28 @@ const UnitReaderOps kH265Units = {CreateH265UnitReader, FreeH265UnitReader, Rese
 const UnitReaderOps kJpegUnits = {nullptr, nullptr, nullptr, ReadJpegUnitFacts};
 const UnitReaderOps kMpeg4Units = {nullptr, nullptr, nullptr, ReadMpeg4UnitFacts};
 
+// A lone end of sequence unit, which FFmpeg's H.264 decoder answers with the
+// next picture it holds back, as at the end of a stream, but keeping its
+// references and going on with the next unit.
+const unsigned char kH264EndOfSequence[] = {0, 0, 0, 1, 0x0A};
+
+// The decoder's own skipping backs up the headers read here: H.264's nonkey
+// keeps IDR and recovery point pictures, H.265's nointra its intra ones.
 const CodecOps kH264 = {CodecKindH264, FindAcceptedStartCode, OpensH264, ApplyParameterSets,
-                        FirstH264SliceAt, &kH264Reorder, &kH264Units, nullptr, nullptr};
+                        FirstH264SliceAt, &kH264Reorder, &kH264Units, nullptr, nullptr, H264Skips,
+                        {AVDISCARD_DEFAULT, AVDISCARD_NONREF, AVDISCARD_NONKEY}, kH264EndOfSequence,
+                        sizeof kH264EndOfSequence};
 const CodecOps kH265 = {CodecKindH265, FindH265Start, FindOpeningH265ParameterSet,
                         AdmitH265AccessUnit, FirstH265PictureAt, nullptr, &kH265Units, nullptr,
-                        FindH265FieldCoding};
+                        FindH265FieldCoding, H265Skips,
+                        {AVDISCARD_DEFAULT, AVDISCARD_NONREF, AVDISCARD_NONINTRA}, nullptr, 0};
+// Every JPEG picture is a key picture, and none is predicted from another.
 const CodecOps kMjpeg = {CodecKindMjpeg, FindJpegStart, OpensJpeg, CheckJpegHeader, JpegPictureAt, nullptr,
-                         &kJpegUnits, JpegCodedSize, nullptr};
+                         &kJpegUnits, JpegCodedSize, nullptr, JpegSkips,
+                         {AVDISCARD_DEFAULT, AVDISCARD_DEFAULT, AVDISCARD_DEFAULT}, nullptr, 0};
 const CodecOps kMpeg4 = {CodecKindMpeg4, FindMpeg4Start, HasMpeg4VolHeader, CheckMpeg4Headers,
-                         FirstMpeg4VopAt, nullptr, &kMpeg4Units, Mpeg4CodedSize, nullptr};
+                         FirstMpeg4VopAt, nullptr, &kMpeg4Units, Mpeg4CodedSize, nullptr, Mpeg4Skips,
+                         {AVDISCARD_DEFAULT, AVDISCARD_NONREF, AVDISCARD_NONKEY}, nullptr, 0};
 
 } // namespace
 
@@ -97,3 +134,7 @@ const CodecOps *CodecOpsOf(int kind) {
     default: return nullptr;
     }
 }
+
+SkipState *CreateSkipState() { return static_cast<SkipState *>(av_mallocz(sizeof(SkipState))); }
+
+void FreeSkipState(SkipState **state) { av_freep(state); }

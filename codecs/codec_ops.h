@@ -11,6 +11,14 @@
 
 struct DecodeContext;
 struct ReorderTracker;
+struct SkipState;
+
+// The host's skip modes (SetSkipMode).
+enum SkipMode {
+    SkipNone = 0,         // every picture
+    SkipNonReference = 1, // reference pictures only
+    SkipNonKey = 2,       // key pictures only
+};
 struct UnitReader;
 
 // What a codec's reorder tracker makes of an access unit before it goes to
@@ -22,6 +30,9 @@ struct ReorderPlan {
     // The number that names the unit's picture: the packet carries it as its
     // time stamp, and the decoded frame brings it back.
     int64_t serial;
+    // The unit's picture belongs before one the decoder has already let
+    // out: it will be dropped, not shown.
+    bool late;
 };
 
 // A codec that plans its decoder's reorder delay unit by unit (H.264 without
@@ -38,6 +49,18 @@ struct ReorderOps {
     // decoder took it, the delay it ended up with, and the serial of the
     // frame it let out, or -1 for none.
     void (*decoded)(ReorderTracker *tracker, bool accepted, int delayAfter, int64_t frameSerial);
+    // Whether the last unit planned was a first field whose second field
+    // has not come yet.
+    bool (*awaitsSecondField)(const ReorderTracker *tracker);
+    // Least delay (1) or no picture lost (0) for the units planned next.
+    void (*setLeastDelay)(ReorderTracker *tracker, bool on);
+    // After plan: the unit as the decoder is to get it so that it holds
+    // pictures back by at least depth, for a decoder that takes its delay
+    // from the stream's own statement (frame threads) or must not raise it
+    // by itself (least delay). true when the decoder has now been told it;
+    // *out points at data or into the tracker, valid until its next call.
+    bool (*stateDepth)(ReorderTracker *tracker, const uint8_t *data, unsigned long length, int depth,
+                       const uint8_t **out, unsigned long *outLength);
 };
 
 // What the codec's syntax says about the picture an access unit carries,
@@ -102,7 +125,27 @@ struct CodecOps {
     // nothing. Null for codecs whose decoder always gives whole frames (field
     // pairs and interlaced frames come out of it woven).
     int (*fieldCoding)(const unsigned char *data, unsigned long length);
+    // Whether skip mode (SkipNonReference or SkipNonKey) skips the picture
+    // of data's unit, judged from its headers before the decoder sees it: 1
+    // skip, 0 decode (also for a unit without a picture, or one whose
+    // headers do not tell). Under SkipNonKey, 0 is a key picture, from which
+    // decoding can start afresh. state keeps what the codec needs of earlier
+    // units (its parameter sets); may be null.
+    int (*skips)(SkipState *state, const unsigned char *data, unsigned long length, int mode);
+    // The decoder's own skip setting (an AVDiscard) for each skip mode, for
+    // what the headers read here cannot tell.
+    int discard[3];
+    // A unit that makes the decoder let out the next picture it holds back
+    // without ending the stream or forgetting anything (H.264's end of
+    // sequence); null where the codec has none.
+    const unsigned char *pullUnit;
+    unsigned long pullUnitSize;
 };
+
+// What the skip tests remember of a stream; null when it cannot be
+// allocated. Released with FreeSkipState.
+SkipState *CreateSkipState();
+void FreeSkipState(SkipState **state);
 
 // The table of a CodecKind; null for an unknown kind.
 const CodecOps *CodecOpsOf(int kind);

@@ -25,7 +25,9 @@
 //   7     codec: a byte; byte % 4 picks the member of the decode calls and
 //         size queries that follow: AVC_Decoder/GetInfo, HEVC_Decoder/
 //         HEVC_GetInfo, MJPEG_Decoder/GetInfo, MPEG4_Decoder/GetInfo (H.264
-//         until the first such op). Once a decode call of one codec returned
+//         until the first such op). With (byte & 0x04), a byte m more:
+//         SetSkipMode(m & 3) and SetLatencyMode((m >> 2) & 3) (skip mode 3
+//         and latency modes 2, 3 are refused with 0). Once a decode call of one codec returned
 //         1, calls of another must return -1 until a flush has returned 0.
 //         (byte & 0x10) then SetUnitTag with the next 3 bytes as the tag (a
 //         written picture then carries a tag the script gave, or a call
@@ -257,6 +259,17 @@ struct Session {
         if (b & 0x10) {
             const long long tag = (long long)in.U24() - 0x800000;
             FUZZ_CHECK(Decoder()->SetUnitTag(tag) == 1, "SetUnitTag refused");
+        }
+        if (b & 0x04) {
+            // A byte more: the skip mode (its low two bits, 3 refused) and
+            // the latency mode (the next two, 2 and 3 refused).
+            const uint8_t m = in.Byte();
+            const int skip = m & 3, latency = (m >> 2) & 3;
+            const int skipResult = Decoder()->SetSkipMode(skip);
+            FUZZ_CHECK(skipResult == (skip <= 2 ? 1 : 0), "SetSkipMode(%d) returned %d", skip, skipResult);
+            const int latencyResult = Decoder()->SetLatencyMode(latency);
+            FUZZ_CHECK(latencyResult == (latency <= 1 ? 1 : 0), "SetLatencyMode(%d) returned %d", latency,
+                       latencyResult);
         }
         if (b & 0x20) {
             const int asked = b >> 6;

@@ -191,6 +191,20 @@ int DecodeSeeds(const fs::path &fixtures, const fs::path &outDir) {
         scaled.Data(units[0]);
         Play(&scaled, units, 6, unsigned((n + 1) % 4), w / 2 + 1, h / 3 + 1, flags ^ kDeinterlace);
         written += Save(outDir / (name + "-scaled"), scaled.out);
+
+        // Key pictures only under least delay, then every picture again.
+        if (name.find("gop10") != std::string::npos) {
+            Writer modes;
+            modes.Byte(7);
+            modes.Byte(0x04);
+            modes.Byte(2 | (1 << 2));
+            Play(&modes, units, 15, 0, w, h, kTopDown);
+            modes.Byte(7);
+            modes.Byte(0x04);
+            modes.Byte(0);
+            Play(&modes, units, 30, 0, w, h, kTopDown);
+            written += Save(outDir / (name + "-modes"), modes.out);
+        }
     }
 
     // The other codecs: op 7 chooses the codec, then the fixture plays.
@@ -215,7 +229,10 @@ int DecodeSeeds(const fs::path &fixtures, const fs::path &outDir) {
             if (!w) w = 176, h = 144;
             Writer seed;
             seed.Byte(7);
-            seed.Byte(o.codec);
+            // The GOP fixtures decode reference pictures only.
+            const bool gop = name.find("gop10") != std::string::npos;
+            seed.Byte(o.codec | (gop ? 0x04 : 0));
+            if (gop) seed.Byte(1);
             seed.Byte(3); // a size query on the first unit
             seed.Byte(0);
             seed.Data(units[0]);

@@ -300,6 +300,35 @@ public:
      * 1 when applied, 0 for another value. */
     int SetDamagePolicy(int nPolicy);
 
+    /* Which pictures this object decodes, from its next decoding call on:
+     * 0 every picture (the default); 1 reference pictures only: pictures no
+     * other picture is predicted from (H.264 and H.265 non-reference
+     * pictures, MPEG-4 B-VOPs) are not decoded; 2 key pictures only: H.264
+     * IDR pictures and pictures with a recovery point, H.265 intra pictures
+     * (IRAP pictures, and others whose slices are all intra), MPEG-4
+     * I-VOPs, and every JPEG picture. A call whose unit the mode skips
+     * returns 1 and writes nothing (with frame threads it may write an
+     * earlier unit's picture the threads hand out); a decoding call that
+     * follows mode 2 with a lower mode goes on skipping up to the next key
+     * picture, whose predictions would otherwise reach back to pictures
+     * never decoded. The choice is the decoder state's: objects sharing it
+     * through operator= share it, and AVC_Flush keeps it. 1 when applied;
+     * 0 for another value (nothing changes); -1 with no usable decoder. */
+    int SetSkipMode(int nMode);
+
+    /* How long this object holds pictures back, from its next decoding call
+     * on: 0 no picture lost (the default; see AVC_Decoder); 1 least delay:
+     * an H.264 stream whose SPS says nothing about reordering writes each
+     * picture on its own call until it has shown reordering (a B slice, or
+     * an order count below an earlier one); from then on its pictures come
+     * out with the depth it has shown, and a picture that arrives after one
+     * it should have come before is dropped, not written late. Streams that
+     * state their reordering, and the other codecs, keep their decoder's own
+     * delay in both modes; with frame threads mode 1 is the decoder's own
+     * delay plus the threads'. Shared and kept as SetSkipMode's choice. 1
+     * when applied; 0 for another value; -1 with no usable decoder. */
+    int SetLatencyMode(int nMode);
+
     /* How widely calls exclude each other, for objects made afterwards.
      * 0: one lock for every object, thread and process of the user/session
      * (the default); 1: only calls on the same decoder state (objects that

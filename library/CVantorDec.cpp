@@ -2,6 +2,7 @@
 
 #include "library/call_lock.h"
 #include "library/codec_call.h"
+#include "codecs/codec_ops.h"
 #include "codecs/h264/h264_sps.h"
 #include "codecs/h264/h264_start.h"
 #include "codecs/h264/h264_unit_bounds.h"
@@ -326,5 +327,23 @@ int CVantorDec::SetReducedDecoding(int nOn) {
     if (!EnsureDecoder(&m_pContext)) return -1;
     if (nOn != 0 && nOn != 1) return 0;
     m_pContext->reducedDecoding = nOn;
+    return 1;
+}
+
+int CVantorDec::SetSkipMode(int nMode) {
+    CallLockScope lock(this, &m_pContext);
+    if (!lock.Held()) return 0;
+    if (!EnsureDecoder(&m_pContext)) return -1;
+    if (nMode < SkipNone || nMode > SkipNonKey) return 0;
+    m_pContext->skipMode = nMode;
+    return 1;
+}
+
+int CVantorDec::SetLatencyMode(int nMode) {
+    CallLockScope lock(this, &m_pContext);
+    if (!lock.Held()) return 0;
+    if (!EnsureDecoder(&m_pContext)) return -1;
+    if (nMode != 0 && nMode != 1) return 0;
+    m_pContext->latencyMode = nMode;
     return 1;
 }

@@ -69,10 +69,6 @@ void ConfigureCodecContext(DecodeContext *ctx) {
     if (ctx->decoder->id == AV_CODEC_ID_H264) ctx->codecContext->flags |= AV_CODEC_FLAG_UNALIGNED;
 }
 
-bool FrameThreads(const DecodeContext *ctx) {
-    return ctx->decoderThreads > 1 && ctx->decoderThreadMode == DecoderThreadsFrame;
-}
-
 void ReleaseFFmpegObjects(DecodeContext *ctx) {
     av_freep(&ctx->outputBuffer);
     ctx->outputRows = 0;
@@ -96,6 +92,7 @@ void ReleaseFFmpegObjects(DecodeContext *ctx) {
     av_frame_free(&ctx->pairedFrame);
     CloseUnitReader(ctx);
     ReleaseHeldPictures(ctx);
+    FreeSkipState(&ctx->skipState);
 }
 
 } // namespace
@@ -147,6 +144,11 @@ int OpenDecodeContext(DecodeContext *ctx, int kind, int format) {
     ctx->decodeLowres = 0;
     ctx->codedWidth = ctx->codedHeight = 0;
     ctx->hostWidth = ctx->hostHeight = 0;
+    ctx->skipState = nullptr;
+    // The host's skip and latency choices stay; a new decoder has skipped
+    // nothing yet.
+    ctx->lastSkipMode = ctx->skipToKey = ctx->keyOnlyDecoder = ctx->keyToTakeOut = ctx->keyFieldPending = 0;
+    ctx->pullHeld = 0;
 
     ctx->decoder = avcodec_find_decoder(CodecIdOf(kind));
     if (!ctx->decoder) return -1;
@@ -168,10 +170,9 @@ int OpenDecodeContext(DecodeContext *ctx, int kind, int format) {
     ctx->planeCopy = av_frame_alloc();
     ctx->outputPicture = av_frame_alloc();
     ctx->packet = av_packet_alloc();
-    // Frame threads take the reorder delay only when the decoder opens, so
-    // a tracker that sets it unit by unit serves one thread and slice threads.
     const CodecOps *codec = CodecOpsOf(kind);
-    const ReorderOps *reorder = codec && !FrameThreads(ctx) ? codec->reorder : nullptr;
+    const ReorderOps *reorder = codec ? codec->reorder : nullptr;
+    ctx->statedDepth = -1;
     if (reorder) {
         ctx->reorder = reorder->create();
         ctx->reorderOps = reorder;

@@ -15,6 +15,7 @@ extern "C" {
 struct SwsContext;
 struct ReorderOps;
 struct ReorderTracker;
+struct SkipState;
 struct UnitReader;
 struct UnitReaderOps;
 
@@ -115,10 +116,15 @@ struct DecodeContext {
     int swsFlags;
     // Sets the decoder's reorder delay before every access unit from what
     // the stream has shown, with the operations of the codec it belongs to
-    // (H.264's); null for other codecs and for frame threads, whose decoder
-    // takes its delay only when it opens.
+    // (H.264's); null for other codecs. Frame threads take their delay from
+    // the stream, not from the codec context: for them the tracker follows
+    // the units it plans as one thread would decode them at the delay they
+    // were told (statedDepth, only ever raised, -1 before the first), and
+    // raises it in the stream itself where a picture would otherwise come
+    // too late.
     ReorderTracker *reorder;
     const ReorderOps *reorderOps;
+    int statedDepth;
     // 1 once a decoding call has chosen codecKind for the object; other
     // codecs' calls are refused until a flush has emptied the decoder.
     int codecBound;
@@ -178,6 +184,34 @@ struct DecodeContext {
     int heldBackCount;
     int64_t frameSerial;
     int frameEpoch;
+    // The host's choices for this object (SetSkipMode, SetLatencyMode):
+    // read before every unit, kept through reopens and flushes.
+    int skipMode;
+    int latencyMode;
+    // The skip mode the last unit was sent under, and 1 while units are
+    // skipped up to the next key picture after mode 2 gave way to a lower
+    // mode.
+    int lastSkipMode;
+    int skipToKey;
+    // 1 while the decoder has been sent nothing but key pictures under mode 2
+    // since it was opened or emptied: no picture can come before the one
+    // sent last, which is then taken out at once (keyToTakeOut) instead of
+    // waiting behind the stream's reorder delay.
+    int keyOnlyDecoder;
+    int keyToTakeOut;
+    // 1 after a key picture's first field went to the decoder under mode 2:
+    // the next unit, its second field, is decoded too.
+    int keyFieldPending;
+    // 1 while the decoder is asked, under mode 2, for a picture it holds
+    // back after every call that got none: the codec has a unit that lets
+    // one out (its pullUnit) without emptying the decoder, so the key
+    // pictures come out on their own calls also when the mode was chosen in
+    // the middle of a stream, and the pictures held from before come out on
+    // the calls whose units are skipped.
+    int pullHeld;
+    // What the codec's skip test remembers of the stream (its parameter
+    // sets); null until the first unit a skip mode looks at.
+    SkipState *skipState;
 };
 
 // The largest picture any H.264 level allows (level 6.2: 139264 macroblocks,

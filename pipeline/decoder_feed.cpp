@@ -28,8 +28,73 @@ void NoteDecoded(DecodeContext *ctx, bool accepted, int delayAfter, int64_t fram
     if (const ReorderOps *reorder = ReorderOf(ctx)) reorder->decoded(ctx->reorder, accepted, delayAfter, frameSerial);
 }
 
+bool FrameThreadsOf(const DecodeContext *ctx) {
+    return (ctx->codecContext->active_thread_type & FF_THREAD_FRAME) != 0;
+}
+
 bool HoldsPicture(const DecodeContext *ctx, const uint8_t *data, unsigned long length) {
     return FirstPictureAt(ctx, data, length) < length;
+}
+
+// Whether the host's skip mode skips the picture of the unit, from the
+// codec's headers; also sets the decoder's own skipping for the mode, which
+// catches what the headers read here do not tell. After mode 2 gives way to
+// a lower mode, pictures are skipped up to the next key picture: those
+// before it are predicted from pictures that were never decoded.
+bool SkipsUnit(DecodeContext *ctx, const uint8_t *data, unsigned long length, int *effective) {
+    const CodecOps *codec = CodecOpsOf(ctx->codecKind);
+    *effective = SkipNone;
+    if (!codec) return false;
+    int mode = ctx->skipMode;
+    if (mode < SkipNone || mode > SkipNonKey) mode = SkipNone;
+    if (ctx->lastSkipMode == SkipNonKey && mode < SkipNonKey) ctx->skipToKey = 1;
+    ctx->lastSkipMode = mode;
+    if (ctx->skipToKey) mode = SkipNonKey;
+    // The skip state also learns the parameter sets of units decoded in
+    // full, so that a mode chosen later can read the slices that follow.
+    if (!ctx->skipState) ctx->skipState = CreateSkipState();
+    // The second field of a key picture's first field belongs to the key
+    // picture, though it is no key field itself: it is decoded, the
+    // decoder's own skipping set aside for it.
+    const ReorderOps *reorder = ReorderOf(ctx);
+    if (mode == SkipNonKey && ctx->keyFieldPending && reorder && reorder->awaitsSecondField(ctx->reorder) &&
+        HoldsPicture(ctx, data, length)) {
+        ctx->keyFieldPending = 0;
+        ctx->codecContext->skip_frame = AVDiscard(codec->discard[SkipNone]);
+        *effective = mode;
+        return false;
+    }
+    const bool skipped = codec->skips(ctx->skipState, data, length, mode) == 1;
+    if (HoldsPicture(ctx, data, length)) ctx->keyFieldPending = mode == SkipNonKey && !skipped;
+    if (!skipped && ctx->skipToKey && HoldsPicture(ctx, data, length)) {
+        ctx->skipToKey = 0;
+        mode = ctx->lastSkipMode;
+    }
+    ctx->codecContext->skip_frame = AVDiscard(codec->discard[mode]);
+    *effective = mode;
+    return skipped;
+}
+
+// The unit as the decoder is to get it where the stream itself tells the
+// decoder its delay: with frame threads (the decoder takes its delay only
+// from the stream, and only ever raises it), the depth the tracker's plan
+// needs, raised where a picture would otherwise come too late; under least
+// delay with one thread, 0, so that the decoder never raises its own delay
+// past the one set for each unit. Frame threads under least delay keep the
+// decoder's own judgement.
+const uint8_t *StateDelay(DecodeContext *ctx, const ReorderPlan &plan, bool frameThreads, const uint8_t *data,
+                          unsigned long *length) {
+    const ReorderOps *reorder = ReorderOf(ctx);
+    if (!reorder || (frameThreads ? ctx->latencyMode != 0 : ctx->latencyMode != 1)) return data;
+    int depth = frameThreads ? ctx->statedDepth : 0;
+    if (frameThreads && plan.delay > depth) depth = plan.delay;
+    if (depth < 0) depth = 0;
+    const uint8_t *out = data;
+    unsigned long outLength = *length;
+    if (reorder->stateDepth(ctx->reorder, data, *length, depth, &out, &outLength) && depth > ctx->statedDepth)
+        ctx->statedDepth = depth;
+    *length = outLength;
+    return out;
 }
 
 // More than any stream's parameter sets and SEI between two pictures.
@@ -64,14 +129,59 @@ int SendAccessUnit(DecodeContext *ctx, const uint8_t *data, unsigned long length
     if (ctx->draining) {
         avcodec_flush_buffers(ctx->codecContext);
         ResetReorder(ctx);
+        ctx->statedDepth = -1;
         ctx->draining = 0;
+        ctx->slicesSent = 0;
+    }
+    ctx->keyToTakeOut = 0;
+    // A picture the skip mode skips is not sent where the decoder's threads
+    // do not need it: one thread or slice threads decode nothing of it
+    // then, and the reorder tracker never counts it. Frame threads hand out
+    // a picture only as further units come in, so they are sent every unit
+    // and skip by the decoder's setting, lest a key picture wait for the
+    // next one. Its parameter sets reach the decoder either way.
+    int mode = SkipNone;
+    const bool skipped = SkipsUnit(ctx, data, length, &mode);
+    const CodecOps *codec = CodecOpsOf(ctx->codecKind);
+    ctx->pullHeld = mode == SkipNonKey && !FrameThreadsOf(ctx) && codec && codec->pullUnit;
+    if (skipped) {
+        ++ctx->unitsNotShown;
+        // The unit facts' reader still follows the stream through it: a
+        // picture skipped on purpose is no lost reference.
+        if (ctx->unitReaderOps) ctx->unitReaderOps->read(ctx->unitReader, data, length);
+        if (!FrameThreadsOf(ctx)) {
+            const unsigned long head = FirstPictureAt(ctx, data, length);
+            return head > 0 ? SendAccessUnit(ctx, data, head) : 0;
+        }
+    } else if (HoldsPicture(ctx, data, length) && !FrameThreadsOf(ctx)) {
+        // Key pictures only follow each other in display order as they are
+        // decoded, so none waits for the next under mode 2: the decoder is
+        // asked for it (pullHeld), or, for a codec without a unit to ask
+        // with, drained for it while it holds nothing else.
+        ctx->keyOnlyDecoder = mode == SkipNonKey && (!ctx->slicesSent || ctx->keyOnlyDecoder);
+        ctx->keyToTakeOut = ctx->keyOnlyDecoder && !ctx->pullHeld;
     }
     const ReorderOps *reorder = ReorderOf(ctx);
-    const ReorderPlan plan = reorder ? reorder->plan(ctx->reorder, data, length) : ReorderPlan{-1, -1};
+    if (reorder) reorder->setLeastDelay(ctx->reorder, ctx->latencyMode == 1);
+    // (A unit that frame threads skip holds no picture the tracker follows.)
+    const ReorderPlan plan =
+        reorder && !skipped ? reorder->plan(ctx->reorder, data, length) : ReorderPlan{-1, -1, false};
     // The packet's time stamp names the unit: FFmpeg carries it through its
     // reordering and threads to the frame, which brings back the unit's tag
-    // and the tracker's serial.
-    const int64_t serial = RecordUnit(ctx, data, length, plan.serial);
+    // and the tracker's serial. (A unit frame threads skip gives no frame.)
+    const int64_t serial = skipped ? -1 : RecordUnit(ctx, data, length, plan.serial);
+    // Under least delay the decoder drops a picture that comes too late.
+    if (plan.late) ++ctx->unitsNotShown;
+    // A key picture's first field is taken out with its second.
+    if (reorder && reorder->awaitsSecondField(ctx->reorder)) ctx->keyToTakeOut = 0;
+    else ctx->keyFieldPending = 0;
+    const bool frameThreads = FrameThreadsOf(ctx);
+    data = StateDelay(ctx, plan, frameThreads, data, &length);
+    // A stated depth makes the unit a little longer.
+    if (length > static_cast<unsigned long>(INT_MAX - AV_INPUT_BUFFER_PADDING_SIZE) - kMaxHeldUnits) {
+        ForgetUnit(ctx, serial);
+        return AVERROR(EINVAL);
+    }
     // Parameter sets without a slice: the decoder learns them with the next
     // slice, which they then stand in front of. For us that is data taken in
     // without a picture.
@@ -97,11 +207,16 @@ int SendAccessUnit(DecodeContext *ctx, const uint8_t *data, unsigned long length
     pkt->data = ctx->packetBuffer->data;
     pkt->size = int(size);
     pkt->pts = serial >= 0 ? serial : AV_NOPTS_VALUE;
-    if (plan.delay >= 0) ctx->codecContext->has_b_frames = plan.delay;
+    if (plan.delay >= 0 && !frameThreads) ctx->codecContext->has_b_frames = plan.delay;
     const int ret = avcodec_send_packet(ctx->codecContext, pkt);
     if (ret < 0) {
         NoteDecoded(ctx, false, 0, -1);
         ForgetUnit(ctx, serial);
+    } else if (frameThreads) {
+        // Frame threads let the unit's picture out calls later: the tracker
+        // follows it as one thread would decode it at the depth they were
+        // told.
+        NoteDecoded(ctx, true, ctx->statedDepth < 0 ? 0 : ctx->statedDepth, -1);
     }
     pkt->buf = nullptr;
     pkt->data = nullptr;
@@ -118,8 +233,37 @@ int SendParameterSets(DecodeContext *ctx, const uint8_t *data, unsigned long len
 int ReceiveDecodedFrame(DecodeContext *ctx) {
     const int got = avcodec_receive_frame(ctx->codecContext, ctx->decodedFrame);
     const UnitRecord *unit = got >= 0 ? FindUnit(ctx, ctx->decodedFrame->pts) : nullptr;
-    NoteDecoded(ctx, true, ctx->codecContext->has_b_frames, unit ? unit->trackerSerial : -1);
+    if (!FrameThreadsOf(ctx)) NoteDecoded(ctx, true, ctx->codecContext->has_b_frames, unit ? unit->trackerSerial : -1);
     return got;
+}
+
+int TakeOutKeyPicture(DecodeContext *ctx) {
+    const CodecOps *codec = CodecOpsOf(ctx->codecKind);
+    if (ctx->pullHeld && codec && codec->pullUnit && !ctx->draining) {
+        uint8_t pull[16 + AV_INPUT_BUFFER_PADDING_SIZE] = {};
+        if (codec->pullUnitSize > 16) return AVERROR(EAGAIN);
+        std::memcpy(pull, codec->pullUnit, codec->pullUnitSize);
+        AVPacket *pkt = ctx->packet;
+        pkt->buf = nullptr; // the decoder copies it
+        pkt->data = pull;
+        pkt->size = int(codec->pullUnitSize);
+        pkt->pts = AV_NOPTS_VALUE;
+        // Skipping would pass the unit by (it is no reference).
+        const AVDiscard skip = ctx->codecContext->skip_frame;
+        ctx->codecContext->skip_frame = AVDISCARD_DEFAULT;
+        const int sent = avcodec_send_packet(ctx->codecContext, pkt);
+        ctx->codecContext->skip_frame = skip;
+        pkt->data = nullptr;
+        pkt->size = 0;
+        return sent < 0 ? AVERROR(EAGAIN) : ReceiveDecodedFrame(ctx);
+    }
+    if (!ctx->keyToTakeOut) return AVERROR(EAGAIN);
+    ctx->keyToTakeOut = 0;
+    // Drained, the decoder lets the picture out; the next unit, another key
+    // picture, finds it emptied (its parameter sets stay known).
+    if (StartDraining(ctx) != 1) return AVERROR(EAGAIN);
+    const int got = ReceiveDecodedFrame(ctx);
+    return got == AVERROR_EOF ? AVERROR(EAGAIN) : got;
 }
 
 int StartDraining(DecodeContext *ctx) {
@@ -136,6 +280,7 @@ void RestartForNextStream(DecodeContext *ctx) {
     // The next stream's parameter sets say how much it reorders.
     ctx->codecContext->has_b_frames = 0;
     ResetReorder(ctx);
+    ctx->statedDepth = -1;
     RestartUnits(ctx);
     ctx->slicesSent = 0;
     ctx->draining = 0;

@@ -21,6 +21,12 @@ int SendParameterSets(DecodeContext *ctx, const uint8_t *data, unsigned long len
 // avcodec_receive_frame.
 int ReceiveDecodedFrame(DecodeContext *ctx);
 
+// After ReceiveDecodedFrame found nothing: under skip mode 2, the key
+// picture of the unit just sent, which no later picture can come before,
+// taken out at once rather than behind the stream's reorder delay. The
+// result of avcodec_receive_frame; AVERROR(EAGAIN) when there is none.
+int TakeOutKeyPicture(DecodeContext *ctx);
+
 // Tells the decoder, once at the end of a stream, that no more packets
 // follow. 1 or -1.
 int StartDraining(DecodeContext *ctx);

@@ -84,7 +84,8 @@ int DecodeAndConvert(DecodeContext *ctx, int format, const uint8_t *data, unsign
     NoteFieldCoding(ctx, data, length);
     if (MoveToReducedLevel(ctx, data, length, width, height) < 0) return -1;
     if (SendAccessUnit(ctx, data, length) < 0) return -1;
-    const int got = ReceiveDecodedFrame(ctx);
+    int got = ReceiveDecodedFrame(ctx);
+    if (got == AVERROR(EAGAIN)) got = TakeOutKeyPicture(ctx);
     if (got == AVERROR(EAGAIN)) return 1;
     if (got < 0) return -1;
     const int paired = PairDecodedField(ctx);

@@ -14,7 +14,15 @@ int ApplyParameterSets(DecodeContext *ctx, const unsigned char *data, unsigned l
         if ((data[header] & 0x1F) == kNalTypeSps) {
             SequenceParameterSet sps;
             if (ReadSequenceParameterSet(data + header, next - header, &sps)) {
-                const int d = ReorderDepth(sps);
+                // A stream that says nothing about its reordering gets its
+                // delay from the reorder tracker (which, for frame threads,
+                // states it in the stream), or under least delay with frame
+                // threads from the decoder's own judgement; not the level's.
+                // (An SPS whose VUI ends early cannot be made to state a
+                // depth: frame threads keep the level's delay for it.)
+                const bool stated = sps.bitstreamRestrictionPresent;
+                const bool statable = !sps.vuiTruncated;
+                const int d = !stated && ((ctx->reorder && statable) || ctx->latencyMode == 1) ? 0 : ReorderDepth(sps);
                 if (d > depth) depth = d;
             }
         }

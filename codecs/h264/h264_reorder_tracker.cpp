@@ -1,6 +1,7 @@
 #include "codecs/h264/h264_reorder_tracker.h"
 
 #include "codecs/h264/h264_slice_header.h"
+#include "codecs/h264/h264_sps_rewrite.h"
 #include "codecs/h264/h264_start.h"
 
 extern "C" {
@@ -28,6 +29,11 @@ constexpr int kFrameStep = 2;
 // them, each after the next two P frames. Such a gap counts as gone past once
 // this many pictures above it have come, without one that fills it.
 constexpr int kPicturesPastAGap = 2;
+// Parameter sets kept as they came, to be handed to the decoder again in
+// front of a unit: at most this long (an SPS with every list is under 1 KiB).
+constexpr unsigned long kMaxKeptSet = 4096;
+constexpr uint8_t kStartCode[4] = {0, 0, 0, 1};
+
 // More than the longest slice header up to its reference marking (32
 // weighted references in both lists, a long list of operations).
 constexpr unsigned long kSliceHeadBytes = 4096;
@@ -74,6 +80,29 @@ struct ReorderTracker {
     // after an IDR may then come before it.
     bool bSlices;
 
+    // Least delay: the deepest reordering the stream has shown (how many
+    // earlier pictures of a reset period a picture came before), over the
+    // order counts of the period's latest pictures in decoding order.
+    bool leastDelay;
+    int shownDepth;
+    int recentPocs[kMaxHeld];
+    int recentCount;
+    int recentEpoch;
+
+    // The SPS and PPS units as they came (from their header byte), for the
+    // decoder to learn again with a stated reorder depth.
+    uint8_t *keptSps[kMaxSps];
+    unsigned long keptSpsSize[kMaxSps];
+    uint8_t *keptPps[kMaxPps];
+    unsigned long keptPpsSize[kMaxPps];
+    // The depth the decoder was last told through a rewritten SPS, -1 none,
+    // and the buffer the rewritten units are made in.
+    int statedDepth;
+    uint8_t *rewritten;
+    unsigned long rewrittenCapacity;
+    // The PPS of the last slice read.
+    int lastPpsId;
+
     // The unit of the last plan.
     bool unitCompletes;
     TrackedPicture unitPicture;
@@ -90,6 +119,39 @@ void Forget(ReorderTracker *t) {
     t->haveLastOut = false;
     t->bSlices = false;
     t->unitCompletes = false;
+    t->shownDepth = 0;
+    t->recentCount = 0;
+    t->statedDepth = -1;
+}
+
+// Keeps a copy of a parameter set unit; an old copy stays if there is no
+// memory for the new one.
+void Keep(uint8_t **slot, unsigned long *slotSize, const uint8_t *nal, unsigned long size) {
+    while (size > 1 && nal[size - 1] == 0) --size;
+    if (size > kMaxKeptSet) return;
+    if (*slot && *slotSize == size && std::memcmp(*slot, nal, size) == 0) return;
+    uint8_t *copy = static_cast<uint8_t *>(av_realloc(*slot, size));
+    if (!copy) return;
+    std::memcpy(copy, nal, size);
+    *slot = copy;
+    *slotSize = size;
+}
+
+// Notes how many of the period's recent pictures in decoding order come
+// after p in display order: the depth p shows.
+void NoteShownDepth(ReorderTracker *t, const TrackedPicture &p) {
+    if (p.epoch != t->recentEpoch) {
+        t->recentCount = 0;
+        t->recentEpoch = p.epoch;
+    }
+    int depth = 0;
+    for (int i = 0; i < t->recentCount; ++i) depth += t->recentPocs[i] > p.poc ? 1 : 0;
+    if (depth > t->shownDepth) t->shownDepth = depth;
+    if (t->recentCount == kMaxHeld) {
+        std::memmove(t->recentPocs, t->recentPocs + 1, sizeof t->recentPocs[0] * (kMaxHeld - 1));
+        --t->recentCount;
+    }
+    t->recentPocs[t->recentCount++] = p.poc;
 }
 
 const TrackedPicture &At(const ReorderTracker *t, int i) {
@@ -185,6 +247,7 @@ bool ReadUnit(ReorderTracker *t, const uint8_t *data, unsigned long length, Slic
             if (ppsId < 0 || !t->pps[ppsId].valid || !t->spsKnown[t->pps[ppsId].spsId]) return false;
             *sps = &t->sps[t->pps[ppsId].spsId];
             *pps = &t->pps[ppsId];
+            t->lastPpsId = ppsId;
             return ReadSliceHeader(nal, size, **sps, **pps, slice);
         }
         const unsigned long next = NextStartCodePrefix(data, length, header);
@@ -194,10 +257,14 @@ bool ReadUnit(ReorderTracker *t, const uint8_t *data, unsigned long length, Slic
             if (ReadSequenceParameterSet(nal, size, &s)) {
                 t->sps[s.spsId] = s;
                 t->spsKnown[s.spsId] = true;
+                Keep(&t->keptSps[s.spsId], &t->keptSpsSize[s.spsId], nal, size);
             }
         } else if (type == kNalTypePps) {
             PictureParameterSet p;
-            if (ReadPictureParameterSet(nal, size, &p) && t->spsKnown[p.spsId]) t->pps[p.ppsId] = p;
+            if (ReadPictureParameterSet(nal, size, &p) && t->spsKnown[p.spsId]) {
+                t->pps[p.ppsId] = p;
+                Keep(&t->keptPps[p.ppsId], &t->keptPpsSize[p.ppsId], nal, size);
+            }
         } else if (type == kNalTypeSei) {
             *recoveryPoint = *recoveryPoint || SeiHasRecoveryPoint(nal, size);
         }
@@ -209,17 +276,31 @@ bool ReadUnit(ReorderTracker *t, const uint8_t *data, unsigned long length, Slic
 } // namespace
 
 ReorderTracker *CreateReorderTracker() {
-    return static_cast<ReorderTracker *>(av_mallocz(sizeof(ReorderTracker)));
+    ReorderTracker *t = static_cast<ReorderTracker *>(av_mallocz(sizeof(ReorderTracker)));
+    if (t) Forget(t);
+    return t;
 }
 
-void FreeReorderTracker(ReorderTracker **tracker) { av_freep(tracker); }
+void FreeReorderTracker(ReorderTracker **tracker) {
+    if (!*tracker) return;
+    for (uint8_t *&kept : (*tracker)->keptSps) av_freep(&kept);
+    for (uint8_t *&kept : (*tracker)->keptPps) av_freep(&kept);
+    av_freep(&(*tracker)->rewritten);
+    av_freep(tracker);
+}
+
+bool AwaitsSecondField(const ReorderTracker *t) { return t && t->fieldPending; }
+
+void SetLeastDelay(ReorderTracker *t, bool on) {
+    if (t) t->leastDelay = on;
+}
 
 void ResetReorderTracker(ReorderTracker *t) {
     if (t) Forget(t);
 }
 
 ReorderPlan PlanAccessUnit(ReorderTracker *t, const uint8_t *data, unsigned long length) {
-    ReorderPlan plan{-1, -1};
+    ReorderPlan plan{-1, -1, false};
     if (!t) return plan;
     t->unitCompletes = false;
     SliceHeader slice;
@@ -267,12 +348,15 @@ ReorderPlan PlanAccessUnit(ReorderTracker *t, const uint8_t *data, unsigned long
     }
     t->unitCompletes = true;
     plan.serial = t->unitPicture.serial;
+    NoteShownDepth(t, t->unitPicture);
+    plan.late = t->haveLastOut && t->unitPicture.epoch == t->lastOutEpoch && t->unitPicture.poc < t->lastOut;
     // Where the SPS rules reordering out, or states how much the stream
     // reorders (which the decoder then keeps to), there is nothing to judge.
     int end = 0;
     t->unitCandidate = CandidateOf(t, &end);
     if (ReorderDepth(*sps) == 0) plan.delay = t->heldCount;
     else if (sps->bitstreamRestrictionPresent) plan.delay = sps->maxNumReorderFrames;
+    else if (t->leastDelay) plan.delay = t->shownDepth < LevelDpbFrames(*sps) ? t->shownDepth : LevelDpbFrames(*sps);
     else plan.delay = DelayFor(t, LevelDpbFrames(*sps));
     return plan;
 }
@@ -310,4 +394,88 @@ void AccessUnitDecoded(ReorderTracker *t, bool accepted, int delayAfter, int64_t
         const TrackedPicture &p = t->held[i];
         if (i == found || p.epoch < out.epoch || (p.epoch == out.epoch && p.poc < out.poc)) Remove(t, i);
     }
+}
+
+namespace {
+
+// Room for n more bytes at *used in the tracker's buffer; false without
+// memory.
+bool Reserve(ReorderTracker *t, unsigned long used, unsigned long n) {
+    if (used + n <= t->rewrittenCapacity) return true;
+    const unsigned long capacity = (used + n) * 2;
+    uint8_t *grown = static_cast<uint8_t *>(av_realloc(t->rewritten, capacity));
+    if (!grown) return false;
+    t->rewritten = grown;
+    t->rewrittenCapacity = capacity;
+    return true;
+}
+
+bool Append(ReorderTracker *t, unsigned long *used, const uint8_t *bytes, unsigned long n) {
+    if (!Reserve(t, *used, n)) return false;
+    std::memcpy(t->rewritten + *used, bytes, n);
+    *used += n;
+    return true;
+}
+
+// An SPS unit stating depth, behind a four-byte start code.
+bool AppendStatedSps(ReorderTracker *t, unsigned long *used, const uint8_t *nal, unsigned long size, int depth) {
+    if (!Reserve(t, *used, 4 + size + 64)) return false;
+    const size_t n = RewriteSpsReorderDepth(nal, size, depth, t->rewritten + *used + 4, size + 64);
+    if (n == 0) return false;
+    std::memcpy(t->rewritten + *used, kStartCode, 4);
+    *used += 4 + n;
+    return true;
+}
+
+} // namespace
+
+bool StateReorderDepth(ReorderTracker *t, const uint8_t *data, unsigned long length, int depth,
+                       const uint8_t **out, unsigned long *outLength) {
+    *out = data;
+    *outLength = length;
+    if (!t || depth < 0 || depth > kMaxHeld) return true;
+    unsigned long used = 0;
+    bool changed = false;
+    // Where the depth rose, the decoder learns the slice's SPS and PPS again
+    // before the unit: a changed SPS makes it forget the PPSs over it.
+    const int ppsId = t->lastPpsId;
+    const int spsId = t->pps[ppsId].valid ? t->pps[ppsId].spsId : -1;
+    // A stream that states its depth has the decoder keep to it already.
+    if (spsId >= 0 && t->spsKnown[spsId] && t->sps[spsId].bitstreamRestrictionPresent)
+        return depth <= t->sps[spsId].maxNumReorderFrames;
+    if (depth > t->statedDepth && spsId >= 0 && t->keptSps[spsId] && t->keptPps[ppsId] &&
+        !t->sps[spsId].bitstreamRestrictionPresent) {
+        if (!AppendStatedSps(t, &used, t->keptSps[spsId], t->keptSpsSize[spsId], depth) ||
+            !Append(t, &used, kStartCode, 4) || !Append(t, &used, t->keptPps[ppsId], t->keptPpsSize[ppsId]))
+            return false;
+        changed = true;
+    }
+    // Every SPS of the unit states the depth too, so that the decoder sees
+    // the same SPS each time the stream repeats it.
+    unsigned long copiedTo = 0;
+    for (unsigned long prefix = NextStartCodePrefix(data, length, 0); prefix + 3 < length;) {
+        const unsigned long header = prefix + 3;
+        const int type = data[header] & 0x1F;
+        if (type >= 1 && type <= 5) break;
+        const unsigned long next = NextStartCodePrefix(data, length, header);
+        if (type == kNalTypeSps) {
+            SequenceParameterSet sps;
+            if (ReadSequenceParameterSet(data + header, next - header, &sps) && !sps.bitstreamRestrictionPresent) {
+                // The bytes before it, then the SPS stating the depth.
+                const unsigned long start = prefix > 0 && data[prefix - 1] == 0 ? prefix - 1 : prefix;
+                if (!Append(t, &used, data + copiedTo, start - copiedTo) ||
+                    !AppendStatedSps(t, &used, data + header, next - header, depth))
+                    return false;
+                copiedTo = next;
+                changed = true;
+            }
+        }
+        prefix = next;
+    }
+    if (!changed) return depth <= t->statedDepth;
+    if (!Append(t, &used, data + copiedTo, length - copiedTo)) return false;
+    t->statedDepth = depth > t->statedDepth ? depth : t->statedDepth;
+    *out = t->rewritten;
+    *outLength = used;
+    return true;
 }

@@ -333,6 +333,7 @@ VuiPart ReadHrdAndPicStruct(BitReader *r, SequenceParameterSet *sps) {
 }
 
 VuiPart ReadBitstreamRestriction(BitReader *r, SequenceParameterSet *sps) {
+    sps->restrictionFlagBit = static_cast<unsigned long>(r->pos);
     const bool present = ReadFlag(r);
     uint32_t reorder = 0, buffering = 0;
     if (present) {
@@ -384,6 +385,7 @@ bool ReadFields(BitReader *r, SequenceParameterSet *sps) {
     sps->spsId = int(id);
     if (HasChromaFields(sps->profileIdc) && !ReadChromaFormat(r, sps)) return false;
     if (!ReadPictureOrder(r, sps) || !ReadFrameSize(r, sps) || !ReadCropping(r, sps)) return false;
+    sps->vuiFlagBit = static_cast<unsigned long>(r->pos);
     sps->vuiPresent = ReadFlag(r);
     if (Failed(*r)) return false;
     return !sps->vuiPresent || ReadVui(r, sps);

@@ -88,6 +88,12 @@ struct SequenceParameterSet {
     bool bitstreamRestrictionPresent;
     int maxNumReorderFrames;
     int maxDecFrameBuffering;
+
+    // Bit offsets, in the payload behind the NAL header with its emulation
+    // prevention taken out, of vui_parameters_present_flag and (with a VUI
+    // read to its end) of bitstream_restriction_flag; 0 when not read.
+    unsigned long vuiFlagBit;
+    unsigned long restrictionFlagBit;
 };
 
 // The largest frame any H.264 level allows (level 6.2's MaxFS); no level

@@ -45,6 +45,14 @@ unsigned long FirstMpeg4VopAt(const unsigned char *data, unsigned long length) {
     return length;
 }
 
+int Mpeg4UnitSkipped(const unsigned char *data, unsigned long length, int mode) {
+    if (!data || (mode != 1 && mode != 2)) return 0;
+    const unsigned long vop = FirstMpeg4VopAt(data, length);
+    if (vop + 4 >= length) return 0;
+    const int codingType = data[vop + 4] >> 6; // 0 I, 1 P, 2 B, 3 S
+    return mode == 1 ? (codingType == 2 ? 1 : 0) : (codingType == 0 ? 0 : 1);
+}
+
 Mpeg4PictureSize ReadMpeg4VolSize(const unsigned char *vol, unsigned long size) {
     Mpeg4PictureSize s{};
     BitReader r = MakeBitReader(vol, size);

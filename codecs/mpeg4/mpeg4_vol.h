@@ -15,6 +15,12 @@ bool HasMpeg4VolHeader(const unsigned char *data, unsigned long length);
 // Where the first VOP (00 00 01 B6) begins; length when there is none.
 unsigned long FirstMpeg4VopAt(const unsigned char *data, unsigned long length);
 
+// 1 when skip mode (1: reference pictures only, 2: key pictures only) skips
+// the unit, judged by its first VOP's coding type: mode 1 skips a B-VOP,
+// mode 2 all but an I-VOP. A unit without a VOP is never skipped. (A packed
+// P- and B-VOP goes by its P-VOP; the decoder skips the B-VOP itself.)
+int Mpeg4UnitSkipped(const unsigned char *data, unsigned long length, int mode);
+
 struct Mpeg4PictureSize {
     bool valid;     // a rectangular VOL whose size could be read
     bool oversized; // it asks for a size the decoder does not take: larger

@@ -306,3 +306,25 @@ record "$DATA/hevc_fields_bff_160x128.265" \
   "${FFMPEG[@]}" -f lavfi -i "$(interlace_src bff 160x128),separatefields" -frames:v 16 \
   -c:v libx265 -x265-params "interlace=bff:log-level=error:frame-threads=1:pools=none:keyint=16" \
   -f hevc "$DATA/hevc_fields_bff_160x128.265"
+# Several pictures between key pictures, for the skip modes: 30 pictures in
+# GOPs of 10 with B-frames (x264's pyramid: reference and non-reference B
+# pictures); the H.264 one with open GOPs, so every key picture after the
+# first is an I picture behind a recovery point SEI, not an IDR.
+record "$DATA/gop10_bframes_176x144.264" \
+  "${FFMPEG[@]}" -f lavfi -i "testsrc2=size=176x144:rate=25" -frames:v 30 \
+  "${X264_COMMON[@]}" -profile:v high -pix_fmt yuv420p -crf 30 -g 10 -bf 3 \
+  -x264-params "$X264_THREADS:open-gop=1" -f h264 "$DATA/gop10_bframes_176x144.264"
+record "$DATA/hevc_gop10_bframes_176x144.265" \
+  "${FFMPEG[@]}" -f lavfi -i "testsrc2=size=176x144:rate=25" -frames:v 30 \
+  "${X265_COMMON[@]}" -pix_fmt yuv420p -crf 32 \
+  -x265-params "$X265_PARAMS:keyint=10:min-keyint=10:bframes=2:scenecut=0" -f hevc "$DATA/hevc_gop10_bframes_176x144.265"
+record "$DATA/mpeg4_gop10_bframes_176x144.m4v" \
+  "${FFMPEG[@]}" -f lavfi -i "testsrc2=size=176x144:rate=25" -frames:v 30 \
+  -c:v mpeg4 -threads 1 -bf 2 -g 10 -q:v 8 -f m4v "$DATA/mpeg4_gop10_bframes_176x144.m4v"
+# One B-frame between P frames, none of them a reference: without its B
+# frames (dropped by the tests) an I and P stream whose order counts step by
+# two frames, as from cameras that code every other frame.
+record "$DATA/pb1_176x144.264" \
+  "${FFMPEG[@]}" -f lavfi -i "testsrc2=size=176x144:rate=25" -frames:v 20 \
+  "${X264_COMMON[@]}" -profile:v high -pix_fmt yuv420p -crf 30 -g 20 -bf 1 \
+  -x264-params "$X264_THREADS:b-pyramid=none" -f h264 "$DATA/pb1_176x144.264"

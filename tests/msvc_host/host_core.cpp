@@ -268,6 +268,40 @@ int RunHostScenario(const HostIo &io, const unsigned char *stream, unsigned long
                           DEC_FLAG_MIRROR | DEC_FLAG_FIELDS, 0, 0, 0, u.count, false, false}, w, h);
     if (CVantorDec::Delete(&created) != 1 || created) failed = 1;
 
+    // The per-object choices: key pictures only under least delay, on a
+    // created object; an unknown mode is refused and changes nothing.
+    void *keys = nullptr;
+    if (CVantorDec::Create(&keys) != 1 || !keys) return 1;
+    CVantorDec &keysOnly = *static_cast<CVantorDec *>(keys);
+    {
+        const int skip = keysOnly.SetSkipMode(2), refused = keysOnly.SetSkipMode(9);
+        const int latency = keysOnly.SetLatencyMode(1), latencyRefused = keysOnly.SetLatencyMode(-1);
+        char line[64];
+        char *out = line;
+        AppendText(out, "SetSkipMode ");
+        AppendNumber(out, static_cast<unsigned int>(skip));
+        AppendText(out, " ");
+        AppendNumber(out, static_cast<unsigned int>(refused));
+        AppendText(out, " SetLatencyMode ");
+        AppendNumber(out, static_cast<unsigned int>(latency));
+        AppendText(out, " ");
+        AppendNumber(out, static_cast<unsigned int>(latencyRefused));
+        *out = 0;
+        io.print(line);
+        if (skip != 1 || refused != 0 || latency != 1 || latencyRefused != 0) failed = 1;
+    }
+    failed |= DecodeStep(io, keysOnly, stream, u,
+                         {"create-bgr24-keyframes-leastdelay", COLOR_SPACE_BGR24, DEC_FLAG_TOPDOWN, 0, 0, 0, u.count,
+                          true, false},
+                         w, h);
+    // Back to every picture: from the next key picture on.
+    if (keysOnly.SetSkipMode(0) != 1) failed = 1;
+    failed |= DecodeStep(io, keysOnly, stream, u,
+                         {"create-bgr24-every-picture-again", COLOR_SPACE_BGR24, DEC_FLAG_TOPDOWN, 0, 0, 0, u.count,
+                          true, true},
+                         w, h);
+    CVantorDec::Delete(&keys);
+
     void *scaled = nullptr;
     if (CVantorDec::Create(&scaled) != 1 || !scaled) return 1;
     // Reduced-size decoding is for JPEG and MPEG-4 Part 2: these pictures

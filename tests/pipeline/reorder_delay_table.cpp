@@ -3,7 +3,11 @@
 // every stream of a folder it prints the first call that wrote a picture, the
 // largest number of pictures held back behind the calls (the delay in calls),
 // the pictures that came only from the flush, and whether every picture
-// arrived, equal to an independent FFmpeg decode that loses nothing.
+// arrived, equal to an independent FFmpeg decode that loses nothing (the
+// delay counts a picture that never came as gone once a picture after it in
+// display order has been written); with one
+// decoder thread, then the first call, largest delay and lost pictures with
+// 4 frame threads, and with one thread under least delay (SetLatencyMode(1)).
 //
 // Usage: reorder_delay_table [folder]   (default: the shared streams folder)
 // Linked against the shared library, so LD_LIBRARY_PATH can point it at
@@ -35,20 +39,25 @@ struct Row {
     size_t equal = 0;
 };
 
-Row Measure(const std::vector<vtest::Bytes> &units) {
+Row Measure(const std::vector<vtest::Bytes> &units, const std::vector<vtest::ReferencePicture> &reference,
+            int frameThreads, int latencyMode) {
     Row row;
     row.units = units.size();
-    const auto reference = vtest::ReferenceDecodeAll(units, AV_PIX_FMT_BGR24, kWidth, kHeight);
     row.reference = reference.size();
     void *object = nullptr;
-    if (CVantorDec::Create(&object) != 1) return row;
+    CVantorDec::SetDecoderThreads(frameThreads, frameThreads > 1 ? 1 : 0);
+    const int made = CVantorDec::Create(&object);
+    CVantorDec::SetDecoderThreads(1, 0);
+    if (made != 1 || !object) return row;
     CVantorDec *dec = static_cast<CVantorDec *>(object);
+    dec->SetLatencyMode(latencyMode);
     std::vector<unsigned char> buffer(size_t(kWidth) * kHeight * 3);
     std::vector<vtest::Bytes> pictures;
     // Which calls complete a picture (a frame, or the second field of a
     // pair): the delay counts pictures, not the calls of first fields.
     ReorderTracker *classifier = CreateReorderTracker();
     int calls = 0, completed = 0;
+    size_t passed = 0;
     for (vtest::Bytes u : units) {
         const bool completes = PlanAccessUnit(classifier, u.data(), u.size()).delay >= 0;
         AccessUnitDecoded(classifier, true, 16, -1);
@@ -60,9 +69,15 @@ Row Measure(const std::vector<vtest::Bytes> &units) {
         if (dec->PictureWritten() == 1) {
             if (row.firstCall < 0) row.firstCall = calls;
             pictures.emplace_back(buffer.begin(), buffer.end());
+            // Where the picture stands in display order: pictures before it
+            // that never came (dropped under least delay) are passed over.
+            size_t at = passed;
+            while (at < reference.size() && reference[at].pixels != pictures.back()) ++at;
+            passed = at < reference.size() ? at + 1 : passed + 1;
         }
-        // Pictures completed so far that have not been written yet.
-        row.largestDelay = std::max(row.largestDelay, completed - int(pictures.size()));
+        // Pictures completed so far that have been neither written nor
+        // passed over.
+        row.largestDelay = std::max(row.largestDelay, completed - int(passed));
     }
     FreeReorderTracker(&classifier);
     for (int i = 0; i < 64; ++i) {
@@ -73,8 +88,17 @@ Row Measure(const std::vector<vtest::Bytes> &units) {
     }
     CVantorDec::Delete(&object);
     row.written = pictures.size();
-    for (size_t i = 0; i < pictures.size() && i < reference.size(); ++i)
-        if (pictures[i] == reference[i].pixels) ++row.equal;
+    // Pictures equal to the reference's, in order (under least delay with
+    // the dropped ones passed over).
+    size_t at = 0;
+    for (const vtest::Bytes &p : pictures) {
+        size_t i = at;
+        while (i < reference.size() && reference[i].pixels != p) ++i;
+        if (i < reference.size()) {
+            ++row.equal;
+            at = i + 1;
+        }
+    }
     return row;
 }
 
@@ -101,15 +125,22 @@ int main(int argc, char **argv) {
         return 1;
     }
     std::sort(names.begin(), names.end());
-    std::printf("| stream | units | first call with a picture | largest delay (pictures held) | from flush | pictures / reference | lost | equal |\n");
-    std::printf("|---|---|---|---|---|---|---|---|\n");
+    std::printf("| stream | units | first call with a picture | largest delay (pictures held) | from flush | pictures / reference | lost | equal "
+                "| 4 frame threads: first call | largest delay | lost | equal "
+                "| least delay: first call | largest delay | dropped | equal |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+    auto first = [](const Row &r) { return r.firstCall < 0 ? std::string("none") : std::to_string(r.firstCall); };
+    auto lost = [](const Row &r) { return long(r.reference) > long(r.written) ? long(r.reference) - long(r.written) : 0L; };
     for (const std::string &name : names) {
         const auto units = vtest::ReadAccessUnits(dir + "/" + name);
-        const Row r = Measure(units);
-        const long lost = long(r.reference) - long(r.written);
-        std::printf("| %s | %zu | %s | %d | %d | %zu / %zu | %ld | %zu |\n", name.c_str(), r.units,
-                    r.firstCall < 0 ? "none" : std::to_string(r.firstCall).c_str(), r.largestDelay,
-                    r.fromFlush, r.written, r.reference, lost > 0 ? lost : 0, r.equal);
+        const auto reference = vtest::ReferenceDecodeAll(units, AV_PIX_FMT_BGR24, kWidth, kHeight);
+        const Row r = Measure(units, reference, 1, 0);
+        const Row f = Measure(units, reference, 4, 0);
+        const Row l = Measure(units, reference, 1, 1);
+        std::printf("| %s | %zu | %s | %d | %d | %zu / %zu | %ld | %zu | %s | %d | %ld | %zu | %s | %d | %ld | %zu |\n", name.c_str(),
+                    r.units, first(r).c_str(), r.largestDelay, r.fromFlush, r.written, r.reference, lost(r), r.equal,
+                    first(f).c_str(), f.largestDelay, lost(f), f.equal, first(l).c_str(), l.largestDelay, lost(l),
+                    l.equal);
         std::fflush(stdout);
     }
     return 0;

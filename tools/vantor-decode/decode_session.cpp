@@ -414,6 +414,11 @@ int OpenSession(Session *s, const Options &opts, DecodeJob *job, bool forInfo) {
         Fail(s, "cannot set reduced-size decoding");
         return -1;
     }
+    CVantorDec *dec = Decoder(s);
+    if ((opts.skipMode && dec->SetSkipMode(opts.skipMode) != 1) || (opts.lowDelay && dec->SetLatencyMode(1) != 1)) {
+        Fail(s, "the decoder object refused --keyframes, --skip or --low-delay");
+        return -1;
+    }
     if (opts.dropDamaged) Decoder(s)->SetDamagePolicy(1);
     if (!forInfo && !opts.pictureInfo.empty() && OpenPictureInfo(opts.pictureInfo, &error) < 0) {
         Fail(s, error);

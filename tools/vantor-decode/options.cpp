@@ -160,6 +160,12 @@ bool SetOptionValue(const std::string &name, const std::string &value, Options *
             *error = "bad --stream '" + value + "' (use the stream's number in its file, 0 for the first)";
             return false;
         }
+    } else if (name == "--skip") {
+        if (value != "nonref") {
+            *error = "bad --skip '" + value + "' (use nonref; --keyframes for key pictures only)";
+            return false;
+        }
+        opts->skipMode = 1;
     } else if (name == "--picture-info") {
         if (value.empty()) {
             *error = "empty --picture-info (use a file, or - for standard error)";
@@ -185,7 +191,7 @@ bool TakesValue(const std::string &name) {
     return name == "--format" || name == "--size" || name == "--layout" || name == "--frames" ||
            name == "-o" || name == "--output" || name == "--threads" || name == "--thread-type" ||
            name == "--lock-scope" || name == "--scaler" || name == "--picture-info" || name == "-f" ||
-           name == "--input-format" || name == "--stream";
+           name == "--input-format" || name == "--stream" || name == "--skip";
 }
 
 bool SetSwitch(const std::string &name, Options *opts) {
@@ -197,6 +203,8 @@ bool SetSwitch(const std::string &name, Options *opts) {
     else if (name == "--verbose" || name == "-v") opts->verbose = true;
     else if (name == "--overwrite") opts->overwrite = true;
     else if (name == "--drop-damaged") opts->dropDamaged = true;
+    else if (name == "--keyframes") opts->skipMode = 2;
+    else if (name == "--low-delay") opts->lowDelay = true;
     else return false;
     return true;
 }
@@ -386,6 +394,12 @@ const char *UsageText() {
            "                      Part 2 at 1/2, 1/4 or 1/8 of their size, then scale (faster, slightly\n"
            "                      different pictures)\n"
            "  --frames N          stop after N pictures (of each input)\n"
+           "  --keyframes         decode key pictures only (IDR and recovery points, H.265 intra\n"
+           "                      pictures, MPEG-4 I-VOPs; every JPEG picture)\n"
+           "  --skip nonref       decode reference pictures only (no picture is predicted from those\n"
+           "                      left out)\n"
+           "  --low-delay         write each picture as early as the stream allows, dropping those\n"
+           "                      that come too late after it has shown reordering\n"
            "  --threads N         decoder threads for each stream, 1 to 16 (default: one, or what\n"
            "                      VANTORDEC_THREADS says)\n"
            "  --thread-type T     with --threads: frame (default) or slice: frame threads decode\n"

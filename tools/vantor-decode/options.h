@@ -43,6 +43,8 @@ struct Options {
     int streamIndex = -1;    // --stream: the container's stream to decode; -1: the first decodable video stream
     std::string pictureInfo; // --picture-info FILE ("-": standard error); empty: none
     bool dropDamaged = false; // write no damaged picture (the library's damage policy 1)
+    int skipMode = 0;       // SetSkipMode: 0 every picture, 1 --skip nonref, 2 --keyframes
+    bool lowDelay = false;  // --low-delay: SetLatencyMode(1)
     std::vector<std::string> warnings; // options that parse but do nothing as given
 };
 
