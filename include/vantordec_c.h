@@ -137,6 +137,16 @@ VANTORDEC_C_API int VANTORDEC_CALL vantordec_get_picture_info(vantordec *decoder
  * pictures asked for at half their size or less at a reduced size before
  * scaling; 0 off. For the object and those sharing its decoder state. */
 VANTORDEC_C_API int VANTORDEC_CALL vantordec_set_reduced_decoding(vantordec *decoder, int on);
+/* Which pictures the object decodes and how long it holds them back (the
+ * members SetSkipMode and SetLatencyMode): from its next decoding call on,
+ * shared with objects that share its decoder state. */
+#define VANTORDEC_SKIP_NONE 0          /* every picture */
+#define VANTORDEC_SKIP_NON_REFERENCE 1 /* reference pictures only */
+#define VANTORDEC_SKIP_TO_KEY 2        /* key pictures only */
+#define VANTORDEC_LATENCY_NO_LOSS 0
+#define VANTORDEC_LATENCY_LEAST 1
+VANTORDEC_C_API int VANTORDEC_CALL vantordec_set_skip_mode(vantordec *decoder, int mode);
+VANTORDEC_C_API int VANTORDEC_CALL vantordec_set_latency_mode(vantordec *decoder, int mode);
 
 /* The static choices, for objects made afterwards: 1 applied, 0 refused.
  * vantordec_set_lock_scope is refused once any object exists. */

@@ -162,6 +162,16 @@ int VANTORDEC_CALL vantordec_set_reduced_decoding(vantordec *decoder, int on) {
     return Object(decoder)->SetReducedDecoding(on);
 }
 
+int VANTORDEC_CALL vantordec_set_skip_mode(vantordec *decoder, int mode) {
+    if (!decoder) return -1;
+    return Object(decoder)->SetSkipMode(mode);
+}
+
+int VANTORDEC_CALL vantordec_set_latency_mode(vantordec *decoder, int mode) {
+    if (!decoder) return -1;
+    return Object(decoder)->SetLatencyMode(mode);
+}
+
 int VANTORDEC_CALL vantordec_set_lock_scope(int scope) {
     return CVantorDec::SetLockScope(scope);
 }

@@ -84,6 +84,8 @@ const NamedValue kThreadTypes[] = {{"frame", VANTORDEC_THREADS_FRAME}, {"slice",
 const NamedValue kScalers[] = {{"fast-bilinear", VANTORDEC_SCALER_FAST_BILINEAR},
                                {"bilinear", VANTORDEC_SCALER_BILINEAR},
                                {"bicubic", VANTORDEC_SCALER_BICUBIC}};
+const NamedValue kSkipModes[] = {
+    {"all", VANTORDEC_SKIP_NONE}, {"reference", VANTORDEC_SKIP_NON_REFERENCE}, {"key", VANTORDEC_SKIP_TO_KEY}};
 const NamedValue kLockScopes[] = {{"global", VANTORDEC_LOCK_GLOBAL}, {"object", VANTORDEC_LOCK_OBJECT}};
 
 template <size_t N>
@@ -174,7 +176,8 @@ public:
     Decoder(const std::string &codec, const std::string &format, py::object size,
             const std::string &layout, bool fields, bool deinterlace, int threads,
             const std::string &threadType, std::optional<std::string> scaler,
-            std::optional<std::string> lock, bool dropDamaged, bool reduced) {
+            std::optional<std::string> lock, bool dropDamaged, bool reduced, const std::string &skip,
+            bool lowLatency) {
         m_codec = Lookup(kCodecs, codec, "codec");
         m_colorSpace = Lookup(kFormats, format, "format");
         m_channels = m_colorSpace == VANTORDEC_BGR24 || m_colorSpace == VANTORDEC_RGB24 ? 3 : 4;
@@ -224,6 +227,8 @@ public:
         if (!refusal.empty()) Raise(PyExc_ValueError, refusal);
         SetDropDamaged(dropDamaged);
         SetReduced(reduced);
+        SetSkip(skip);
+        SetLowLatency(lowLatency);
     }
 
     ~Decoder() { Close(); }
@@ -287,6 +292,19 @@ public:
         m_reduced = on;
     }
     bool Reduced() const { return m_reduced; }
+    void SetSkip(const std::string &skip) {
+        const int mode = Lookup(kSkipModes, skip, "skip");
+        SetObjectChoice(vantordec_set_skip_mode, mode, "skip=\"" + skip + "\"");
+        m_skip = mode;
+    }
+    std::string Skip() const { return NameOf(kSkipModes, m_skip); }
+
+    void SetLowLatency(bool on) {
+        SetObjectChoice(vantordec_set_latency_mode, on ? VANTORDEC_LATENCY_LEAST : VANTORDEC_LATENCY_NO_LOSS,
+                        std::string("low_latency=") + (on ? "True" : "False"));
+        m_lowLatency = on;
+    }
+    bool LowLatency() const { return m_lowLatency; }
 
     void Close() {
         py::gil_scoped_release release; // a destroy waits for the object's lock
@@ -488,6 +506,8 @@ private:
     VANTORDEC_PICTURE_INFO m_info{}; // the last written picture's, when m_hasInfo
     bool m_hasInfo = false;
     bool m_reduced = false;
+    int m_skip = VANTORDEC_SKIP_NONE;
+    bool m_lowLatency = false;
     bool m_fixedSize = false;
     int m_width = 0, m_height = 0; // the size pictures are written at; 0 until known
     int m_decodedWidth = 0, m_decodedHeight = 0;
@@ -519,7 +539,8 @@ const char kDecoderDoc[] = R"doc(A decoder of one camera stream into NumPy array
 
 Decoder(codec="h264", format="bgr24", size=None, layout="top-down",
         fields=False, deinterlace=False, threads=1, thread_type="frame",
-        scaler=None, lock=None, drop_damaged=False, reduced=False)
+        scaler=None, lock=None, drop_damaged=False, reduced=False, skip="all",
+        low_latency=False)
 
 codec        "h264", "hevc" (or "h265"), "mjpeg" or "mpeg4": the units decode()
              takes. read_units(path).codec names a file's.
@@ -551,6 +572,14 @@ reduced      Motion JPEG and MPEG-4 pictures asked for (size=) at half their
              size or less are decoded at 1/2, 1/4 or 1/8 of it and scaled:
              far less work for many small pictures, slightly other pictures.
              Settable later.
+skip         "all" pictures (the default), "reference" pictures only (no
+             non-reference H.264/H.265 pictures, no MPEG-4 B-VOPs), or "key"
+             pictures only (IDR/recovery points, intra pictures, I-VOPs,
+             every JPEG); a skipped unit gives None. Settable later.
+low_latency  for H.264 streams whose SPS says nothing about reordering:
+             each picture on its own call until the stream shows
+             reordering, and a picture that comes too late is dropped
+             instead of written late. Settable later.
 lock         None, "object" or "global". Decoders made in this package
              exclude each other only per object (each has its own lock), so N
              threads decode N streams on N cores: the package chooses "object"
@@ -620,11 +649,13 @@ PYBIND11_MODULE(_vantordec, m) {
 
     py::class_<Decoder>(m, "Decoder", kDecoderDoc)
         .def(py::init<const std::string &, const std::string &, py::object, const std::string &, bool, bool, int,
-                      const std::string &, std::optional<std::string>, std::optional<std::string>, bool, bool>(),
+                      const std::string &, std::optional<std::string>, std::optional<std::string>, bool, bool,
+                      const std::string &, bool>(),
              py::arg("codec") = "h264", py::arg("format") = "bgr24", py::arg("size") = py::none(),
              py::arg("layout") = "top-down", py::arg("fields") = false, py::arg("deinterlace") = false,
              py::arg("threads") = 1, py::arg("thread_type") = "frame", py::arg("scaler") = py::none(),
-             py::arg("lock") = py::none(), py::arg("drop_damaged") = false, py::arg("reduced") = false)
+             py::arg("lock") = py::none(), py::arg("drop_damaged") = false, py::arg("reduced") = false,
+             py::arg("skip") = "all", py::arg("low_latency") = false)
         .def("decode", &Decoder::Decode, py::arg("unit"), py::arg("out") = py::none(),
              py::arg("tag") = py::none(), kDecodeDoc)
         .def(
@@ -660,10 +691,15 @@ PYBIND11_MODULE(_vantordec, m) {
                       "picture); settable, from the next call on.")
         .def_property_readonly("picture_info", &Decoder::PictureInfo,
                                "Facts of the picture the last decode() or flush step gave (a dict: tag, "
-                               "picture_type, key_picture, damage, interlaced, decoded_size, ...), or None.");
+                               "picture_type, key_picture, damage, interlaced, decoded_size, ...), or None.")
         .def_property("reduced", &Decoder::Reduced, &Decoder::SetReduced,
                       "Reduced-size decoding of Motion JPEG and MPEG-4 pictures asked for at half "
                       "their size or less; settable.");
+        .def_property("skip", &Decoder::Skip, &Decoder::SetSkip,
+                      "Which pictures are decoded: \"all\", \"reference\" or \"key\"; settable, from the "
+                      "next call on.")
+        .def_property("low_latency", &Decoder::LowLatency, &Decoder::SetLowLatency,
+                      "Least delay for H.264 streams that say nothing about reordering; settable.");
 
     py::class_<FlushIterator>(m, "FlushIterator")
         .def("__iter__", [](py::object self) { return self; })

@@ -14,6 +14,7 @@ Layout = Literal["top-down", "bottom-up", "mirror", "top-down-mirror"]
 ThreadType = Literal["frame", "slice"]
 Scaler = Literal["fast-bilinear", "bilinear", "bicubic"]
 LockScope = Literal["object", "global"]
+SkipMode = Literal["all", "reference", "key"]
 Unit = Union[bytes, bytearray, memoryview, npt.NDArray[np.uint8]]
 Picture = npt.NDArray[np.uint8]
 
@@ -41,6 +42,8 @@ class Decoder:
         lock: Optional[LockScope] = None,
         drop_damaged: bool = False,
         reduced: bool = False,
+        skip: SkipMode = "all",
+        low_latency: bool = False,
     ) -> None: ...
     def decode(self, unit: Unit, out: Optional[Picture] = None, tag: Optional[int] = None) -> Optional[Picture]:
         """One unit in; its picture, or None when none came out. Raises DecodeError."""
@@ -78,6 +81,8 @@ class Decoder:
         """Facts of the picture the last call gave: tag, picture_type, key_picture, damage, ..."""
     drop_damaged: bool
     reduced: bool
+    skip: SkipMode
+    low_latency: bool
 
 class UnitReader(Iterator[Tuple[bytes, Optional[int]]]):
     """A file's video units as the decoder takes them, with their pts."""

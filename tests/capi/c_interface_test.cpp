@@ -27,6 +27,7 @@ struct Case {
     unsigned char flags;
     int threads, threadMode;
     int reduced = 0;
+    int skipMode = 0, latencyMode = 0;
 };
 
 const Case kCases[] = {
@@ -48,6 +49,12 @@ const Case kCases[] = {
      VANTORDEC_FLAG_TOPDOWN, 1, VANTORDEC_THREADS_SLICE, 1},
     {"mpeg4_reduced_half", "mpeg4_320x240_bframes.m4v", Codec::Mpeg4, VANTORDEC_BGRA, 160, 120, 0, 1,
      VANTORDEC_THREADS_SLICE, 1},
+    {"h264_reference_only", "progressive_352x288_bframes.264", Codec::H264, VANTORDEC_BGR24, 0, 0,
+     VANTORDEC_FLAG_TOPDOWN, 1, VANTORDEC_THREADS_SLICE, 0, VANTORDEC_SKIP_NON_REFERENCE, 0},
+    {"h265_key_only_least_delay", "hevc_320x240_bframes.265", Codec::H265, VANTORDEC_BGR24, 0, 0,
+     VANTORDEC_FLAG_TOPDOWN, 2, VANTORDEC_THREADS_FRAME, 0, VANTORDEC_SKIP_TO_KEY, VANTORDEC_LATENCY_LEAST},
+    {"h264_least_delay", "odd_150x100.264", Codec::H264, VANTORDEC_RGBA, 0, 0, 0, 1,
+     VANTORDEC_THREADS_SLICE, 0, 0, VANTORDEC_LATENCY_LEAST},
 };
 
 std::vector<Bytes> UnitsOf(const Case &c) {
@@ -149,6 +156,8 @@ TEST_P(BothInterfaces, GiveTheSameResultsAndPictures) {
     ASSERT_NE(handle, nullptr);
 
     ASSERT_EQ(vantordec_set_reduced_decoding(handle, c.reduced), cls->SetReducedDecoding(c.reduced));
+    ASSERT_EQ(vantordec_set_skip_mode(handle, c.skipMode), cls->SetSkipMode(c.skipMode));
+    ASSERT_EQ(vantordec_set_latency_mode(handle, c.latencyMode), cls->SetLatencyMode(c.latencyMode));
 
     const size_t bpp = c.colorSpace == VANTORDEC_BGR24 || c.colorSpace == VANTORDEC_RGB24 ? 3 : 4;
     const size_t bytes = size_t(w) * h * bpp;
@@ -390,6 +399,8 @@ TEST(CInterface, HandlesAndChoices) {
     EXPECT_EQ(vantordec_set_unit_tag(nullptr, 5), -1);
     EXPECT_EQ(vantordec_set_damage_policy(nullptr, 1), -1);
     EXPECT_EQ(vantordec_set_reduced_decoding(nullptr, 1), -1);
+    EXPECT_EQ(vantordec_set_skip_mode(nullptr, 1), -1);
+    EXPECT_EQ(vantordec_set_latency_mode(nullptr, 1), -1);
 
     vantordec *empty = nullptr;
     EXPECT_EQ(vantordec_destroy(&empty), 0);
@@ -403,6 +414,8 @@ TEST(CInterface, HandlesAndChoices) {
     EXPECT_EQ(vantordec_get_picture_info(handle, &info), 0); // nothing written yet
     EXPECT_EQ(vantordec_set_damage_policy(handle, 2), 0);
     EXPECT_EQ(vantordec_set_reduced_decoding(handle, 2), 0);
+    EXPECT_EQ(vantordec_set_skip_mode(handle, 3), 0);
+    EXPECT_EQ(vantordec_set_latency_mode(handle, 2), 0);
 
     // The choices answer as the class's: refused values, and the lock scope
     // while an object lives.

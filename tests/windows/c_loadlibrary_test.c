@@ -93,7 +93,8 @@ int main(int argc, char **argv) {
         !find(dll, "vantordec_hevc_get_info") || !find(dll, "vantordec_mjpeg_decode") ||
         !find(dll, "vantordec_mpeg4_decode") || !find(dll, "vantordec_copy") || !find(dll, "vantordec_assign") ||
         !find(dll, "vantordec_set_unit_tag") || !find(dll, "vantordec_set_damage_policy") ||
-        !find(dll, "vantordec_get_picture_info") || !find(dll, "vantordec_set_reduced_decoding"))
+        !find(dll, "vantordec_get_picture_info") || !find(dll, "vantordec_set_reduced_decoding") ||
+        !find(dll, "vantordec_set_skip_mode") || !find(dll, "vantordec_set_latency_mode"))
         return 1;
     /* The decorated form a stdcall export would have must not be what holds them. */
     check(GetProcAddress(dll, "_vantordec_create") == NULL, "no underscore-decorated export");
