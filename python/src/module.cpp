@@ -694,7 +694,7 @@ PYBIND11_MODULE(_vantordec, m) {
                                "picture_type, key_picture, damage, interlaced, decoded_size, ...), or None.")
         .def_property("reduced", &Decoder::Reduced, &Decoder::SetReduced,
                       "Reduced-size decoding of Motion JPEG and MPEG-4 pictures asked for at half "
-                      "their size or less; settable.");
+                      "their size or less; settable.")
         .def_property("skip", &Decoder::Skip, &Decoder::SetSkip,
                       "Which pictures are decoded: \"all\", \"reference\" or \"key\"; settable, from the "
                       "next call on.")
