@@ -1,6 +1,7 @@
 #include "codecs/h265/h265_field_coding.h"
 
 #include "codecs/bit_reader.h"
+#include "codecs/h265/h265_syntax.h"
 #include "codecs/h265/h265_units.h"
 #include "codecs/nal_payload.h"
 #include "codecs/start_code.h"
@@ -14,33 +15,6 @@ namespace {
 constexpr unsigned long kSpsBytes = 4096;
 constexpr int kMaxRefPics = 16;   // sps_max_dec_pic_buffering's bound
 constexpr int kMaxRpsSets = 64;   // num_short_term_ref_pic_sets' bound
-
-void SkipProfileTierLevel(BitReader *r, int maxSubLayersMinus1) {
-    SkipBits(r, 96); // general profile .. general_level_idc
-    bool profilePresent[8] = {}, levelPresent[8] = {};
-    for (int i = 0; i < maxSubLayersMinus1; ++i) {
-        profilePresent[i] = ReadBits(r, 1);
-        levelPresent[i] = ReadBits(r, 1);
-    }
-    if (maxSubLayersMinus1 > 0) SkipBits(r, 2 * (8 - maxSubLayersMinus1));
-    for (int i = 0; i < maxSubLayersMinus1; ++i) {
-        if (profilePresent[i]) SkipBits(r, 88);
-        if (levelPresent[i]) SkipBits(r, 8);
-    }
-}
-
-void SkipScalingListData(BitReader *r) {
-    for (int sizeId = 0; sizeId < 4; ++sizeId)
-        for (int matrixId = 0; matrixId < 6; matrixId += sizeId == 3 ? 3 : 1) {
-            if (!ReadBits(r, 1)) { // scaling_list_pred_mode_flag
-                ReadUe(r);         // scaling_list_pred_matrix_id_delta
-                continue;
-            }
-            const int coefs = 1 << (4 + (sizeId << 1)) < 64 ? 1 << (4 + (sizeId << 1)) : 64;
-            if (sizeId > 1) ReadUe(r); // scaling_list_dc_coef_minus8 (se)
-            for (int i = 0; i < coefs && !r->overrun; ++i) ReadUe(r);
-        }
-}
 
 // The delta POCs of one short-term reference picture set, which a later set
 // may be predicted from.

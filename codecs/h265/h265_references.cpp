@@ -1,6 +1,7 @@
 #include "codecs/h265/h265_references.h"
 
 #include "codecs/bit_reader.h"
+#include "codecs/h265/h265_syntax.h"
 #include "codecs/h265/h265_units.h"
 #include "codecs/nal_payload.h"
 #include "codecs/start_code.h"
@@ -61,34 +62,6 @@ int CeilLog2(uint32_t v) {
 int32_t ReadSe(BitReader *r) {
     const uint32_t k = ReadUe(r);
     return k & 1 ? int32_t((k + 1) / 2) : -int32_t(k / 2);
-}
-
-void SkipProfileTierLevel(BitReader *r, int maxSubLayersMinus1) {
-    SkipBits(r, 96); // general profile .. general_level_idc
-    bool profilePresent[8] = {}, levelPresent[8] = {};
-    for (int i = 0; i < maxSubLayersMinus1; ++i) {
-        profilePresent[i] = ReadBits(r, 1);
-        levelPresent[i] = ReadBits(r, 1);
-    }
-    if (maxSubLayersMinus1 > 0)
-        for (int i = maxSubLayersMinus1; i < 8; ++i) SkipBits(r, 2);
-    for (int i = 0; i < maxSubLayersMinus1; ++i) {
-        if (profilePresent[i]) SkipBits(r, 88);
-        if (levelPresent[i]) SkipBits(r, 8);
-    }
-}
-
-void SkipScalingListData(BitReader *r) {
-    for (int sizeId = 0; sizeId < 4; ++sizeId)
-        for (int matrixId = 0; matrixId < 6; matrixId += sizeId == 3 ? 3 : 1) {
-            if (!ReadBits(r, 1)) {
-                ReadUe(r); // scaling_list_pred_matrix_id_delta
-                continue;
-            }
-            const int coefficients = 1 << (4 + (sizeId << 1)) < 64 ? 1 << (4 + (sizeId << 1)) : 64;
-            if (sizeId > 1) ReadSe(r);
-            for (int i = 0; i < coefficients && !r->overrun; ++i) ReadSe(r);
-        }
 }
 
 // st_ref_pic_set(index) over the sets read before it. False for values out

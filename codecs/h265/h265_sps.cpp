@@ -2,6 +2,7 @@
 
 #include "codecs/bit_reader.h"
 #include "codecs/codec_ops.h"
+#include "codecs/h265/h265_syntax.h"
 #include "codecs/h265/h265_units.h"
 #include "codecs/start_code.h"
 #include "codecs/nal_payload.h"
@@ -11,22 +12,6 @@ namespace {
 // More than any SPS needs up to its conformance window (at most eight
 // sub-layers of profile and level information).
 constexpr unsigned long kSpsHeadBytes = 256;
-
-void SkipProfileTierLevel(BitReader *r, int maxSubLayersMinus1) {
-    SkipBits(r, 88); // general profile space .. general reserved bits
-    SkipBits(r, 8);  // general_level_idc
-    bool profilePresent[8] = {}, levelPresent[8] = {};
-    for (int i = 0; i < maxSubLayersMinus1; ++i) {
-        profilePresent[i] = ReadBits(r, 1);
-        levelPresent[i] = ReadBits(r, 1);
-    }
-    if (maxSubLayersMinus1 > 0)
-        for (int i = maxSubLayersMinus1; i < 8; ++i) SkipBits(r, 2);
-    for (int i = 0; i < maxSubLayersMinus1; ++i) {
-        if (profilePresent[i]) SkipBits(r, 88);
-        if (levelPresent[i]) SkipBits(r, 8);
-    }
-}
 
 } // namespace
 
