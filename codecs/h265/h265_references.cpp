@@ -59,11 +59,6 @@ int CeilLog2(uint32_t v) {
     return n;
 }
 
-int32_t ReadSe(BitReader *r) {
-    const uint32_t k = ReadUe(r);
-    return k & 1 ? int32_t((k + 1) / 2) : -int32_t(k / 2);
-}
-
 // st_ref_pic_set(index) over the sets read before it. False for values out
 // of range.
 bool ReadShortTermSet(BitReader *r, int index, const ShortTermSet *sets, int numSets, ShortTermSet *out) {
