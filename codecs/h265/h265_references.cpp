@@ -391,6 +391,11 @@ UnitFacts ReadH265UnitFactsWithReferences(UnitReader *u, const uint8_t *data, un
     for (unsigned long prefix = NextStartCodePrefix(data, length, 0); prefix + 5 < length;) {
         const unsigned long header = prefix + 3;
         const unsigned long next = NextStartCodePrefix(data, length, header);
+        // A start code right behind another leaves no NAL header to read.
+        if (next < header + 2) {
+            prefix = next;
+            continue;
+        }
         const int type = H265NalType(data + header);
         if (type == kH265NalSps) ReadSps(u, data + header, next - header);
         else if (type == kNalPps) ReadPps(u, data + header, next - header);
