@@ -411,6 +411,8 @@ bool Reserve(ReorderTracker *t, unsigned long used, unsigned long n) {
 }
 
 bool Append(ReorderTracker *t, unsigned long *used, const uint8_t *bytes, unsigned long n) {
+    // Nothing to add: the buffer may not exist yet, and memcpy takes no null.
+    if (n == 0) return true;
     if (!Reserve(t, *used, n)) return false;
     std::memcpy(t->rewritten + *used, bytes, n);
     *used += n;
