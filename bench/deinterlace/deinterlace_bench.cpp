@@ -35,6 +35,8 @@ struct Fixture {
     // How the pictures hold their fields: stacked, or woven (interlaced
     // material, under the bench streams folder).
     planeops::FieldLayout layout = planeops::kFieldsStacked;
+    // Made by a script into the bench streams folder rather than a fixture.
+    bool benchStream = false;
 };
 const Fixture kFixtures[] = {
     {"704x480", "fieldstacked_704x480.264"},
@@ -49,6 +51,13 @@ const Fixture kWovenFixtures[] = {
     {"allmoving-720x576", "interlaced/allmoving-720x576-mbaff.264", planeops::kFieldsWovenTopFirst},
     {"allmoving-1920x1080", "interlaced/allmoving-1920x1080-mbaff.264",
      planeops::kFieldsWovenTopFirst},
+};
+// Field-stacked pictures where everything moves (bench/pipeline/make_moving_streams.sh):
+// the filter's worst case, every lower row rebuilt.
+const Fixture kMovingFixtures[] = {
+    {"704x480", "allmoving_704x480.264", planeops::kFieldsStacked, true},
+    {"1920x1080", "allmoving_1920x1080.264", planeops::kFieldsStacked, true},
+    {"3840x2160", "allmoving_3840x2160.264", planeops::kFieldsStacked, true},
 };
 
 std::vector<uint8_t> ReadFile(const std::string &path) {
@@ -154,11 +163,11 @@ void CopyPlaneRows(const AVFrame *f, int plane, int rowBytes, int rows, std::vec
 
 const Sequence *LoadSequence(const Fixture &fixture) {
     static std::map<std::string, Sequence> cache;
-    auto found = cache.find(fixture.name);
+    auto found = cache.find(fixture.file);
     if (found != cache.end()) return found->second.pictures.empty() ? nullptr : &found->second;
-    Sequence &seq = cache[fixture.name];
-    const char *dir = fixture.layout == planeops::kFieldsStacked ? VANTORDEC_TEST_DATA_DIR
-                                                                  : VANTORDEC_BENCH_STREAMS_DIR;
+    Sequence &seq = cache[fixture.file];
+    const bool benchStream = fixture.benchStream || fixture.layout != planeops::kFieldsStacked;
+    const char *dir = benchStream ? VANTORDEC_BENCH_STREAMS_DIR : VANTORDEC_TEST_DATA_DIR;
     seq.packets = SplitPackets(ReadFile(std::string(dir) + "/" + fixture.file));
     CodecPtr ctx = OpenDecoder();
     if (!ctx || seq.packets.empty()) return nullptr;
@@ -347,8 +356,10 @@ void FreeFilter(DeinterlaceFilter *f) {
 void RunPaired(benchmark::State &state, const Fixture &fixture) {
     const Sequence *seq = LoadSequence(fixture);
     if (!seq) {
-        state.SkipWithError(fixture.layout == planeops::kFieldsStacked
+        state.SkipWithError(!fixture.benchStream && fixture.layout == planeops::kFieldsStacked
                                 ? "fixture missing or not decodable"
+                            : fixture.benchStream
+                                ? "stream missing: run bench/pipeline/make_moving_streams.sh"
                                 : "stream missing: run bench/deinterlace/interlaced_quality.sh");
         return;
     }
@@ -508,7 +519,11 @@ void RegisterAll() {
     for (const Fixture &f : kFixtures)
         benchmark::RegisterBenchmark((std::string("Paired/") + f.name).c_str(), RunPaired, f)
             ->Unit(benchmark::kMillisecond);
-    // Skipped, with the reason, until interlaced_quality.sh has made them.
+    // Skipped, with the reason, until make_moving_streams.sh and
+    // interlaced_quality.sh have made them.
+    for (const Fixture &f : kMovingFixtures)
+        benchmark::RegisterBenchmark((std::string("Moving/") + f.name).c_str(), RunPaired, f)
+            ->Unit(benchmark::kMillisecond);
     for (const Fixture &f : kWovenFixtures)
         benchmark::RegisterBenchmark((std::string("Woven/") + f.name).c_str(), RunPaired, f)
             ->Unit(benchmark::kMillisecond);

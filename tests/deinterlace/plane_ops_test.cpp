@@ -192,8 +192,16 @@ TEST_P(PlaneOpsTest, OnePassLumaMatchesTheChainOfOperations) {
     for (int w = 5; w <= 70; ++w) widths.push_back(w);
     for (int w : {127, 128, 129, 768}) widths.push_back(w);
     enum WriteBack { kNone, kOwnPlane, kIntoLuma };
+    // Pictures from 32 rows on take their two fields side by side; a few
+    // widths of them, the seam's rows and the odd heights among them.
+    auto heights = [](int w) {
+        std::vector<int> h = {5, 6, 7, 8, 9, 10, 11, 12, 13, 16, 17, 31};
+        if (w <= 7 || w == 64 || w >= 127)
+            for (int tall : {32, 33, 34, 35, 46, 47, 64, 101}) h.push_back(tall);
+        return h;
+    };
     for (int w : widths) {
-        for (int h : {5, 6, 7, 8, 9, 10, 11, 12, 13, 16, 17}) {
+        for (int h : heights(w)) {
             for (int extra : {0, 7}) {
                 const Margins m = extra ? Margins{2, 1, 1, 1} : Margins{};
                 // luma, prevLuma, outLuma, diff, avgDiff, mask, writeBack
