@@ -332,13 +332,12 @@ struct LumaPass {
     bool stream;
     uint8_t *bits;  // null, or the upper rows' bits, bitPitch bytes a row
     size_t bitPitch;
-    // Null, or the upper field's last kUpperMaskRing final mask rows, which
-    // the rebuild then reads in place of the plane's.
-    uint8_t *const *upperRing = nullptr;
 
-    const uint8_t *BitsOf(size_t n) const { return bits ? bits + n * bitPitch : nullptr; }
-    const uint8_t *UpperMask(size_t n) const {
-        return upperRing ? upperRing[n % kUpperMaskRing] : Row(m.mask, n);
+    // Nonzero: bits holds only the last bitRows upper rows, as a ring.
+    size_t bitRows = 0;
+
+    const uint8_t *BitsOf(size_t n) const {
+        return bits ? bits + (bitRows ? n % bitRows : n) * bitPitch : nullptr;
     }
 
     // Row y of a plane in field order (diff, avgDiff, mask).
@@ -370,7 +369,7 @@ struct LumaPass {
 
     // Lower row n, with mask row h + 3 + n (null past the plane) final.
     void Rebuild(size_t n, const uint8_t *maskLower) const {
-        RebuildLowerRow(UpperMask(n), BitsOf(n), maskLower, Pic(m.prevLuma, n),
+        RebuildLowerRow(Row(m.mask, n), BitsOf(n), maskLower, Pic(m.prevLuma, n),
                         Pic(m.prevLuma, n + 1), Pic(m.prevLuma, h + n),
                         m.writeBack ? Pic(m.writeBack, h + n) : nullptr, width);
     }
@@ -403,13 +402,20 @@ void MotionAdaptiveLumaSideBySide(const MotionLumaPlanes &m, ptrdiff_t step, siz
     size_t next = 2 * (2 * kMotionRing + 3);
     auto take = [&] { return ScratchRow(scratch, pitch, next++); };
     uint8_t *upDiff[2] = {take(), take()}, *lowDiff[2] = {take(), take()};
-    uint8_t *lowFinal[2] = {take(), take()};
-    uint8_t *upperMask[kUpperMaskRing], *seamOr[kMotionRing];
-    for (uint8_t *&r : upperMask) r = take();
+    uint8_t *lowFinal[2] = {take(), take()}, *upFinal[2] = {take(), take()};
+    uint8_t *seamOr[kMotionRing];
     for (uint8_t *&r : seamOr) r = take();
     uint8_t *const oldDiffAtSeam = take();
+    // The upper final mask rows the rebuild still needs, as bits in a ring
+    // where the vectors allow (the tail samples, and every sample on targets
+    // without, come from the plane).
     LumaPass pass{m, step, width, height, h, width * height >= kStreamPlaneBytes, nullptr, 0};
-    pass.upperRing = upperMask;
+    if (UsesMaskBits()) {
+        pass.bits = scratch + next * pitch;
+        pass.bitPitch = MaskBitsRowPitch(width);
+        pass.bitRows = kUpperMaskRing;
+    }
+    auto upperRow = [&](size_t y) { return upFinal[y % 2]; };
     auto row = [step](auto *plane, size_t y) { return plane + ptrdiff_t(y) * step; };
     auto orRow = [&](size_t k, uint8_t *const diffRows[2], const uint8_t *oldBelow, uint8_t *out) {
         OrRowOwnHistory(pass.Pic(m.luma, k + 1), pass.Pic(m.prevLuma, k + 1), diffRows[k % 2],
@@ -429,9 +435,11 @@ void MotionAdaptiveLumaSideBySide(const MotionLumaPlanes &m, ptrdiff_t step, siz
 
     AbsDiffRows(pass.Pic(m.luma, 0), 0, pass.Pic(m.prevLuma, 0), 0, upDiff[0], 0, width, 1);
     pass.AdvanceRow(0);
-    size_t upFinal = 2, lowFinalNext = h, nextLower = 0;
+    size_t upNextFinal = 2, lowFinalNext = h, nextLower = 0;
     auto finishUpper = [&](size_t y) {
-        CopyRowStreaming(upperMask[y % kUpperMaskRing], row(m.mask, y), width, pass.stream);
+        if (pass.bits)
+            StoreMovingBits(upperRow(y), pass.bits + y % kUpperMaskRing * pass.bitPitch, width);
+        CopyRowStreaming(upperRow(y), row(m.mask, y), width, pass.stream);
     };
     // Upper OR row k, then its mean row k - 2 and the final rows it completes.
     auto upStep = [&](size_t k) {
@@ -444,19 +452,19 @@ void MotionAdaptiveLumaSideBySide(const MotionLumaPlanes &m, ptrdiff_t step, siz
         }
         if (k < 2) {
             FrameMeanRow(up, k, width);
-            FrameFinalRow(up, k, width, threshold, upperMask[k]);
+            FrameFinalRow(up, k, width, threshold, upperRow(k));
             finishUpper(k);
         }
         if (k >= 4) MeanRow(up, k - 2, width, k == 4);
-        for (; k >= 4 && upFinal + 1 <= std::min(k - 4, h - 1); upFinal += 2) {
-            FinalRowPair(up, upFinal, width, threshold, upperMask[upFinal % kUpperMaskRing],
-                         upperMask[(upFinal + 1) % kUpperMaskRing]);
-            finishUpper(upFinal);
-            finishUpper(upFinal + 1);
+        for (; k >= 4 && upNextFinal + 1 <= std::min(k - 4, h - 1); upNextFinal += 2) {
+            FinalRowPair(up, upNextFinal, width, threshold, upperRow(upNextFinal),
+                         upperRow(upNextFinal + 1));
+            finishUpper(upNextFinal);
+            finishUpper(upNextFinal + 1);
         }
-        if (k + 1 == seamEnd && upFinal + 1 == h) {
-            FinalRow(up, upFinal, width, threshold, upperMask[upFinal % kUpperMaskRing]);
-            finishUpper(upFinal++);
+        if (k + 1 == seamEnd && upNextFinal + 1 == h) {
+            FinalRow(up, upNextFinal, width, threshold, upperRow(upNextFinal));
+            finishUpper(upNextFinal++);
         }
     };
     // Lower OR row k (those of the seam are made), its mean row and final rows,
@@ -486,9 +494,9 @@ void MotionAdaptiveLumaSideBySide(const MotionLumaPlanes &m, ptrdiff_t step, siz
             }
         }
     };
-    for (size_t j = 0; j < seamEnd || seam + j < height; ++j) {
-        if (j < seamEnd) upStep(j);
-        if (seam + j < height) lowStep(seam + j);
+    for (size_t j0 = 0; j0 < seamEnd || seam + j0 < height; j0 += kSideBySideBlock) {
+        for (size_t j = j0; j < j0 + kSideBySideBlock && j < seamEnd; ++j) upStep(j);
+        for (size_t j = j0; j < j0 + kSideBySideBlock && seam + j < height; ++j) lowStep(seam + j);
     }
     FinishMaskRows(low, lowFinalNext, width, height, threshold, m.mask, step);
     hwy::FlushStream();
