@@ -68,19 +68,18 @@ HWY_INLINE uint16_t *AsLanes(uint8_t *p) {
     return reinterpret_cast<uint16_t *>(p);
 }
 
-// The column sums for mean row m, made afresh for the first mean row of a
-// stream of rows and slid down by one row after that. Scratch rows are
-// processed in whole vectors, past the row's end.
-HWY_INLINE void UpdateColumnSums(const MotionScratch &s, size_t m, size_t width, bool fresh) {
+// The column sums for mean row m, made afresh for the first interior row and
+// slid down by one row after that. Scratch rows are processed in whole vectors,
+// past the row's end.
+HWY_INLINE void UpdateColumnSums(const MotionScratch &s, size_t m, size_t width) {
     const D16 d16;
     const size_t N = hn::Lanes(d16);
     const size_t lanes = (width + 1) / 2;
     const V16 low = hn::Set(d16, 0x00FF);
     uint16_t *even = s.sumsEven, *odd = s.sumsOdd;
-    if (fresh) {
-        const uint8_t *r0 = s.orRows[(m - 2) % kMotionRing], *r1 = s.orRows[(m - 1) % kMotionRing],
-                      *r2 = s.orRows[m % kMotionRing], *r3 = s.orRows[(m + 1) % kMotionRing],
-                      *r4 = s.orRows[(m + 2) % kMotionRing];
+    if (m == 2) {
+        const uint8_t *r0 = s.orRows[0], *r1 = s.orRows[1], *r2 = s.orRows[2], *r3 = s.orRows[3],
+                      *r4 = s.orRows[4];
         for (size_t k = 0; k < lanes; k += N) {
             const V16 a = hn::LoadU(d16, AsLanes(r0) + k), b = hn::LoadU(d16, AsLanes(r1) + k),
                       c = hn::LoadU(d16, AsLanes(r2) + k), d = hn::LoadU(d16, AsLanes(r3) + k),
@@ -110,8 +109,8 @@ HWY_INLINE void UpdateColumnSums(const MotionScratch &s, size_t m, size_t width,
 
 // Mean row m of the interior; its two-sample frame keeps the OR values. Output
 // column 2k sums columns 2k - 2 .. 2k + 2, column 2k + 1 columns 2k - 1 .. 2k + 3.
-HWY_INLINE void MeanRow(const MotionScratch &s, size_t m, size_t width, bool fresh) {
-    UpdateColumnSums(s, m, width, fresh);
+HWY_INLINE void MeanRow(const MotionScratch &s, size_t m, size_t width) {
+    UpdateColumnSums(s, m, width);
     const D16 d16;
     const size_t N = hn::Lanes(d16);
     const size_t lanes = (width + 1) / 2;
@@ -333,12 +332,7 @@ struct LumaPass {
     uint8_t *bits;  // null, or the upper rows' bits, bitPitch bytes a row
     size_t bitPitch;
 
-    // Nonzero: bits holds only the last bitRows upper rows, as a ring.
-    size_t bitRows = 0;
-
-    const uint8_t *BitsOf(size_t n) const {
-        return bits ? bits + (bitRows ? n % bitRows : n) * bitPitch : nullptr;
-    }
+    const uint8_t *BitsOf(size_t n) const { return bits ? bits + n * bitPitch : nullptr; }
 
     // Row y of a plane in field order (diff, avgDiff, mask).
     template <typename T>
@@ -379,136 +373,8 @@ struct LumaPass {
     }
 };
 
-// ---- The luma's two fields side by side ----------------------------------------------
-//
-// In the single pass below, lower row n is rebuilt half a picture after the
-// pass read the upper rows n and n + 1 that it averages, so where the picture
-// moves they come from memory a second time. Taller pictures run the mask pass
-// as two streams of rows side by side instead: the upper stream takes OR rows
-// 0 .. h + 3 (final mask rows 0 .. h - 1), the lower stream OR rows
-// h - 4 .. H - 1 (final rows h .. H - 1), and step j advances each by a row
-// (upper row j, lower row h - 4 + j). Lower row n is then rebuilt about a dozen
-// steps after the upper stream read its rows, from cache. The eight OR rows
-// at the seam, h - 4 .. h + 3, are windowed over by both streams; they are made
-// once, first (with their rows of the difference planes), and the old diff
-// row h - 4, which the upper stream's last OR row still reads, is kept aside.
-// Every plane gets the bytes of the single pass.
-void MotionAdaptiveLumaSideBySide(const MotionLumaPlanes &m, ptrdiff_t step, size_t width,
-                                  size_t height, uint8_t threshold, uint8_t *scratch) {
-    const size_t pitch = ScratchRowPitch(width);
-    const size_t h = height >> 1, seam = h - 4, seamEnd = seam + kMotionRing;
-    MotionScratch up = MotionScratchRows(scratch, width);
-    const MotionScratch low = MotionScratchRows(scratch + (2 * kMotionRing + 3) * pitch, width);
-    size_t next = 2 * (2 * kMotionRing + 3);
-    auto take = [&] { return ScratchRow(scratch, pitch, next++); };
-    uint8_t *upDiff[2] = {take(), take()}, *lowDiff[2] = {take(), take()};
-    uint8_t *lowFinal[2] = {take(), take()}, *upFinal[2] = {take(), take()};
-    uint8_t *seamOr[kMotionRing];
-    for (uint8_t *&r : seamOr) r = take();
-    uint8_t *const oldDiffAtSeam = take();
-    // The upper final mask rows the rebuild still needs, as bits in a ring
-    // where the vectors allow (the tail samples, and every sample on targets
-    // without, come from the plane).
-    LumaPass pass{m, step, width, height, h, width * height >= kStreamPlaneBytes, nullptr, 0};
-    if (UsesMaskBits()) {
-        pass.bits = scratch + next * pitch;
-        pass.bitPitch = MaskBitsRowPitch(width);
-        pass.bitRows = kUpperMaskRing;
-    }
-    auto upperRow = [&](size_t y) { return upFinal[y % 2]; };
-    auto row = [step](auto *plane, size_t y) { return plane + ptrdiff_t(y) * step; };
-    auto orRow = [&](size_t k, uint8_t *const diffRows[2], const uint8_t *oldBelow, uint8_t *out) {
-        OrRowOwnHistory(pass.Pic(m.luma, k + 1), pass.Pic(m.prevLuma, k + 1), diffRows[k % 2],
-                        diffRows[(k + 1) % 2], row(m.diff, k), oldBelow, row(m.avgDiff, k), out,
-                        width, pass.stream);
-    };
-
-    // The seam's OR rows, into the lower stream's ring and aside for the upper.
-    std::memcpy(oldDiffAtSeam, row(m.diff, seam), width);
-    AbsDiffRows(pass.Pic(m.luma, seam), 0, pass.Pic(m.prevLuma, seam), 0, lowDiff[seam % 2], 0,
-                width, 1);
-    for (size_t k = seam; k < seamEnd; ++k) {
-        orRow(k, lowDiff, row(m.diff, k + 1), low.orRows[k % kMotionRing]);
-        pass.AdvanceRow(k + 1);
-        std::memcpy(seamOr[k - seam], low.orRows[k % kMotionRing], width);
-    }
-
-    AbsDiffRows(pass.Pic(m.luma, 0), 0, pass.Pic(m.prevLuma, 0), 0, upDiff[0], 0, width, 1);
-    pass.AdvanceRow(0);
-    size_t upNextFinal = 2, lowFinalNext = h, nextLower = 0;
-    auto finishUpper = [&](size_t y) {
-        if (pass.bits)
-            StoreMovingBits(upperRow(y), pass.bits + y % kUpperMaskRing * pass.bitPitch, width);
-        CopyRowStreaming(upperRow(y), row(m.mask, y), width, pass.stream);
-    };
-    // Upper OR row k, then its mean row k - 2 and the final rows it completes.
-    auto upStep = [&](size_t k) {
-        if (k < seam) {
-            orRow(k, upDiff, k + 1 == seam ? oldDiffAtSeam : row(m.diff, k + 1),
-                  up.orRows[k % kMotionRing]);
-            pass.AdvanceRow(k + 1);
-        } else {
-            up.orRows[k % kMotionRing] = seamOr[k - seam];
-        }
-        if (k < 2) {
-            FrameMeanRow(up, k, width);
-            FrameFinalRow(up, k, width, threshold, upperRow(k));
-            finishUpper(k);
-        }
-        if (k >= 4) MeanRow(up, k - 2, width, k == 4);
-        for (; k >= 4 && upNextFinal + 1 <= std::min(k - 4, h - 1); upNextFinal += 2) {
-            FinalRowPair(up, upNextFinal, width, threshold, upperRow(upNextFinal),
-                         upperRow(upNextFinal + 1));
-            finishUpper(upNextFinal);
-            finishUpper(upNextFinal + 1);
-        }
-        if (k + 1 == seamEnd && upNextFinal + 1 == h) {
-            FinalRow(up, upNextFinal, width, threshold, upperRow(upNextFinal));
-            finishUpper(upNextFinal++);
-        }
-    };
-    // Lower OR row k (those of the seam are made), its mean row and final rows,
-    // and the lower rows those final rows complete.
-    auto lowStep = [&](size_t k) {
-        if (k >= seamEnd) {
-            uint8_t *out = low.orRows[k % kMotionRing];
-            if (k + 1 < height) {
-                orRow(k, lowDiff, row(m.diff, k + 1), out);
-                pass.AdvanceRow(k + 1);
-            } else {
-                OrRowOwnHistoryLast(lowDiff[k % 2], row(m.diff, k), row(m.avgDiff, k), out, width);
-            }
-        }
-        if (k < h) return;
-        MeanRow(low, k - 2, width, k == h);
-        for (; lowFinalNext + 1 <= k - 4; lowFinalNext += 2) {
-            FinalRowPair(low, lowFinalNext, width, threshold, lowFinal[0], lowFinal[1]);
-            for (size_t i = 0; i < 2; ++i) {
-                const size_t y = lowFinalNext + i;
-                // Lower row n waits for mask row h + 3 + n.
-                if (y >= h + 3 && y - h - 3 + 1 < h) {
-                    pass.Rebuild(y - h - 3, lowFinal[i]);
-                    nextLower = y - h - 3 + 1;
-                }
-                CopyRowStreaming(lowFinal[i], row(m.mask, y), width, pass.stream);
-            }
-        }
-    };
-    for (size_t j0 = 0; j0 < seamEnd || seam + j0 < height; j0 += kSideBySideBlock) {
-        for (size_t j = j0; j < j0 + kSideBySideBlock && j < seamEnd; ++j) upStep(j);
-        for (size_t j = j0; j < j0 + kSideBySideBlock && seam + j < height; ++j) lowStep(seam + j);
-    }
-    FinishMaskRows(low, lowFinalNext, width, height, threshold, m.mask, step);
-    hwy::FlushStream();
-    // The last lower rows, whose second mask row lies among the last or past
-    // the plane's end, where nothing counts as set.
-    for (; nextLower + 1 < h; ++nextLower) pass.Rebuild(nextLower);
-}
-
 void MotionAdaptiveLumaRows(const MotionLumaPlanes &m, ptrdiff_t step, size_t width,
                             size_t height, uint8_t threshold, uint8_t *scratch) {
-    if (height >= kSideBySideMinRows)
-        return MotionAdaptiveLumaSideBySide(m, step, width, height, threshold, scratch);
     const MotionScratch s = MotionScratchRows(scratch, width);
     const size_t pitch = ScratchRowPitch(width);
     uint8_t *diffRows[2] = {ScratchRow(scratch, pitch, 2 * kMotionRing + 4),
@@ -551,7 +417,7 @@ void MotionAdaptiveLumaRows(const MotionLumaPlanes &m, ptrdiff_t step, size_t wi
             FrameFinalRow(s, k, width, threshold, row(m.mask, k));
             keepBits(k, row(m.mask, k));
         }
-        if (k >= 4) MeanRow(s, k - 2, width, k == 4);
+        if (k >= 4) MeanRow(s, k - 2, width);
         for (; k >= 4 && nextFinal + 1 <= k - 4; nextFinal += 2) {
             FinalRowPair(s, nextFinal, width, threshold, finalRows[0], finalRows[1]);
             for (size_t i = 0; i < 2; ++i) {
@@ -716,10 +582,8 @@ HWY_EXPORT(PassThroughHistoryRows);
 int MotionAdaptiveLuma(const MotionLumaPlanes &planes, int step, int width, int height,
                        int threshold, PlaneScratch *scratch) {
     if (int st = CheckMotionLuma(planes, step, width, height, scratch)) return st;
-    const size_t bytes = size_t(height) >= kSideBySideMinRows
-                             ? MotionLumaSideBySideScratchBytes(size_t(width))
-                             : MotionLumaScratchBytes(size_t(width)) +
-                                   MaskBitsRowPitch(size_t(width)) * (size_t(height) >> 1);
+    const size_t bytes = MotionLumaScratchBytes(size_t(width)) +
+                         MaskBitsRowPitch(size_t(width)) * (size_t(height) >> 1);
     if (int st = ReservePlaneScratch(scratch, bytes)) return st;
     HWY_DYNAMIC_DISPATCH(MotionAdaptiveLumaRows)
     (planes, step, size_t(width), size_t(height), uint8_t(threshold), scratch->data);

@@ -170,19 +170,6 @@ inline size_t MaskBitsRowPitch(size_t width) {
     return (width / 8 + 63) & ~size_t(63);
 }
 
-// Pictures of at least this many rows take the luma's two fields side by
-// side: two streams of mask rows, each with its rings and column sums, two
-// rows of differences each, two final mask rows each, the eight OR rows both
-// streams read, one old difference row kept aside, and a ring of the upper
-// field's final mask rows as bits. The lower stream runs a block of rows
-// behind the upper one, so the ring holds a block and the dozen rows of lag.
-constexpr size_t kSideBySideMinRows = 32;
-constexpr size_t kSideBySideBlock = 48;
-constexpr size_t kUpperMaskRing = 64;
-inline size_t MotionLumaSideBySideScratchBytes(size_t width) {
-    return ScratchRowPitch(width) * (2 * (2 * kMotionRing + 3) + 2 * 2 + 2 * 2 + kMotionRing + 1) +
-           MaskBitsRowPitch(width) * kUpperMaskRing;
-}
 // Start of row `i` of rows of `pitch` bytes in `base`, past the row's front margin.
 inline uint8_t *ScratchRow(uint8_t *base, size_t pitch, size_t i) {
     return base + i * pitch + kRowMargin;

@@ -192,8 +192,8 @@ TEST_P(PlaneOpsTest, OnePassLumaMatchesTheChainOfOperations) {
     for (int w = 5; w <= 70; ++w) widths.push_back(w);
     for (int w : {127, 128, 129, 768}) widths.push_back(w);
     enum WriteBack { kNone, kOwnPlane, kIntoLuma };
-    // Pictures from 32 rows on take their two fields side by side; a few
-    // widths of them, the seam's rows and the odd heights among them.
+    // Taller pictures, on a few widths: the upper mask rows' bits are read
+    // back further from where they were made.
     auto heights = [](int w) {
         std::vector<int> h = {5, 6, 7, 8, 9, 10, 11, 12, 13, 16, 17, 31};
         if (w <= 7 || w == 64 || w >= 127)
