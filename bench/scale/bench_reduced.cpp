@@ -182,9 +182,9 @@ BENCHMARK(BM_SmallPictures)->ArgsProduct({benchmark::CreateDenseRange(0, kStream
 // libavcodec with one kept sws context converting into the host's buffer
 // (whole: scaled from 1080p; reduced: the quarter picture converted at its
 // size); and the library's member, whole and reduced. Each keeps its decoder
-// and takes its turn unit by unit in an order shuffled for every unit, so
-// load from elsewhere on the machine reaches all alike; times are the
-// thread's processor time, medians over rounds.
+// and takes its turn at the whole stream in an order shuffled for every
+// round, so load from elsewhere on the machine reaches all alike; times are
+// the thread's processor time, medians over rounds.
 class BareSide {
 public:
     BareSide(const std::vector<Bytes> &units, AVCodecID id, int lowres, bool convert)
@@ -297,13 +297,19 @@ void BM_OneStream(benchmark::State &state) {
     std::mt19937 shuffle(1);
     double s[kSides];
     long pictures[kSides];
+    // Each side decodes the whole stream in its turn, as a stream's decoder
+    // runs, in an order shuffled for every round. (Taking turns unit by unit
+    // made the whole pictures of six decoders push each other out of the
+    // caches, which charged the whole sides up to a third more than they cost
+    // on their own.)
     auto round = [&] {
-        for (int k = 0; k < kSides; ++k) s[k] = 0, pictures[k] = 0;
         int order[kSides] = {0, 1, 2, 3, 4, 5};
-        for (size_t u = 0; u < units.size(); ++u) {
-            std::shuffle(order, order + kSides, shuffle);
-            for (int k : order) {
-                const double t0 = ThreadCpuSeconds();
+        std::shuffle(order, order + kSides, shuffle);
+        for (int k : order) {
+            s[k] = 0;
+            pictures[k] = 0;
+            const double t0 = ThreadCpuSeconds();
+            for (size_t u = 0; u < units.size(); ++u) {
                 bool got = false;
                 switch (k) {
                 case 0: got = decodeWhole.Step(u); break;
@@ -313,9 +319,9 @@ void BM_OneStream(benchmark::State &state) {
                 case 4: got = libWhole.Step(u); break;
                 default: got = libReduced.Step(u); break;
                 }
-                s[k] += ThreadCpuSeconds() - t0;
                 pictures[k] += got;
             }
+            s[k] = ThreadCpuSeconds() - t0;
         }
     };
     round(); // past the first keyframe, not counted
@@ -348,7 +354,7 @@ void BM_OneStream(benchmark::State &state) {
     state.SetLabel(std::string(c.name) + " 1920x1080 shown at 480x270, one stream");
 }
 
-BENCHMARK(BM_OneStream)->DenseRange(0, kStreams - 1)->Iterations(7)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OneStream)->DenseRange(0, kStreams - 1)->Iterations(11)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
