@@ -96,7 +96,7 @@ struct Outcome {
 // A message when the pts of the pictures vantor-decode writes from file are
 // not ffprobe's frames', in order; "" when they are.
 std::string ComparePts(const std::string &file, const TempDir &dir) {
-    const std::string info = file + ".jsonl";
+    const std::string info = dir / (fs::path(file).filename().string() + ".jsonl");
     const ProgramRun run = RunProgram({file, "--picture-info", info}, dir);
     if (run.exitCode != 0) return "vantor-decode exit " + std::to_string(run.exitCode) + ": " + run.err;
     std::vector<nlohmann::json> lines;
