@@ -11,14 +11,22 @@
 // pictures out: the muxer shifts the start by the reorder delay with an edit
 // list that drops the first packets (H.265), or FFmpeg's H.264 decoder, told
 // of no reorder depth, drops each picture it sees late. vantor-decode writes
-// every picture of such a copy, as its README says.
+// every picture of such a copy, as its README says. Such a stream is
+// compared in copies the test writes itself instead, each packet given the
+// presentation time of its picture in FFmpeg's display order.
 #include "tests/tools/program_run.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <map>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -116,6 +124,72 @@ std::string ComparePts(const std::string &file, const TempDir &dir) {
     return "";
 }
 
+// A copy of a stream without timestamps of its own, in the format of dst's
+// extension, written here packet for packet with the presentation time its
+// picture has in FFmpeg's display order (25 pictures a second; the second
+// field of a pair, or a unit without a picture, 1/200 s after the packet
+// before it) and decode times that rise and never pass them. "" when made,
+// else what failed.
+std::string WriteRetimedCopy(const std::string &src, const std::string &dst) {
+    constexpr int64_t kPicture = 3600, kAfter = 450; // in 1/90000 s
+    std::map<int64_t, int64_t> shownAt;              // packet position: place in display order
+    for (const auto &f : Probe(src, "frame=pkt_pos")) {
+        const int64_t pos = std::atoll(f.at(0).c_str());
+        if (f.at(0) == "N/A" || !shownAt.emplace(pos, int64_t(shownAt.size())).second)
+            return "pictures not told apart by their packets";
+    }
+    AVFormatContext *in = nullptr, *out = nullptr;
+    AVPacket *pkt = av_packet_alloc();
+    std::vector<AVPacket *> packets;
+    std::string error;
+    int video = -1;
+    if (!pkt || avformat_open_input(&in, src.c_str(), nullptr, nullptr) < 0 || avformat_find_stream_info(in, nullptr) < 0 ||
+        (video = av_find_best_stream(in, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0)) < 0)
+        error = "cannot read the source";
+    while (error.empty() && av_read_frame(in, pkt) >= 0) {
+        if (pkt->stream_index == video) packets.push_back(av_packet_clone(pkt));
+        av_packet_unref(pkt);
+    }
+    // Decode times: the earliest presentation time still to come, less the
+    // packets before it still to come, so they rise and never pass the pts.
+    std::vector<int64_t> pts(packets.size()), dts(packets.size());
+    for (size_t i = 0; i < packets.size(); ++i) {
+        const auto shown = shownAt.find(packets[i]->pos);
+        pts[i] = shown != shownAt.end() ? shown->second * kPicture : i ? pts[i - 1] + kAfter : 0;
+    }
+    for (size_t i = packets.size(); i-- > 0;) {
+        dts[i] = i + 1 < packets.size() ? std::min(pts[i], dts[i + 1] - 1) : pts[i];
+    }
+    AVStream *st = nullptr;
+    if (error.empty() && (avformat_alloc_output_context2(&out, nullptr, nullptr, dst.c_str()) < 0 ||
+                          !(st = avformat_new_stream(out, nullptr)) ||
+                          avcodec_parameters_copy(st->codecpar, in->streams[video]->codecpar) < 0))
+        error = "cannot make the output";
+    if (error.empty()) {
+        st->codecpar->codec_tag = 0;
+        st->time_base = AVRational{1, 90000};
+        if (avio_open(&out->pb, dst.c_str(), AVIO_FLAG_WRITE) < 0 || avformat_write_header(out, nullptr) < 0)
+            error = "the muxer takes no header";
+    }
+    for (size_t i = 0; error.empty() && i < packets.size(); ++i) {
+        AVPacket *p = packets[i];
+        p->stream_index = 0;
+        p->pts = pts[i];
+        p->dts = dts[i];
+        p->duration = kPicture; // the last one, too, lies inside an edit list
+        p->pos = -1;
+        av_packet_rescale_ts(p, AVRational{1, 90000}, st->time_base);
+        if (av_write_frame(out, p) < 0) error = "the muxer refused packet " + std::to_string(i);
+    }
+    if (error.empty() && av_write_trailer(out) < 0) error = "the muxer wrote no trailer";
+    for (AVPacket *p : packets) av_packet_free(&p);
+    av_packet_free(&pkt);
+    if (out && out->pb) avio_closep(&out->pb);
+    avformat_free_context(out);
+    avformat_close_input(&in);
+    return error;
+}
+
 std::vector<Outcome> CompareCopies(const Source &s, bool untimed, const TempDir &dir) {
     std::vector<Outcome> outcomes;
     std::string base;
@@ -135,6 +209,13 @@ std::vector<Outcome> CompareCopies(const Source &s, bool untimed, const TempDir 
         const std::string diff = ComparePts(copy, dir);
         outcomes.push_back({container, diff.empty() ? Outcome::kEqual : Outcome::kDiffers, diff});
     }
+    // Without timestamps of its own, the stream is given them.
+    for (const std::string &container : untimed ? ContainersFor(s.codec) : std::vector<std::string>{}) {
+        const std::string copy = dir / (base + ".retimed." + container);
+        const std::string error = WriteRetimedCopy(s.path, copy);
+        const std::string diff = error.empty() ? ComparePts(copy, dir) : "no copy: " + error;
+        outcomes.push_back({container + " retimed", diff.empty() ? Outcome::kEqual : Outcome::kDiffers, diff});
+    }
     return outcomes;
 }
 
@@ -148,9 +229,10 @@ std::string Describe(const std::vector<Outcome> &outcomes) {
 }
 
 // A committed file with timestamps and B pictures: every copy is compared.
-// The same stream without its container has no timestamps: every copy is
-// left out, for that reason alone.
-TEST(ContainerPts, FixtureCopiesAreComparedAndTheRawStreamsLeftOut) {
+// The same stream without its container has no timestamps: every plain
+// copy is left out, for that reason alone, and every copy given them is
+// compared.
+TEST(ContainerPts, FixtureCopiesAreComparedAndTheRawStreamsRetimed) {
     if (!HaveFfmpegCli()) GTEST_SKIP() << "the ffmpeg command line tool is not installed";
     TempDir dir;
     const Source timed{"hevc_bframes_160x96.mp4", vtest::FixturePath("hevc_bframes_160x96.mp4"), "hevc"};
@@ -158,13 +240,16 @@ TEST(ContainerPts, FixtureCopiesAreComparedAndTheRawStreamsLeftOut) {
     const auto outcomes = CompareCopies(timed, false, dir);
     ASSERT_EQ(outcomes.size(), 3u);
     for (const Outcome &o : outcomes) EXPECT_EQ(o.result, Outcome::kEqual) << o.container << ": " << o.detail;
-    // The fixture itself, whose edit list starts the pictures after 0.
+    // The fixture itself, whose edit list takes out the B pictures' delay.
     EXPECT_EQ(ComparePts(timed.path, dir), "");
 
     const Source raw{"hevc_320x240_bframes.265", vtest::FixturePath("hevc_320x240_bframes.265"), "hevc"};
     ASSERT_EQ(Untimed(raw.path), 1);
-    for (const Outcome &o : CompareCopies(raw, true, dir))
-        EXPECT_EQ(o.result, Outcome::kExcluded) << o.container << ": " << o.detail;
+    const auto rawOutcomes = CompareCopies(raw, true, dir);
+    ASSERT_EQ(rawOutcomes.size(), 6u);
+    for (size_t i = 0; i < rawOutcomes.size(); ++i)
+        EXPECT_EQ(rawOutcomes[i].result, i < 3 ? Outcome::kExcluded : Outcome::kEqual)
+            << rawOutcomes[i].container << ": " << rawOutcomes[i].detail;
 }
 
 std::vector<Source> SharedSources() {
