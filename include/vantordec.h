@@ -311,7 +311,11 @@ public:
      * 1 with frame threads one the threads hand out; after a change to mode
      * 2 in the middle of a stream, one the decoder held from before, which
      * all come out on the calls right after the change. Under mode 2 each
-     * key picture is then written on its own unit's call. A decoding call that
+     * key picture is then written on its own unit's call. (Not when the
+     * change finds pictures kept back under damage policy 1, or frame
+     * threads that with the stream's reorder delay could hold more than 16
+     * pictures: then what was held, and the key pictures behind it, come out
+     * as further units come, as with mode 1.) A decoding call that
      * follows mode 2 with a lower mode goes on skipping up to the next key
      * picture, whose predictions would otherwise reach back to pictures
      * never decoded. The choice is the decoder state's: objects sharing it

@@ -136,17 +136,23 @@ int SendAccessUnit(DecodeContext *ctx, const uint8_t *data, unsigned long length
     ctx->keyToTakeOut = 0;
     // A picture the skip mode skips is not sent where the decoder's threads
     // do not need it: one thread or slice threads decode nothing of it
-    // then, and the reorder tracker never counts it. Under mode 1, frame
-    // threads hand out a picture only as further units come in, so they are
-    // sent every unit and skip by the decoder's setting, lest a kept picture
-    // wait for the next one. Under mode 2 they are not: frame threads hold a
-    // key picture back behind that many more pictures decoded, not units
-    // sent, so it is drained out instead, as for one thread. Its parameter
-    // sets reach the decoder either way.
+    // then, and the reorder tracker never counts it. Frame threads hand out
+    // a picture only as further units come in, so they are sent every unit
+    // and skip by the decoder's setting, lest a kept picture wait for the
+    // next one; except while they have been sent nothing but key pictures
+    // under mode 2, each drained out at once as for one thread (sent the
+    // skipped units, they held each key picture back behind that many more
+    // pictures decoded, not units sent). Its parameter sets reach the
+    // decoder either way.
     int mode = SkipNone;
     const bool skipped = SkipsUnit(ctx, data, length, &mode);
     const CodecOps *codec = CodecOpsOf(ctx->codecKind);
-    const bool sendsEveryUnit = FrameThreadsOf(ctx) && mode != SkipNonKey;
+    // Key pictures only follow each other in display order as they are
+    // decoded, so none waits for the next under mode 2: the decoder is asked
+    // for it (pullHeld), or, for a codec without a unit to ask with and for
+    // frame threads, drained for it while it holds nothing else.
+    const bool keyOnly = mode == SkipNonKey && (!ctx->slicesSent || ctx->keyOnlyDecoder);
+    const bool sendsEveryUnit = FrameThreadsOf(ctx) && !keyOnly;
     ctx->pullHeld = mode == SkipNonKey && !FrameThreadsOf(ctx) && codec && codec->pullUnit;
     if (skipped) {
         ++ctx->unitsNotShown;
@@ -157,13 +163,9 @@ int SendAccessUnit(DecodeContext *ctx, const uint8_t *data, unsigned long length
             const unsigned long head = FirstPictureAt(ctx, data, length);
             return head > 0 ? SendAccessUnit(ctx, data, head) : 0;
         }
-    } else if (HoldsPicture(ctx, data, length) && !sendsEveryUnit) {
-        // Key pictures only follow each other in display order as they are
-        // decoded, so none waits for the next under mode 2: the decoder is
-        // asked for it (pullHeld), or, for a codec without a unit to ask
-        // with, drained for it while it holds nothing else.
-        ctx->keyOnlyDecoder = mode == SkipNonKey && (!ctx->slicesSent || ctx->keyOnlyDecoder);
-        ctx->keyToTakeOut = ctx->keyOnlyDecoder && !ctx->pullHeld;
+    } else if (HoldsPicture(ctx, data, length)) {
+        ctx->keyOnlyDecoder = keyOnly;
+        ctx->keyToTakeOut = keyOnly && !ctx->pullHeld;
     }
     const ReorderOps *reorder = ReorderOf(ctx);
     if (reorder) reorder->setLeastDelay(ctx->reorder, ctx->latencyMode == 1);

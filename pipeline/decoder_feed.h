@@ -28,13 +28,13 @@ int ReceiveDecodedFrame(DecodeContext *ctx);
 int TakeOutKeyPicture(DecodeContext *ctx);
 
 // Whether the unit about to be sent is the first under skip mode 2 after
-// pictures of a lower mode went to a decoder that has no unit to let a
-// picture out with (its pullUnit) and runs without frame threads: what it
-// holds back from before is then taken out at once (the decoder drained),
-// so that the key pictures that follow are not written behind it for the
-// rest of the stream. Not while pictures are kept back for the damage
-// policy, nor where more than the line of kept pictures, which the
-// pictures taken out join, could be held.
+// pictures of a lower mode went to a decoder that cannot be asked for what
+// it holds one picture at a time (frame threads, or a codec without a
+// pullUnit): what it holds from before is then taken out at once (the
+// decoder drained), so that the key pictures that follow are not written
+// behind it for the rest of the stream. Not while pictures are kept back
+// for the damage policy, nor where the decoder could hold more than the
+// line of kept pictures, which the pictures taken out join.
 bool EntersKeyPicturesOnly(const DecodeContext *ctx);
 
 // Tells the decoder, once at the end of a stream, that no more packets

@@ -446,4 +446,19 @@ std::vector<SwitchCase> SwitchCases() {
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, SwitchToKeyPictures, ::testing::ValuesIn(SwitchCases()));
 
+// 16 frame threads on a stream that reorders by 2 can hold more pictures
+// than the library's line keeps: the decoder is not drained at the switch,
+// and what it held and the key pictures come out later, none lost.
+TEST(SkipMode, SwitchingWithMoreFrameThreadsThanTheLineHoldsLosesNothing) {
+    const SwitchCase c{Stream{"hevc_gop10_bframes_176x144.265", AV_CODEC_ID_HEVC}, Threads{16, 1, "16 frame threads"}};
+    const auto &units = UnitsOf(c.stream);
+    const std::vector<long long> full = AllWritten(DecodeSwitching(c, units, units.size()));
+    const std::vector<long long> keys = AllWritten(DecodeSwitching(c, units, 0));
+    const std::vector<long long> written = AllWritten(DecodeSwitching(c, units, 5));
+    std::vector<long long> expected;
+    for (long long t : full)
+        if (t < 5 || std::find(keys.begin(), keys.end(), t) != keys.end()) expected.push_back(t);
+    EXPECT_EQ(written, expected);
+}
+
 } // namespace
