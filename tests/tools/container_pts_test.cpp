@@ -26,10 +26,10 @@ extern "C" {
 #include <algorithm>
 #include <cctype>
 #include <cmath>
-#include <map>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #ifndef VANTORDEC_SHARED_STREAMS_MORE_DIR
