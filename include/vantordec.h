@@ -295,8 +295,7 @@ public:
      * (a slice lost inside it): under policy 1 a picture shown before a
      * reference picture decoded ahead of it (a B picture before its P
      * picture) waits until that reference has come out, so it is written
-     * that many calls later (AVC_Flush takes out the last). A slice lost
-     * inside an H.265 picture is not seen at all (the decoder marks none).
+     * that many calls later (AVC_Flush takes out the last).
      * 1 when applied, 0 for another value. */
     int SetDamagePolicy(int nPolicy);
 

@@ -230,8 +230,16 @@ int SendParameterSets(DecodeContext *ctx, const uint8_t *data, unsigned long len
     return head > 0 ? SendAccessUnit(ctx, data, head) : 0;
 }
 
-int ReceiveDecodedFrame(DecodeContext *ctx) {
+int TakeFrameOut(DecodeContext *ctx) {
     const int got = avcodec_receive_frame(ctx->codecContext, ctx->decodedFrame);
+    const CodecOps *codec = got >= 0 ? CodecOpsOf(ctx->codecKind) : nullptr;
+    if (codec && codec->leftUndecoded && codec->leftUndecoded(ctx->decodedFrame))
+        ctx->decodedFrame->decode_error_flags |= FF_DECODE_ERROR_DECODE_SLICES;
+    return got;
+}
+
+int ReceiveDecodedFrame(DecodeContext *ctx) {
+    const int got = TakeFrameOut(ctx);
     const UnitRecord *unit = got >= 0 ? FindUnit(ctx, ctx->decodedFrame->pts) : nullptr;
     if (!FrameThreadsOf(ctx)) NoteDecoded(ctx, true, ctx->codecContext->has_b_frames, unit ? unit->trackerSerial : -1);
     return got;

@@ -66,11 +66,11 @@ struct Copy {
     // Whether the library can see this loss before any picture decoded after
     // it is written: losses of whole pictures, first slices and JPEG ends,
     // which the headers show (H.264's frame_num and fields, H.265's
-    // reference picture sets, JPEG's end marker), and slices lost inside
-    // H.264 pictures, which the decoder marks on the picture as it comes out
-    // (pictures shown before it wait for it). Slices lost inside H.265
-    // pictures and MPEG-4 losses are counted, not held to the property (see
-    // the README).
+    // reference picture sets, JPEG's end marker), and slices lost inside a
+    // picture, which the decoder marks on the picture as it comes out
+    // (H.264's), or the library finds undecoded in it (H.265's); pictures
+    // shown before it wait for it. MPEG-4 losses are counted, not held to
+    // the property (see the README).
     bool claimed;
     // The unit that lost data, and whether it is a reference picture: the
     // pictures decoded after it up to the next key picture are damaged by
@@ -116,17 +116,13 @@ std::vector<Copy> LossyCopies(const Stream &s, size_t units) {
             }
         if (slices == 0) continue;
         const std::string kind = reference ? "reference" : "non-reference";
-        const bool h264 = s.codec == AV_CODEC_ID_H264;
         claimed = true;
         with(i, Without(u, nals, [](const Nal &, size_t, size_t) { return true; }, 0),
              kind + " picture " + std::to_string(i) + " dropped");
         if (slices < 2) continue;
-        for (size_t m : {size_t(0), slices / 2, slices - 1}) {
-            // FFmpeg's H.265 decoder marks no lost slice at all.
-            claimed = m == 0 || h264;
+        for (size_t m : {size_t(0), slices / 2, slices - 1})
             with(i, Without(u, nals, [](const Nal &, size_t k, size_t which) { return k == which; }, m),
                  "slice " + std::to_string(m) + " of " + kind + " picture " + std::to_string(i) + " dropped");
-        }
     }
     return copies;
 }
