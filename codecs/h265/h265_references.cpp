@@ -159,9 +159,33 @@ struct UnitReader {
     // The kept pictures are known: false after a picture whose references
     // could not be read, until a picture that starts afresh.
     bool trusted;
+    // What each SPS id last held (a hash of its bytes), the id the last
+    // picture used plus one (0: none yet), and whether that SPS has since
+    // been replaced by another. A picture under another SPS than the last
+    // one belongs to a new sequence, which only an IRAP picture begins: the
+    // pictures kept before it are not its references.
+    uint64_t spsHash[kMaxSps];
+    int lastSpsPlusOne;
+    bool lastSpsReplaced;
 };
 
 namespace {
+
+// FNV-1a over the unit's bytes, without the zero bytes that may trail it.
+uint64_t HashOf(const uint8_t *nal, unsigned long size) {
+    while (size > 0 && nal[size - 1] == 0) --size;
+    uint64_t h = 0xcbf29ce484222325ULL;
+    for (unsigned long i = 0; i < size; ++i) h = (h ^ nal[i]) * 0x100000001b3ULL;
+    return h;
+}
+
+// Notes which SPS id the unit fills and whether it replaces the one the
+// last picture used with other content.
+void NoteSps(UnitReader *u, uint32_t id, const uint8_t *nal, unsigned long size) {
+    const uint64_t hash = HashOf(nal, size);
+    if (int(id) + 1 == u->lastSpsPlusOne && hash != u->spsHash[id]) u->lastSpsReplaced = true;
+    u->spsHash[id] = hash;
+}
 
 void ReadSps(UnitReader *u, const uint8_t *nal, unsigned long size) {
     static thread_local unsigned char rbsp[kHeadBytes];
@@ -174,6 +198,7 @@ void ReadSps(UnitReader *u, const uint8_t *nal, unsigned long size) {
     SkipProfileTierLevel(&r, maxSub);
     const uint32_t id = ReadUe(&r);
     if (id >= uint32_t(kMaxSps)) return;
+    NoteSps(u, id, nal, size);
     Sps &s = u->sps[id];
     s.valid = false;
     const uint32_t chroma = ReadUe(&r);
@@ -276,10 +301,19 @@ bool CheckReferences(UnitReader *u, int type, int temporalId, const uint8_t *nal
     if (p.outputFlagPresent) SkipBits(&r, 1);
     if (s.separatePlanes) SkipBits(&r, 2);
     const int maxLsb = 1 << s.log2MaxPocLsb;
-    // Pictures that start afresh: an IDR or BLA, or an IRAP at the start or
-    // after an end of sequence.
-    const bool fresh = irap && (idr || (type >= 16 && type <= 18) || !u->started || u->afterEos);
-    if (irap) u->skippingRasl = fresh && !idr && type >= 21;
+    const bool newSps = u->lastSpsPlusOne != p.spsId + 1 || u->lastSpsReplaced;
+    u->lastSpsPlusOne = p.spsId + 1;
+    u->lastSpsReplaced = false;
+    // Pictures that start afresh: an IDR or BLA, or an IRAP at the start,
+    // after an end of sequence or under a new SPS. The decoder drops the
+    // RASL pictures of such a CRA, except under a new SPS alone (there they
+    // are decoded from pictures made up, and are found to have lost them).
+    const bool restart = idr || (type >= 16 && type <= 18) || !u->started || u->afterEos;
+    const bool fresh = irap && (restart || newSps);
+    // Another picture under a new SPS lost the IRAP picture that began its
+    // sequence: nothing kept before is a picture of that sequence.
+    if (newSps && !irap) u->refCount = 0;
+    if (irap) u->skippingRasl = restart && !idr && type >= 21;
     if (fresh) u->trusted = true;
     int poc = 0;
     ShortTermSet set{};
@@ -383,6 +417,8 @@ void ResetH265UnitReader(UnitReader *u) {
     u->afterEos = false;
     u->skippingRasl = false;
     u->trusted = false;
+    u->lastSpsPlusOne = 0;
+    u->lastSpsReplaced = false;
 }
 
 UnitFacts ReadH265UnitFactsWithReferences(UnitReader *u, const uint8_t *data, unsigned long length) {

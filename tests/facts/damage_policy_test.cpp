@@ -224,10 +224,56 @@ TEST(DamagePolicy, MadeStreamsWriteOnlyCleanPicturesAndWithholdOnlyDamagedOnes) 
                             FixtureStream("baseline_320x240.264", AV_CODEC_ID_H264),
                             FixtureStream("mbaff_ip_176x144.264", AV_CODEC_ID_H264),
                             FixtureStream("hevc_320x240_bframes.265", AV_CODEC_ID_HEVC),
+                            FixtureStream("hevc_slices_formats.265", AV_CODEC_ID_HEVC),
                             FixtureStream("mpeg4_320x240_bframes.m4v", AV_CODEC_ID_MPEG4),
                             FixtureStream("mjpeg_320x240_420.mjpeg", AV_CODEC_ID_MJPEG)}) {
         ASSERT_FALSE(s.units.empty()) << s.name;
         CheckStream(s, 24);
+    }
+}
+
+// Threads for the objects a test makes, back to one thread when it ends.
+struct DecoderThreads {
+    DecoderThreads(int threads, int mode) { EXPECT_EQ(CVantorDec::SetDecoderThreads(threads, mode), 1); }
+    ~DecoderThreads() { CVantorDec::SetDecoderThreads(1, 0); }
+};
+
+// A picture that lost a slice segment other than its first (which its
+// headers show) comes out marked incomplete, whatever its format, size and
+// cropping, with one thread and with frame threads; no picture of the clean
+// stream does. The stream changes format and size three times: 4:2:0
+// cropped, with 16x16 CTBs; 4:2:2 10-bit, 4:0:0 and 4:4:4 with 32x32 ones.
+TEST(DamagePolicy, H265PicturesMissingASliceComeOutIncomplete) {
+    facttest::UseObjectLocks();
+    const Stream s = FixtureStream("hevc_slices_formats.265", AV_CODEC_ID_HEVC);
+    ASSERT_EQ(s.units.size(), 12u);
+    for (const int threadMode : {-1, 1}) {
+        const DecoderThreads threads(threadMode < 0 ? 1 : 4, threadMode < 0 ? 0 : threadMode);
+        const std::string how = threadMode < 0 ? "one thread" : "4 frame threads";
+        auto damageOf = [&](const std::vector<Bytes> &units) {
+            CVantorDec dec;
+            std::map<long long, int> damage;
+            for (const auto &p : facttest::DecodeTagged(dec, s.codec, units, {}, 0, 236, 134, false))
+                damage[p.info.llTag] = p.info.nDamage;
+            return damage;
+        };
+        const auto clean = damageOf(s.units);
+        EXPECT_EQ(clean.size(), s.units.size()) << how;
+        for (const auto &[tag, damage] : clean) EXPECT_EQ(damage, 0) << how << ": clean picture " << tag;
+        for (size_t i = 0; i < s.units.size(); ++i) {
+            const auto nals = NalsOf(s.codec, s.units[i]);
+            const size_t slices = size_t(std::count_if(nals.begin(), nals.end(), [](const Nal &n) { return n.vcl; }));
+            ASSERT_GE(slices, 2u) << "unit " << i;
+            for (size_t m = 1; m < slices; ++m) {
+                std::vector<Bytes> units = s.units;
+                units[i] = Without(s.units[i], nals, [](const Nal &, size_t k, size_t which) { return k == which; }, m);
+                const auto damage = damageOf(units);
+                const auto it = damage.find((long long)i);
+                ASSERT_NE(it, damage.end()) << how << ": picture " << i << " without slice " << m << " not written";
+                EXPECT_NE(it->second & VANTORDEC_DAMAGE_INCOMPLETE, 0)
+                    << how << ": picture " << i << " without slice " << m << ", damage " << it->second;
+            }
+        }
     }
 }
 
