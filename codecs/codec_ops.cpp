@@ -105,7 +105,7 @@ const CodecOps kH265 = {CodecKindH265, FindH265Start, FindOpeningH265ParameterSe
                         AdmitH265AccessUnit, FirstH265PictureAt, nullptr, &kH265Units, nullptr,
                         FindH265FieldCoding, H265Skips,
                         {AVDISCARD_DEFAULT, AVDISCARD_NONREF, AVDISCARD_NONINTRA}, nullptr, 0,
-                        MarkH265PictureBuffers, H265PictureLeftUndecoded};
+                        WatchH265Pictures, H265PictureLeftUndecoded};
 // Every JPEG picture is a key picture, and none is predicted from another.
 const CodecOps kMjpeg = {CodecKindMjpeg, FindJpegStart, OpensJpeg, CheckJpegHeader, JpegPictureAt, nullptr,
                          &kJpegUnits, JpegCodedSize, nullptr, JpegSkips,

@@ -144,10 +144,12 @@ struct CodecOps {
     unsigned long pullUnitSize;
     // For a codec whose decoder marks nothing of a picture it could not
     // decode whole (H.265's, where a slice segment never came): readies the
-    // decoder, before it opens, so that such pictures can be found, and
-    // tells whether a picture it let out has a part no slice decoded. Null
-    // where the decoder reports such pictures itself.
-    void (*prepareDecoder)(AVCodecContext *decoder);
+    // decoder (before it opens, and again before every packet) so that the
+    // pictures it begins from then on are watched for such parts (on) or
+    // not, at some cost; and tells whether a watched picture it let out has
+    // a part no slice decoded. Null where the decoder reports such pictures
+    // itself.
+    void (*watchDecoder)(AVCodecContext *decoder, bool on);
     bool (*leftUndecoded)(const AVFrame *frame);
 };
 

@@ -62,7 +62,8 @@ void ApplyDecoderThreads(DecodeContext *ctx) {
 // crop that keeps the planes aligned and leaves the rest of it in the
 // picture, which the conversion would then squeeze into the cropped width.
 // A codec whose decoder does not report pictures it left partly undecoded
-// readies it so that they can be found.
+// readies it so that they can be found; they are looked for under damage
+// policy 1 (see SendAccessUnit).
 void ConfigureCodecContext(DecodeContext *ctx, int kind) {
     ctx->codecContext->max_pixels = kMaxPicturePixels;
     ApplyDecoderThreads(ctx);
@@ -70,7 +71,7 @@ void ConfigureCodecContext(DecodeContext *ctx, int kind) {
         ctx->codecContext->lowres = FFMIN(ctx->decodeLowres, int(ctx->decoder->max_lowres));
     if (ctx->decoder->id == AV_CODEC_ID_H264) ctx->codecContext->flags |= AV_CODEC_FLAG_UNALIGNED;
     const CodecOps *codec = CodecOpsOf(kind);
-    if (codec && codec->prepareDecoder) codec->prepareDecoder(ctx->codecContext);
+    if (codec && codec->watchDecoder) codec->watchDecoder(ctx->codecContext, ctx->damagePolicy == 1);
 }
 
 void ReleaseFFmpegObjects(DecodeContext *ctx) {

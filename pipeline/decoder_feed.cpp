@@ -208,6 +208,10 @@ int SendAccessUnit(DecodeContext *ctx, const uint8_t *data, unsigned long length
     pkt->size = int(size);
     pkt->pts = serial >= 0 ? serial : AV_NOPTS_VALUE;
     if (plan.delay >= 0 && !frameThreads) ctx->codecContext->has_b_frames = plan.delay;
+    // Parts of pictures no slice decoded, where the decoder does not say so
+    // itself, are looked for only under damage policy 1, which withholds
+    // such pictures: the looking costs a little on every picture.
+    if (codec && codec->watchDecoder) codec->watchDecoder(ctx->codecContext, ctx->damagePolicy == 1);
     const int ret = avcodec_send_packet(ctx->codecContext, pkt);
     if (ret < 0) {
         NoteDecoded(ctx, false, 0, -1);

@@ -14,15 +14,13 @@ namespace {
 
 constexpr int kBlock = 16;
 
-// The marks of a block: column, row, and the eighth of the sample range the
-// value is moved by. Neighbours across and down differ by at least two
-// eighths; the four in columns 3 and 4 (all a block at the right edge of an
-// 8-wide picture column keeps) by at least one.
-struct Mark {
-    int x, y, eighth;
-};
-constexpr Mark kMarks[] = {{3, 3, 0}, {4, 3, 5}, {11, 3, 2}, {12, 3, 7},
-                           {3, 4, 6}, {4, 4, 3}, {11, 4, 4}, {12, 4, 1}};
+// The marks of a block lie on its rows 3 and 4, in columns 3 and 4 and (where
+// the picture is wider than the block's first 8 columns) 11 and 12. Each
+// value is the block's base moved by an eighth of the sample range times
+// these: neighbours across and down differ by two eighths or more, the four
+// in columns 3 and 4 by one or more.
+constexpr uint32_t kRow3[4] = {0, 5, 2, 7}; // columns 3, 4, 11, 12
+constexpr uint32_t kRow4[4] = {6, 3, 4, 1};
 
 // A picture's draw, nonzero, carried in the frame's opaque (which FFmpeg
 // copies with the frame's other properties to every reference of it).
@@ -37,12 +35,17 @@ uint32_t Mix(uint32_t x) {
     return x;
 }
 
+// The bases of a row of blocks: the first block's drawn for the picture and
+// row, each next one an odd step on. A mark takes the base's top bits.
+uint32_t RowBase(uint32_t draw, int by) { return Mix(draw ^ Mix(uint32_t(by) * 0x9E3779B9U)); }
+constexpr uint32_t kColumnStep = 0x6C8E9CF5U;
+
 // What the marks need of a frame's luma plane.
 struct Luma {
     uint8_t *plane; // sample (0, 0) of the buffer, before any cropping
     ptrdiff_t linesize;
     int bytes;      // per sample: 1 or 2
-    uint32_t range; // 1 << bit depth
+    int depth;      // bits per sample
     // The part of the buffer the frame shows, in samples.
     int left, top, width, height;
 };
@@ -64,7 +67,6 @@ bool LumaOf(const AVFrame *frame, Luma *luma) {
         frame->data[0] < buf->data)
         return false;
     const ptrdiff_t linesize = frame->linesize[0];
-    if (ptrdiff_t(frame->width) > linesize / bytes) return false;
     // FFmpeg crops a picture by moving its plane pointers into the buffer:
     // the samples before them are the cropped rows and columns.
     const ptrdiff_t skipped = frame->data[0] - buf->data;
@@ -73,12 +75,11 @@ bool LumaOf(const AVFrame *frame, Luma *luma) {
     const ptrdiff_t left = leftBytes / bytes;
     if (left + frame->width > linesize / bytes) return false;
     // The buffer holds every row shown, each linesize bytes.
-    const ptrdiff_t rows = top + frame->height;
-    if (rows > ptrdiff_t(buf->size) / linesize) return false;
+    if (top + frame->height > ptrdiff_t(buf->size) / linesize) return false;
     luma->plane = buf->data;
     luma->linesize = linesize;
     luma->bytes = bytes;
-    luma->range = 1u << c.depth;
+    luma->depth = c.depth;
     luma->left = int(left);
     luma->top = int(top);
     luma->width = frame->width;
@@ -86,56 +87,89 @@ bool LumaOf(const AVFrame *frame, Luma *luma) {
     return true;
 }
 
-uint32_t MarkValue(const Luma &l, uint32_t base, const Mark &m) {
-    return (base + uint32_t(m.eighth) * (l.range >> 3)) & (l.range - 1);
+// The value of a block's mark an eighths of the range above its base.
+struct MarkValues {
+    uint32_t v, eighth, mask;
+    MarkValues(uint32_t base, int depth)
+        : v(base >> (32 - depth)), eighth(1u << (depth - 3)), mask((1u << depth) - 1) {}
+    uint32_t operator()(uint32_t eighths) const { return (v + eighths * eighth) & mask; }
+};
+
+template <typename T> T *RowOf(const Luma &l, int y) {
+    return reinterpret_cast<T *>(l.plane + ptrdiff_t(y) * l.linesize);
 }
 
-uint32_t BlockBase(uint32_t draw, int bx, int by) {
-    return Mix(draw ^ Mix(uint32_t(by) * 0x9E3779B9U + uint32_t(bx)));
+// Marks every block of the whole buffer (not cropped yet) whose rows 3 and
+// 4 lie in the picture.
+template <typename T> void MarkBlocks(const Luma &l, uint32_t draw) {
+    for (int y0 = 0; y0 + 4 < l.height; y0 += kBlock) {
+        T *r3 = RowOf<T>(l, y0 + 3), *r4 = RowOf<T>(l, y0 + 4);
+        uint32_t base = RowBase(draw, y0 / kBlock);
+        for (int x0 = 0; x0 + 4 < l.width; x0 += kBlock, base += kColumnStep) {
+            const MarkValues m(base, l.depth);
+            r3[x0 + 3] = T(m(kRow3[0]));
+            r3[x0 + 4] = T(m(kRow3[1]));
+            r4[x0 + 3] = T(m(kRow4[0]));
+            r4[x0 + 4] = T(m(kRow4[1]));
+            if (x0 + 12 >= l.width) continue;
+            r3[x0 + 11] = T(m(kRow3[2]));
+            r3[x0 + 12] = T(m(kRow3[3]));
+            r4[x0 + 11] = T(m(kRow4[2]));
+            r4[x0 + 12] = T(m(kRow4[3]));
+        }
+    }
 }
 
-uint32_t SampleAt(const Luma &l, int x, int y) {
-    const uint8_t *row = l.plane + ptrdiff_t(y) * l.linesize;
-    return l.bytes == 1 ? row[x] : reinterpret_cast<const uint16_t *>(row)[x];
+// Whether a block shown still holds every mark it has in the part shown. A
+// block judged has its four marks in columns 3 and 4 shown; one the
+// cropping cuts through further is not judged. (A mark shown was written:
+// the part shown lies in the picture.)
+template <typename T> bool AnyBlockUntouched(const Luma &l, uint32_t draw) {
+    const int right = l.left + l.width, bottom = l.top + l.height;
+    for (int y0 = l.top / kBlock * kBlock; y0 + 4 < bottom; y0 += kBlock) {
+        if (y0 + 3 < l.top) continue;
+        const T *r3 = RowOf<T>(l, y0 + 3), *r4 = RowOf<T>(l, y0 + 4);
+        const int x00 = l.left / kBlock * kBlock;
+        uint32_t base = RowBase(draw, y0 / kBlock) + uint32_t(x00 / kBlock) * kColumnStep;
+        for (int x0 = x00; x0 + 4 < right; x0 += kBlock, base += kColumnStep) {
+            if (x0 + 3 < l.left) continue;
+            // Nearly every block of a picture fails at the first mark.
+            const MarkValues m(base, l.depth);
+            if (r3[x0 + 3] != m(kRow3[0]) || r3[x0 + 4] != m(kRow3[1]) || r4[x0 + 3] != m(kRow4[0]) ||
+                r4[x0 + 4] != m(kRow4[1]))
+                continue;
+            if (x0 + 12 >= right || (r3[x0 + 11] == m(kRow3[2]) && r3[x0 + 12] == m(kRow3[3]) &&
+                                     r4[x0 + 11] == m(kRow4[2]) && r4[x0 + 12] == m(kRow4[3])))
+                return true;
+        }
+    }
+    return false;
 }
 
-void SetSample(const Luma &l, int x, int y, uint32_t v) {
-    uint8_t *row = l.plane + ptrdiff_t(y) * l.linesize;
-    if (l.bytes == 1) row[x] = uint8_t(v);
-    else reinterpret_cast<uint16_t *>(row)[x] = uint16_t(v);
-}
-
-// Whether (x, y) of the buffer lies in the part given (the whole picture
-// when marking, the part shown when checking).
-bool Inside(const Luma &l, int x, int y) {
-    return x >= l.left && x < l.left + l.width && y >= l.top && y < l.top + l.height;
-}
+// The decoder's opaque while the pictures it takes buffers for are marked
+// (FFmpeg hands it on to its frame threads with every packet).
+const char kWatching = 1;
 
 int GetMarkedBuffer(AVCodecContext *decoder, AVFrame *frame, int flags) {
     const int got = avcodec_default_get_buffer2(decoder, frame, flags);
     if (got < 0) return got;
     frame->opaque = nullptr;
+    if (decoder->opaque != &kWatching) return got;
     Luma l;
     // A new buffer is not cropped yet: all of it is the picture.
     if (!LumaOf(frame, &l) || l.left != 0 || l.top != 0) return got;
     uint32_t draw = 0;
     while (draw == 0) draw = Mix(g_draws.fetch_add(1, std::memory_order_relaxed) + 1);
-    const int columns = (l.width + kBlock - 1) / kBlock, rows = (l.height + kBlock - 1) / kBlock;
-    for (int by = 0; by < rows; ++by)
-        for (int bx = 0; bx < columns; ++bx) {
-            const uint32_t base = BlockBase(draw, bx, by);
-            for (const Mark &m : kMarks) {
-                const int x = bx * kBlock + m.x, y = by * kBlock + m.y;
-                if (Inside(l, x, y)) SetSample(l, x, y, MarkValue(l, base, m));
-            }
-        }
+    if (l.bytes == 1) MarkBlocks<uint8_t>(l, draw);
+    else MarkBlocks<uint16_t>(l, draw);
     frame->opaque = reinterpret_cast<void *>(uintptr_t(draw));
     return got;
 }
 
 } // namespace
 
-void MarkH265PictureBuffers(AVCodecContext *decoder) {
+void WatchH265Pictures(AVCodecContext *decoder, bool on) {
+    decoder->opaque = on ? const_cast<char *>(&kWatching) : nullptr;
     decoder->get_buffer2 = GetMarkedBuffer;
     // The allocator is safe on the decoder's threads; without saying so,
     // this FFmpeg would have each thread wait for the caller's thread to
@@ -152,24 +186,5 @@ bool H265PictureLeftUndecoded(const AVFrame *frame) {
     const uint32_t draw = uint32_t(reinterpret_cast<uintptr_t>(frame->opaque));
     Luma l;
     if (draw == 0 || !LumaOf(frame, &l)) return false;
-    const int bx0 = l.left / kBlock, by0 = l.top / kBlock;
-    const int bx1 = (l.left + l.width - 1) / kBlock, by1 = (l.top + l.height - 1) / kBlock;
-    for (int by = by0; by <= by1; ++by)
-        for (int bx = bx0; bx <= bx1; ++bx) {
-            const int x0 = bx * kBlock, y0 = by * kBlock;
-            // A block judged has at least its four marks in columns 3 and 4
-            // shown: one the cropping cuts through further is not judged.
-            if (!Inside(l, x0 + 3, y0 + 3) || !Inside(l, x0 + 4, y0 + 4)) continue;
-            const uint32_t base = BlockBase(draw, bx, by);
-            bool untouched = true;
-            for (const Mark &m : kMarks) {
-                const int x = x0 + m.x, y = y0 + m.y;
-                if (Inside(l, x, y) && SampleAt(l, x, y) != MarkValue(l, base, m)) {
-                    untouched = false;
-                    break;
-                }
-            }
-            if (untouched) return true;
-        }
-    return false;
+    return l.bytes == 1 ? AnyBlockUntouched<uint8_t>(l, draw) : AnyBlockUntouched<uint16_t>(l, draw);
 }

@@ -21,10 +21,13 @@
 struct AVCodecContext;
 struct AVFrame;
 
-// Before the decoder opens: its picture buffers are taken through FFmpeg's
-// own allocator and then marked. The marking is safe on the decoder's
-// threads (it touches only the new buffer).
-void MarkH265PictureBuffers(AVCodecContext *decoder);
+// Before the decoder opens, and after as often as wanted: its picture
+// buffers are taken through FFmpeg's own allocator, and from the next packet
+// on they are marked (on) or not. The marks cost a little (under 1% of the
+// decoding time of a 1080p stream), so they are made only where asked for.
+// The marking is safe on the decoder's threads (it touches only the new
+// buffer).
+void WatchH265Pictures(AVCodecContext *decoder, bool on);
 
 // Whether a picture the decoder let out has a block no slice segment
 // decoded. Only blocks whose marks lie in the picture as cropped are looked

@@ -238,26 +238,29 @@ struct DecoderThreads {
     ~DecoderThreads() { CVantorDec::SetDecoderThreads(1, 0); }
 };
 
-// A picture that lost a slice segment other than its first (which its
-// headers show) comes out marked incomplete, whatever its format, size and
-// cropping, with one thread and with frame threads; no picture of the clean
-// stream does. The stream changes format and size three times: 4:2:0
-// cropped, with 16x16 CTBs; 4:2:2 10-bit, 4:0:0 and 4:4:4 with 32x32 ones.
-TEST(DamagePolicy, H265PicturesMissingASliceComeOutIncomplete) {
+// Under policy 1, a picture that lost a slice segment other than its first
+// (which its headers show) is found undecoded in part and withheld,
+// whatever its format, size and cropping, with one thread and with frame
+// threads; every picture of the clean stream is written clean. The stream
+// changes format and size three times: 4:2:0 cropped, with 16x16 CTBs;
+// 4:2:2 10-bit, 4:0:0 and 4:4:4 with 32x32 ones. (Under policy 0 H.265
+// pictures are not looked at for such parts.)
+TEST(DamagePolicy, H265PicturesMissingASliceAreWithheld) {
     facttest::UseObjectLocks();
     const Stream s = FixtureStream("hevc_slices_formats.265", AV_CODEC_ID_HEVC);
     ASSERT_EQ(s.units.size(), 12u);
     for (const int threadMode : {-1, 1}) {
         const DecoderThreads threads(threadMode < 0 ? 1 : 4, threadMode < 0 ? 0 : threadMode);
         const std::string how = threadMode < 0 ? "one thread" : "4 frame threads";
-        auto damageOf = [&](const std::vector<Bytes> &units) {
+        auto damageOf = [&](const std::vector<Bytes> &units, int policy) {
             CVantorDec dec;
+            EXPECT_EQ(dec.SetDamagePolicy(policy), 1);
             std::map<long long, int> damage;
             for (const auto &p : facttest::DecodeTagged(dec, s.codec, units, {}, 0, 236, 134, false))
                 damage[p.info.llTag] = p.info.nDamage;
             return damage;
         };
-        const auto clean = damageOf(s.units);
+        const auto clean = damageOf(s.units, 1);
         EXPECT_EQ(clean.size(), s.units.size()) << how;
         for (const auto &[tag, damage] : clean) EXPECT_EQ(damage, 0) << how << ": clean picture " << tag;
         for (size_t i = 0; i < s.units.size(); ++i) {
@@ -267,11 +270,12 @@ TEST(DamagePolicy, H265PicturesMissingASliceComeOutIncomplete) {
             for (size_t m = 1; m < slices; ++m) {
                 std::vector<Bytes> units = s.units;
                 units[i] = Without(s.units[i], nals, [](const Nal &, size_t k, size_t which) { return k == which; }, m);
-                const auto damage = damageOf(units);
-                const auto it = damage.find((long long)i);
-                ASSERT_NE(it, damage.end()) << how << ": picture " << i << " without slice " << m << " not written";
-                EXPECT_NE(it->second & VANTORDEC_DAMAGE_INCOMPLETE, 0)
-                    << how << ": picture " << i << " without slice " << m << ", damage " << it->second;
+                const std::string what = how + ": picture " + std::to_string(i) + " without slice " + std::to_string(m);
+                // Written under policy 0 (its headers are whole), withheld under 1.
+                const auto all = damageOf(units, 0);
+                EXPECT_TRUE(all.count((long long)i)) << what << " not written under policy 0";
+                const auto held = damageOf(units, 1);
+                EXPECT_FALSE(held.count((long long)i)) << what << " written, damage " << held.at((long long)i);
             }
         }
     }
