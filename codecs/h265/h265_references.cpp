@@ -1,6 +1,7 @@
 #include "codecs/h265/h265_references.h"
 
 #include "codecs/bit_reader.h"
+#include "codecs/h265/h265_ref_pic_set.h"
 #include "codecs/h265/h265_syntax.h"
 #include "codecs/h265/h265_units.h"
 #include "codecs/nal_payload.h"
@@ -26,19 +27,13 @@ constexpr int kMaxRefs = 32;
 // and than a slice header up to its long-term pictures.
 constexpr unsigned long kHeadBytes = 8192;
 
-struct ShortTermSet {
-    int negative, positive;
-    int delta0[kMaxDeltas], delta1[kMaxDeltas];
-    bool used0[kMaxDeltas], used1[kMaxDeltas];
-};
-
 struct Sps {
     bool valid;
     int log2MaxPocLsb;
     bool separatePlanes;
     int ctbAddressBits; // Ceil(Log2(PicSizeInCtbsY))
     int numSets;
-    ShortTermSet sets[kMaxRps];
+    H265ShortTermSet sets[kMaxRps];
     bool longTermPresent;
     int numLongTermSps;
     int longTermLsbSps[kMaxLongTermSps];
@@ -57,91 +52,6 @@ int CeilLog2(uint32_t v) {
     int n = 0;
     while ((1u << n) < v) ++n;
     return n;
-}
-
-// st_ref_pic_set(index) over the sets read before it. False for values out
-// of range.
-bool ReadShortTermSet(BitReader *r, int index, const ShortTermSet *sets, int numSets, ShortTermSet *out) {
-    std::memset(out, 0, sizeof *out);
-    if (index != 0 && ReadBits(r, 1)) { // inter_ref_pic_set_prediction_flag
-        uint32_t deltaIdx = 1;
-        if (index == numSets) deltaIdx = ReadUe(r) + 1;
-        if (deltaIdx > uint32_t(index)) return false;
-        const ShortTermSet &ref = sets[index - int(deltaIdx)];
-        const bool negativeSign = ReadBits(r, 1);
-        const uint32_t abs = ReadUe(r) + 1;
-        if (abs > 32768) return false;
-        const int deltaRps = negativeSign ? -int(abs) : int(abs);
-        const int count = ref.negative + ref.positive;
-        bool used[kMaxDeltas + 1], useDelta[kMaxDeltas + 1];
-        for (int j = 0; j <= count; ++j) {
-            used[j] = ReadBits(r, 1);
-            useDelta[j] = used[j] || ReadBits(r, 1);
-        }
-        int i = 0;
-        for (int j = ref.positive - 1; j >= 0; --j) {
-            const int d = ref.delta1[j] + deltaRps;
-            if (d < 0 && useDelta[ref.negative + j] && i < kMaxDeltas) {
-                out->delta0[i] = d;
-                out->used0[i++] = used[ref.negative + j];
-            }
-        }
-        if (deltaRps < 0 && useDelta[count] && i < kMaxDeltas) {
-            out->delta0[i] = deltaRps;
-            out->used0[i++] = used[count];
-        }
-        for (int j = 0; j < ref.negative; ++j) {
-            const int d = ref.delta0[j] + deltaRps;
-            if (d < 0 && useDelta[j] && i < kMaxDeltas) {
-                out->delta0[i] = d;
-                out->used0[i++] = used[j];
-            }
-        }
-        out->negative = i;
-        i = 0;
-        for (int j = ref.negative - 1; j >= 0; --j) {
-            const int d = ref.delta0[j] + deltaRps;
-            if (d > 0 && useDelta[j] && i < kMaxDeltas) {
-                out->delta1[i] = d;
-                out->used1[i++] = used[j];
-            }
-        }
-        if (deltaRps > 0 && useDelta[count] && i < kMaxDeltas) {
-            out->delta1[i] = deltaRps;
-            out->used1[i++] = used[count];
-        }
-        for (int j = 0; j < ref.positive; ++j) {
-            const int d = ref.delta1[j] + deltaRps;
-            if (d > 0 && useDelta[ref.negative + j] && i < kMaxDeltas) {
-                out->delta1[i] = d;
-                out->used1[i++] = used[ref.negative + j];
-            }
-        }
-        out->positive = i;
-        return !r->overrun && out->negative + out->positive <= 16;
-    }
-    const uint32_t negative = ReadUe(r), positive = ReadUe(r);
-    if (negative > 16 || positive > 16 || negative + positive > 16) return false;
-    out->negative = int(negative);
-    out->positive = int(positive);
-    // delta_poc_s0/s1_minus1 are at most 2^15 - 1.
-    int poc = 0;
-    for (int i = 0; i < out->negative; ++i) {
-        const uint32_t d = ReadUe(r);
-        if (d > 32767) return false;
-        poc -= int(d) + 1;
-        out->delta0[i] = poc;
-        out->used0[i] = ReadBits(r, 1);
-    }
-    poc = 0;
-    for (int i = 0; i < out->positive; ++i) {
-        const uint32_t d = ReadUe(r);
-        if (d > 32767) return false;
-        poc += int(d) + 1;
-        out->delta1[i] = poc;
-        out->used1[i] = ReadBits(r, 1);
-    }
-    return !r->overrun;
 }
 
 } // namespace
@@ -238,7 +148,7 @@ void ReadSps(UnitReader *u, const uint8_t *nal, unsigned long size) {
     if (sets > uint32_t(kMaxRps)) return;
     s.numSets = int(sets);
     for (int i = 0; i < s.numSets; ++i)
-        if (!ReadShortTermSet(&r, i, s.sets, s.numSets, &s.sets[i])) return;
+        if (!ReadH265ShortTermSet(&r, i, s.sets, s.numSets, &s.sets[i])) return;
     s.longTermPresent = ReadBits(&r, 1);
     s.numLongTermSps = 0;
     if (s.longTermPresent) {
@@ -316,7 +226,7 @@ bool CheckReferences(UnitReader *u, int type, int temporalId, const uint8_t *nal
     if (irap) u->skippingRasl = restart && !idr && type >= 21;
     if (fresh) u->trusted = true;
     int poc = 0;
-    ShortTermSet set{};
+    H265ShortTermSet set{};
     int longTerm[kMaxDeltas];
     bool longTermMsb[kMaxDeltas], longTermUsed[kMaxDeltas];
     int longTerms = 0;
@@ -332,7 +242,7 @@ bool CheckReferences(UnitReader *u, int type, int temporalId, const uint8_t *nal
         }
         poc = msb + lsb;
         if (!ReadBits(&r, 1)) {
-            if (!ReadShortTermSet(&r, s.numSets, s.sets, s.numSets, &set)) return false;
+            if (!ReadH265ShortTermSet(&r, s.numSets, s.sets, s.numSets, &set)) return false;
         } else if (s.numSets > 0) {
             const int idx = s.numSets > 1 ? int(ReadBits(&r, CeilLog2(uint32_t(s.numSets)))) : 0;
             if (idx >= s.numSets) return false;
