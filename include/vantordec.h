@@ -295,8 +295,9 @@ public:
      * (a slice lost inside it): under policy 1 a picture shown before a
      * reference picture decoded ahead of it (a B picture before its P
      * picture) waits until that reference has come out, so it is written
-     * that many calls later (AVC_Flush takes out the last). A slice lost
-     * inside an H.265 picture is not seen at all (the decoder marks none).
+     * that many calls later (AVC_Flush takes out the last). H.265 pictures
+     * are looked at for parts no slice decoded only under policy 1 (it costs
+     * a little on every picture): under 0 such a picture carries no bit.
      * 1 when applied, 0 for another value. */
     int SetDamagePolicy(int nPolicy);
 
@@ -307,8 +308,15 @@ public:
      * IDR pictures and pictures with a recovery point, H.265 intra pictures
      * (IRAP pictures, and others whose slices are all intra), MPEG-4
      * I-VOPs, and every JPEG picture. A call whose unit the mode skips
-     * returns 1 and writes nothing (with frame threads it may write an
-     * earlier unit's picture the threads hand out); a decoding call that
+     * returns 1 and writes nothing, or an earlier unit's picture: under mode
+     * 1 with frame threads one the threads hand out; after a change to mode
+     * 2 in the middle of a stream, one the decoder held from before, which
+     * all come out on the calls right after the change. Under mode 2 each
+     * key picture is then written on its own unit's call. (Not when the
+     * change finds pictures kept back under damage policy 1, or frame
+     * threads that with the stream's reorder delay could hold more than 16
+     * pictures: then what was held, and the key pictures behind it, come out
+     * as further units come, as with mode 1.) A decoding call that
      * follows mode 2 with a lower mode goes on skipping up to the next key
      * picture, whose predictions would otherwise reach back to pictures
      * never decoded. The choice is the decoder state's: objects sharing it
