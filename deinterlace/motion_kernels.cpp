@@ -514,11 +514,10 @@ HWY_INLINE void LowerChromaRow(const uint8_t *maskUpper, const uint8_t *maskLowe
 }
 
 // Rows are visited so that every old prev row is read before it is replaced:
-// each lower row is replaced right after it is rebuilt, and upper row n right
-// after the last rule row that reads it (rule row n reads upper rows n and
-// n + 1), while it is still in cache. Only when the lower field has one row
-// more than the upper one (ch = 2q + 1) does its last rule row read row q as
-// the row below upper row q - 1; row q is then replaced last.
+// the lower rows first (each replaced right after it is rebuilt), then the
+// upper rows they read. Only when the lower field has one row more than the
+// upper one (ch = 2q + 1) does its last rule row read row q as the row below
+// upper row q - 1; row q is then replaced last.
 void ReconstructChromaRows(const uint8_t *mask, ptrdiff_t maskStep, uint8_t *prevCb,
                            uint8_t *prevCr, uint8_t *cb, uint8_t *cr, uint8_t *outCb,
                            uint8_t *outCr, ptrdiff_t step, size_t lumaWidth, size_t lumaHeight,
@@ -538,20 +537,18 @@ void ReconstructChromaRows(const uint8_t *mask, ptrdiff_t maskStep, uint8_t *pre
         PassThroughRow(row(prevCr, y), row(cr, y), row(outCr, y), cw, writeBack);
     };
     const bool rowQLast = ch == 2 * q + 1;
-    size_t upperDone = 0;  // upper rows 0 .. upperDone - 1 are replaced
     for (size_t n = 0; n + q + 2 <= ch; ++n) {
         const uint8_t *maskLower = n >= 2 ? mask + ptrdiff_t(h + 2 * n) * maskStep : nullptr;
         LowerChromaRow(mask + ptrdiff_t(2 * n) * maskStep, maskLower, row(prevCb, n),
                        row(prevCb, n + 1), row(prevCb, q + n), row(outCb, q + n), row(prevCr, n),
                        row(prevCr, n + 1), row(prevCr, q + n), row(outCr, q + n), cw);
         if (n > 0 || !rowQLast) advance(q + n);
-        if (n < q) passThrough(upperDone++);
     }
     if (lumaHeight % 2 == 0)
         passThrough(ch - 1);
     else
         advance(ch - 1);  // no rule covers it: out keeps what it held
-    for (; upperDone < q; ++upperDone) passThrough(upperDone);
+    for (size_t y = 0; y < q; ++y) passThrough(y);
     if (rowQLast && q + 2 <= ch) advance(q);
 }
 
