@@ -137,8 +137,9 @@ int ConvertInBands(DecodeContext *ctx, const SourcePicture &src, const RowRun *r
 // read, which stays in cache for the conversion that reads them next; a band
 // that goes upwards in the host's buffer (the bottom-up layouts) is stacked
 // upside down there, so that every band is written downwards, the way the
-// host's rows lie, and the mirrored layouts cost what the plain top-down one
-// does.
+// host's rows lie. This road is taken where the rows cannot be mirrored in the
+// host's buffer (ConvertMirroredInHost): pixels of two bytes, or a three-byte
+// format whose twin libswscale was not seen to agree with.
 struct MirrorScratch {
     int lumaStep, chromaStep;
     size_t bytes;
