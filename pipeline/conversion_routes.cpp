@@ -7,6 +7,8 @@
 #include "pipeline/row_kernels.h"
 #include "pipeline/sliced_conversion.h"
 
+#include <algorithm>
+
 extern "C" {
 #include <libswscale/swscale.h>
 }
@@ -237,8 +239,22 @@ bool MirrorsInHostRows(const DecodeContext *ctx, const SourcePicture &src, HostM
     return m->format != AV_PIX_FMT_NONE;
 }
 
+// The mirror pass reads each band back from the cache the converter left it
+// in, so its bands are as tall as the core's own cache holds comfortably
+// (fewer conversion calls; 60 rows at 1080p, 30 at 2160p); the run's own band
+// where no such band divides it.
+int MirrorBandRowsFor(const DecodeContext *ctx, int rows, int band) {
+    constexpr size_t kBandBytes = 384 * 1024;
+    const size_t rowBytes = size_t(ctx->outputWidth) * size_t(ctx->bytesPerPixel);
+    const int most = int(std::min<size_t>(64, kBandBytes / rowBytes));
+    for (int b = most & ~1; b > band; b -= 2)
+        if (rows % b == 0) return b;
+    return band;
+}
+
 int ConvertMirroredInHost(DecodeContext *ctx, const SourcePicture &src, const RowRun *runs, int n, int band,
                           const HostMirror &m, uint8_t *output) {
+    band = MirrorBandRowsFor(ctx, runs[0].rows, band);
     SwsContext *sws = ConversionContext(ctx, src, band, band, 1, m.format);
     if (!sws) return -1;
     const ptrdiff_t rowBytes = ptrdiff_t(ctx->outputWidth) * ctx->bytesPerPixel;
