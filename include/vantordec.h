@@ -307,8 +307,15 @@ public:
      * IDR pictures and pictures with a recovery point, H.265 intra pictures
      * (IRAP pictures, and others whose slices are all intra), MPEG-4
      * I-VOPs, and every JPEG picture. A call whose unit the mode skips
-     * returns 1 and writes nothing (with frame threads it may write an
-     * earlier unit's picture the threads hand out); a decoding call that
+     * returns 1 and writes nothing, or an earlier unit's picture: under mode
+     * 1 with frame threads one the threads hand out; after a change to mode
+     * 2 in the middle of a stream, one the decoder held from before, which
+     * all come out on the calls right after the change. Under mode 2 each
+     * key picture is then written on its own unit's call. (Not when the
+     * change finds pictures kept back under damage policy 1, or frame
+     * threads that with the stream's reorder delay could hold more than 16
+     * pictures: then what was held, and the key pictures behind it, come out
+     * as further units come, as with mode 1.) A decoding call that
      * follows mode 2 with a lower mode goes on skipping up to the next key
      * picture, whose predictions would otherwise reach back to pictures
      * never decoded. The choice is the decoder state's: objects sharing it

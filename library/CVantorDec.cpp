@@ -32,6 +32,20 @@ static_assert(sizeof(VANTORDEC_PICTURE_INFO) == 96, "96 bytes");
 // The smallest copy of the facts a host may ask for: cbSize and the tag.
 constexpr unsigned long kMinPictureInfoSize = offsetof(VANTORDEC_PICTURE_INFO, llTag) + sizeof(long long);
 
+// One of the host's per-object choices, stored in the decoder state under
+// the call lock: 1 when value lies in [low, high]; 0 for another value
+// (nothing changes) or when the lock is not taken; -1 with no usable
+// decoder.
+int StoreChoice(const CVantorDec *self, DecodeContext **slot, int DecodeContext::*field, int value, int low,
+                int high) {
+    CallLockScope lock(self, slot);
+    if (!lock.Held()) return 0;
+    if (!EnsureDecoder(slot)) return -1;
+    if (value < low || value > high) return 0;
+    (*slot)->*field = value;
+    return 1;
+}
+
 void FillPictureInfo(const PictureFacts &f, VANTORDEC_PICTURE_INFO *info) {
     std::memset(info, 0, sizeof *info);
     info->cbSize = sizeof *info;
@@ -313,37 +327,17 @@ int CVantorDec::GetPictureInfo(VANTORDEC_PICTURE_INFO *pInfo) {
 }
 
 int CVantorDec::SetDamagePolicy(int nPolicy) {
-    CallLockScope lock(this, &m_pContext);
-    if (!lock.Held()) return 0;
-    if (!EnsureDecoder(&m_pContext)) return -1;
-    if (nPolicy != 0 && nPolicy != 1) return 0;
-    m_pContext->damagePolicy = nPolicy;
-    return 1;
+    return StoreChoice(this, &m_pContext, &DecodeContext::damagePolicy, nPolicy, 0, 1);
 }
 
 int CVantorDec::SetReducedDecoding(int nOn) {
-    CallLockScope lock(this, &m_pContext);
-    if (!lock.Held()) return 0;
-    if (!EnsureDecoder(&m_pContext)) return -1;
-    if (nOn != 0 && nOn != 1) return 0;
-    m_pContext->reducedDecoding = nOn;
-    return 1;
+    return StoreChoice(this, &m_pContext, &DecodeContext::reducedDecoding, nOn, 0, 1);
 }
 
 int CVantorDec::SetSkipMode(int nMode) {
-    CallLockScope lock(this, &m_pContext);
-    if (!lock.Held()) return 0;
-    if (!EnsureDecoder(&m_pContext)) return -1;
-    if (nMode < SkipNone || nMode > SkipNonKey) return 0;
-    m_pContext->skipMode = nMode;
-    return 1;
+    return StoreChoice(this, &m_pContext, &DecodeContext::skipMode, nMode, SkipNone, SkipNonKey);
 }
 
 int CVantorDec::SetLatencyMode(int nMode) {
-    CallLockScope lock(this, &m_pContext);
-    if (!lock.Held()) return 0;
-    if (!EnsureDecoder(&m_pContext)) return -1;
-    if (nMode != 0 && nMode != 1) return 0;
-    m_pContext->latencyMode = nMode;
-    return 1;
+    return StoreChoice(this, &m_pContext, &DecodeContext::latencyMode, nMode, 0, 1);
 }

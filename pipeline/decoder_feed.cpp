@@ -138,28 +138,34 @@ int SendAccessUnit(DecodeContext *ctx, const uint8_t *data, unsigned long length
     // do not need it: one thread or slice threads decode nothing of it
     // then, and the reorder tracker never counts it. Frame threads hand out
     // a picture only as further units come in, so they are sent every unit
-    // and skip by the decoder's setting, lest a key picture wait for the
-    // next one. Its parameter sets reach the decoder either way.
+    // and skip by the decoder's setting, lest a kept picture wait for the
+    // next one; except while they have been sent nothing but key pictures
+    // under mode 2, each drained out at once as for one thread (sent the
+    // skipped units, they held each key picture back behind that many more
+    // pictures decoded, not units sent). Its parameter sets reach the
+    // decoder either way.
     int mode = SkipNone;
     const bool skipped = SkipsUnit(ctx, data, length, &mode);
     const CodecOps *codec = CodecOpsOf(ctx->codecKind);
+    // Key pictures only follow each other in display order as they are
+    // decoded, so none waits for the next under mode 2: the decoder is asked
+    // for it (pullHeld), or, for a codec without a unit to ask with and for
+    // frame threads, drained for it while it holds nothing else.
+    const bool keyOnly = mode == SkipNonKey && (!ctx->slicesSent || ctx->keyOnlyDecoder);
+    const bool sendsEveryUnit = FrameThreadsOf(ctx) && !keyOnly;
     ctx->pullHeld = mode == SkipNonKey && !FrameThreadsOf(ctx) && codec && codec->pullUnit;
     if (skipped) {
         ++ctx->unitsNotShown;
         // The unit facts' reader still follows the stream through it: a
         // picture skipped on purpose is no lost reference.
         if (ctx->unitReaderOps) ctx->unitReaderOps->read(ctx->unitReader, data, length);
-        if (!FrameThreadsOf(ctx)) {
+        if (!sendsEveryUnit) {
             const unsigned long head = FirstPictureAt(ctx, data, length);
             return head > 0 ? SendAccessUnit(ctx, data, head) : 0;
         }
-    } else if (HoldsPicture(ctx, data, length) && !FrameThreadsOf(ctx)) {
-        // Key pictures only follow each other in display order as they are
-        // decoded, so none waits for the next under mode 2: the decoder is
-        // asked for it (pullHeld), or, for a codec without a unit to ask
-        // with, drained for it while it holds nothing else.
-        ctx->keyOnlyDecoder = mode == SkipNonKey && (!ctx->slicesSent || ctx->keyOnlyDecoder);
-        ctx->keyToTakeOut = ctx->keyOnlyDecoder && !ctx->pullHeld;
+    } else if (HoldsPicture(ctx, data, length)) {
+        ctx->keyOnlyDecoder = keyOnly;
+        ctx->keyToTakeOut = keyOnly && !ctx->pullHeld;
     }
     const ReorderOps *reorder = ReorderOf(ctx);
     if (reorder) reorder->setLeastDelay(ctx->reorder, ctx->latencyMode == 1);
@@ -264,6 +270,19 @@ int TakeOutKeyPicture(DecodeContext *ctx) {
     if (StartDraining(ctx) != 1) return AVERROR(EAGAIN);
     const int got = ReceiveDecodedFrame(ctx);
     return got == AVERROR_EOF ? AVERROR(EAGAIN) : got;
+}
+
+bool EntersKeyPicturesOnly(const DecodeContext *ctx) {
+    const CodecOps *codec = CodecOpsOf(ctx->codecKind);
+    if (ctx->skipMode != SkipNonKey || ctx->lastSkipMode == SkipNonKey || !ctx->slicesSent || ctx->draining ||
+        ctx->heldBackCount > 0 || !codec)
+        return false;
+    const bool frameThreads = FrameThreadsOf(ctx);
+    if (!frameThreads && codec->pullUnit) return false;
+    // What the decoder can hold must fit the line; else its pictures come
+    // out behind the key pictures, as further key pictures come.
+    const AVCodecContext *c = ctx->codecContext;
+    return c->has_b_frames + (frameThreads ? c->thread_count - 1 : 0) < kHeldPictures;
 }
 
 int StartDraining(DecodeContext *ctx) {

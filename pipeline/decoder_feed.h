@@ -27,6 +27,16 @@ int ReceiveDecodedFrame(DecodeContext *ctx);
 // result of avcodec_receive_frame; AVERROR(EAGAIN) when there is none.
 int TakeOutKeyPicture(DecodeContext *ctx);
 
+// Whether the unit about to be sent is the first under skip mode 2 after
+// pictures of a lower mode went to a decoder that cannot be asked for what
+// it holds one picture at a time (frame threads, or a codec without a
+// pullUnit): what it holds from before is then taken out at once (the
+// decoder drained), so that the key pictures that follow are not written
+// behind it for the rest of the stream. Not while pictures are kept back
+// for the damage policy, nor where the decoder could hold more than the
+// line of kept pictures, which the pictures taken out join.
+bool EntersKeyPicturesOnly(const DecodeContext *ctx);
+
 // Tells the decoder, once at the end of a stream, that no more packets
 // follow. 1 or -1.
 int StartDraining(DecodeContext *ctx);

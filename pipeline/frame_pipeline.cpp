@@ -1,5 +1,7 @@
 #include "pipeline/frame_pipeline.h"
 
+#include "codecs/codec_ops.h"
+
 #include "pipeline/conversion_routes.h"
 #include "pipeline/damage_hold.h"
 #include "pipeline/decoder_feed.h"
@@ -73,6 +75,33 @@ int WriteDecodedFrame(DecodeContext *ctx, unsigned char flags, DeinterlaceFilter
     return WriteJudgedFrame(ctx, flags, filterSlot, widthOut, heightOut, output);
 }
 
+// Everything the decoder holds, taken out into the line of kept pictures,
+// in display order and judged; the decoder is left drained, and the next
+// unit sent finds it emptied (its parameter sets stay known). 1 or -1.
+int KeepWhatTheDecoderHolds(DecodeContext *ctx) {
+    if (StartDraining(ctx) != 1) return -1;
+    for (;;) {
+        int got = avcodec_receive_frame(ctx->codecContext, ctx->decodedFrame);
+        if (got >= 0) {
+            const int paired = PairDecodedField(ctx);
+            if (paired == kFieldHeld) continue;
+            if (paired != kFrameReady) {
+                av_frame_unref(ctx->decodedFrame);
+                return -1;
+            }
+        } else if (got == AVERROR_EOF && TakeLoneField(ctx)) {
+            got = 0;
+        }
+        if (got == AVERROR_EOF) return 1;
+        if (got < 0) return -1;
+        JudgeFrame(ctx, ctx->decodedFrame, &ctx->frameFacts);
+        if (HoldBackFrame(ctx) < 0) {
+            av_frame_unref(ctx->decodedFrame);
+            return -1;
+        }
+    }
+}
+
 } // namespace
 
 int DecodeAndConvert(DecodeContext *ctx, int format, const uint8_t *data, unsigned long length,
@@ -83,10 +112,18 @@ int DecodeAndConvert(DecodeContext *ctx, int format, const uint8_t *data, unsign
 
     NoteFieldCoding(ctx, data, length);
     if (MoveToReducedLevel(ctx, data, length, width, height) < 0) return -1;
+    // Switched to key pictures only: the pictures from before are written
+    // on the calls that follow, first those whose units are skipped.
+    if (EntersKeyPicturesOnly(ctx) && KeepWhatTheDecoderHolds(ctx) < 0) return -1;
     if (SendAccessUnit(ctx, data, length) < 0) return -1;
     int got = ReceiveDecodedFrame(ctx);
     if (got == AVERROR(EAGAIN)) got = TakeOutKeyPicture(ctx);
-    if (got == AVERROR(EAGAIN)) return 1;
+    if (got == AVERROR(EAGAIN)) {
+        if ((ctx->lastSkipMode == SkipNonKey || ctx->skipToKey) && ctx->heldBackCount > 0 &&
+            TakeHeldPicture(ctx, true) == 1)
+            return WriteJudgedFrame(ctx, flags, filterSlot, widthOut, heightOut, output);
+        return 1;
+    }
     if (got < 0) return -1;
     const int paired = PairDecodedField(ctx);
     if (paired == kFieldHeld) return 1;

@@ -258,11 +258,16 @@ void BM_FrameThreads(benchmark::State &state) {
     }
     const int threads = int(state.range(1));
     Timing one, lib, ffmpeg, bare;
+    // The library and the bare road take turns at going first, so that
+    // neither always meets the machine as the one before it left it.
+    bool libFirst = true;
     for (auto _ : state) {
         one += TimeStreamsCpu(s, 1, 1, DecoderThreadsSlice);
-        lib += TimeStreamsCpu(s, 1, threads, DecoderThreadsFrame);
-        ffmpeg += TimeFfmpeg(s, threads, threads);
+        if (libFirst) lib += TimeStreamsCpu(s, 1, threads, DecoderThreadsFrame);
         bare += TimeFfmpeg(s, threads, 1);
+        if (!libFirst) lib += TimeStreamsCpu(s, 1, threads, DecoderThreadsFrame);
+        ffmpeg += TimeFfmpeg(s, threads, threads);
+        libFirst = !libFirst;
     }
     const double pictures = double(state.iterations()) * s.loops * double(s.units.size());
     state.counters["one_pics_per_s"] = pictures / one.wall;
@@ -289,7 +294,7 @@ void ManyStreamsArgs(benchmark::internal::Benchmark *b) {
 BENCHMARK(BM_ManyStreams)->Apply(ManyStreamsArgs)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FrameThreads)
     ->ArgsProduct({{1, 2, 3, 4}, {1, 2, 4, 8}})
-    ->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+    ->Iterations(4)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The cores the machine has, and how many of them the load left free when
 // the run began.

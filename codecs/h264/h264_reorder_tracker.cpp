@@ -1,5 +1,6 @@
 #include "codecs/h264/h264_reorder_tracker.h"
 
+#include "codecs/h264/h264_first_slice.h"
 #include "codecs/h264/h264_slice_header.h"
 #include "codecs/h264/h264_sps_rewrite.h"
 #include "codecs/h264/h264_start.h"
@@ -12,10 +13,6 @@ extern "C" {
 
 namespace {
 
-constexpr int kNalTypeSei = 6;
-constexpr int kNalTypePps = 8;
-constexpr int kMaxSps = 32;
-constexpr int kMaxPps = kMaxPpsId + 1;
 // No decoder holds more pictures back than the largest DPB.
 constexpr int kMaxHeld = 16;
 // Order counts of neighbouring frames differ by 2 (one per field) in the
@@ -34,10 +31,6 @@ constexpr int kPicturesPastAGap = 2;
 constexpr unsigned long kMaxKeptSet = 4096;
 constexpr uint8_t kStartCode[4] = {0, 0, 0, 1};
 
-// More than the longest slice header up to its reference marking (32
-// weighted references in both lists, a long list of operations).
-constexpr unsigned long kSliceHeadBytes = 4096;
-
 struct TrackedPicture {
     int64_t serial;
     int poc;
@@ -53,9 +46,7 @@ struct TrackedPicture {
 } // namespace
 
 struct ReorderTracker {
-    SequenceParameterSet sps[kMaxSps];
-    bool spsKnown[kMaxSps];
-    PictureParameterSet pps[kMaxPps];
+    H264ParameterSets sets;
 
     PocState poc;
     int epoch;
@@ -91,10 +82,10 @@ struct ReorderTracker {
 
     // The SPS and PPS units as they came (from their header byte), for the
     // decoder to learn again with a stated reorder depth.
-    uint8_t *keptSps[kMaxSps];
-    unsigned long keptSpsSize[kMaxSps];
-    uint8_t *keptPps[kMaxPps];
-    unsigned long keptPpsSize[kMaxPps];
+    uint8_t *keptSps[kH264MaxSps];
+    unsigned long keptSpsSize[kH264MaxSps];
+    uint8_t *keptPps[kH264MaxPps];
+    unsigned long keptPpsSize[kH264MaxPps];
     // The depth the decoder was last told through a rewritten SPS, -1 none,
     // and the buffer the rewritten units are made in.
     int statedDepth;
@@ -230,47 +221,26 @@ int DelayFor(ReorderTracker *t, int bound) {
     return safe ? held : held + 1;
 }
 
+// Keeps the parameter sets the walk takes in as they came.
+void KeepTaken(void *owner, int nalType, int id, const uint8_t *nal, unsigned long size) {
+    ReorderTracker *t = static_cast<ReorderTracker *>(owner);
+    if (nalType == kNalTypeSps) Keep(&t->keptSps[id], &t->keptSpsSize[id], nal, size);
+    else Keep(&t->keptPps[id], &t->keptPpsSize[id], nal, size);
+}
+
 // Reads the parameter sets of the unit and the first slice header; false when
 // the unit holds no slice that can be read.
 bool ReadUnit(ReorderTracker *t, const uint8_t *data, unsigned long length, SliceHeader *slice,
               const SequenceParameterSet **sps, const PictureParameterSet **pps, bool *recoveryPoint) {
-    *recoveryPoint = false;
-    for (unsigned long prefix = NextStartCodePrefix(data, length, 0); prefix + 3 < length;) {
-        const unsigned long header = prefix + 3;
-        const int type = data[header] & 0x1F;
-        const uint8_t *nal = data + header;
-        // Only the head of a slice is read: its end is not looked for
-        // through the picture's data.
-        if (type == 1 || type == 5) {
-            const unsigned long size = length - header < kSliceHeadBytes ? length - header : kSliceHeadBytes;
-            const int ppsId = SlicePpsId(nal, size);
-            if (ppsId < 0 || !t->pps[ppsId].valid || !t->spsKnown[t->pps[ppsId].spsId]) return false;
-            *sps = &t->sps[t->pps[ppsId].spsId];
-            *pps = &t->pps[ppsId];
-            t->lastPpsId = ppsId;
-            return ReadSliceHeader(nal, size, **sps, **pps, slice);
-        }
-        const unsigned long next = NextStartCodePrefix(data, length, header);
-        const unsigned long size = next - header;
-        if (type == kNalTypeSps) {
-            SequenceParameterSet s;
-            if (ReadSequenceParameterSet(nal, size, &s)) {
-                t->sps[s.spsId] = s;
-                t->spsKnown[s.spsId] = true;
-                Keep(&t->keptSps[s.spsId], &t->keptSpsSize[s.spsId], nal, size);
-            }
-        } else if (type == kNalTypePps) {
-            PictureParameterSet p;
-            if (ReadPictureParameterSet(nal, size, &p) && t->spsKnown[p.spsId]) {
-                t->pps[p.ppsId] = p;
-                Keep(&t->keptPps[p.ppsId], &t->keptPpsSize[p.ppsId], nal, size);
-            }
-        } else if (type == kNalTypeSei) {
-            *recoveryPoint = *recoveryPoint || SeiHasRecoveryPoint(nal, size);
-        }
-        prefix = next;
+    H264FirstSlice first;
+    const bool read = ReadToFirstSlice(&t->sets, data, length, slice, &first, KeepTaken, t);
+    *recoveryPoint = first.recoveryPoint;
+    if (first.ppsId >= 0) {
+        *sps = first.sps;
+        *pps = first.pps;
+        t->lastPpsId = first.ppsId;
     }
-    return false;
+    return read;
 }
 
 } // namespace
@@ -441,12 +411,12 @@ bool StateReorderDepth(ReorderTracker *t, const uint8_t *data, unsigned long len
     // Where the depth rose, the decoder learns the slice's SPS and PPS again
     // before the unit: a changed SPS makes it forget the PPSs over it.
     const int ppsId = t->lastPpsId;
-    const int spsId = t->pps[ppsId].valid ? t->pps[ppsId].spsId : -1;
+    const int spsId = t->sets.pps[ppsId].valid ? t->sets.pps[ppsId].spsId : -1;
     // A stream that states its depth has the decoder keep to it already.
-    if (spsId >= 0 && t->spsKnown[spsId] && t->sps[spsId].bitstreamRestrictionPresent)
-        return depth <= t->sps[spsId].maxNumReorderFrames;
+    if (spsId >= 0 && t->sets.spsKnown[spsId] && t->sets.sps[spsId].bitstreamRestrictionPresent)
+        return depth <= t->sets.sps[spsId].maxNumReorderFrames;
     if (depth > t->statedDepth && spsId >= 0 && t->keptSps[spsId] && t->keptPps[ppsId] &&
-        !t->sps[spsId].bitstreamRestrictionPresent) {
+        !t->sets.sps[spsId].bitstreamRestrictionPresent) {
         if (!AppendStatedSps(t, &used, t->keptSps[spsId], t->keptSpsSize[spsId], depth) ||
             !Append(t, &used, kStartCode, 4) || !Append(t, &used, t->keptPps[ppsId], t->keptPpsSize[ppsId]))
             return false;

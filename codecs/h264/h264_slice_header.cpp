@@ -1,5 +1,7 @@
 #include "codecs/h264/h264_slice_header.h"
 
+#include "codecs/h264/h264_exp_golomb.h"
+
 #include <climits>
 #include <cstring>
 
@@ -56,24 +58,6 @@ uint32_t ReadBits(RbspReader *r, int n) {
     return v;
 }
 
-bool ReadFlag(RbspReader *r) { return ReadBits(r, 1) != 0; }
-
-uint32_t ReadUe(RbspReader *r) {
-    int zeros = 0;
-    while (!r->overrun && ReadBits(r, 1) == 0) {
-        if (++zeros == 32) {
-            r->malformed = true;
-            return 0;
-        }
-    }
-    if (r->overrun) return 0;
-    return ((uint32_t(1) << zeros) - 1) + ReadBits(r, zeros);
-}
-
-int32_t ReadSe(RbspReader *r) {
-    const uint32_t k = ReadUe(r);
-    return (k & 1) ? int32_t((k >> 1) + 1) : -int32_t(k >> 1);
-}
 
 // Bits of Ceil(Log2(n)).
 int CeilLog2(uint32_t n) {

@@ -1,5 +1,6 @@
 #include "codecs/h264/h264_sps.h"
 
+#include "codecs/h264/h264_exp_golomb.h"
 #include "codecs/nal_payload.h"
 
 #include <cstddef>
@@ -57,26 +58,6 @@ uint32_t ReadBits(BitReader *r, int n) {
     return v;
 }
 
-bool ReadFlag(BitReader *r) { return ReadBits(r, 1) != 0; }
-
-// ue(v), 0 .. 2^32 - 2.
-uint32_t ReadUe(BitReader *r) {
-    int zeros = 0;
-    while (!r->overrun && ReadBits(r, 1) == 0) {
-        if (++zeros == 32) {
-            r->malformed = true;
-            return 0;
-        }
-    }
-    if (r->overrun) return 0;
-    return ((uint32_t(1) << zeros) - 1) + ReadBits(r, zeros);
-}
-
-// se(v), -(2^31 - 1) .. 2^31 - 1.
-long long ReadSe(BitReader *r) {
-    const long long k = ReadUe(r);
-    return (k & 1) ? (k + 1) / 2 : -(k / 2);
-}
 
 // Profiles whose SPS carries the chroma format, bit depths and scaling lists,
 // as FFmpeg's reader has them, which decides the picture it makes: 144 (the

@@ -2,8 +2,7 @@
 
 #include "codecs/codec_ops.h"
 #include "codecs/h264/h264_start.h"
-#include "pipeline/decode_context.h"
-#include "pipeline/decoder_threads.h"
+#include "codecs/nal_unit_bounds.h"
 
 namespace {
 
@@ -32,40 +31,21 @@ bool DpbWithinLevel(const SequenceParameterSet &sps) {
     return sps.maxNumReorderFrames <= limit && sps.maxDecFrameBuffering <= limit;
 }
 
-struct UnitCounts {
-    size_t nalUnits = 0;
-    int sps = 0, pps = 0;
-    bool slice = false;
-    bool spsRefused = false;
-};
-
-// One pass over the NAL units; stops at the first SPS that may not go.
-UnitCounts CountUnits(const DecodeContext *ctx, const unsigned char *data, unsigned long length) {
-    UnitCounts c;
-    const int threads = ctx->decoderThreads > 0 ? ctx->decoderThreads : 1;
-    const bool frameThreads = ctx->decoderThreadMode == DecoderThreadsFrame;
-    for (unsigned long prefix = NextStartCodePrefix(data, length, 0); prefix + 3 <= length;) {
-        const unsigned long header = prefix + 3;
-        const unsigned long next = NextStartCodePrefix(data, length, header);
-        ++c.nalUnits;
-        if (header < length) {
-            const int type = data[header] & 0x1F;
-            if (type >= 1 && type <= 5) c.slice = true;
-            if (type == kNalTypePps) ++c.pps;
-            if (type == kNalTypeSps) {
-                ++c.sps;
-                SequenceParameterSet sps;
-                if (!ReadSequenceParameterSet(data + header, next - header, &sps) ||
-                    !SpsWithinBounds(sps, threads, frameThreads)) {
-                    c.spsRefused = true;
-                    return c;
-                }
-            }
-        }
-        prefix = next;
-    }
-    return c;
+NalUnitRole UnitRole(const unsigned char *header) {
+    const int type = header[0] & 0x1F;
+    if (type >= 1 && type <= 5) return NalUnitRole::kPictureData;
+    if (type == kNalTypeSps) return NalUnitRole::kSps;
+    if (type == kNalTypePps) return NalUnitRole::kPps;
+    return NalUnitRole::kOther;
 }
+
+bool SpsAdmitted(const unsigned char *unit, unsigned long size, int threads, bool frameThreads) {
+    SequenceParameterSet sps;
+    return ReadSequenceParameterSet(unit, size, &sps) && SpsWithinBounds(sps, threads, frameThreads);
+}
+
+// H.264 has no VPS.
+constexpr NalUnitBounds kBounds = {1, UnitRole, SpsAdmitted, kMaxNalUnitsPerUnit, 0, kMaxSpsPerUnit, kMaxPpsPerUnit};
 
 } // namespace
 
@@ -94,17 +74,7 @@ bool SpsWithinBounds(const SequenceParameterSet &sps, int threads, bool frameThr
 }
 
 int AdmitAccessUnit(DecodeContext *ctx, const unsigned char *data, unsigned long length) {
-    if (!ctx || !data) return -1;
-    // Units the decoder context dropped or sent no longer count.
-    if (ctx->heldUnitsSize == 0) ctx->heldNalUnits = 0;
-    const UnitCounts c = CountUnits(ctx, data, length);
-    if (c.spsRefused || c.sps > kMaxSpsPerUnit || c.pps > kMaxPpsPerUnit) return -1;
-    if (c.nalUnits + ctx->heldNalUnits > kMaxNalUnitsPerUnit) {
-        if (c.slice) DropHeldUnits(ctx);
-        return -1;
-    }
-    ctx->heldNalUnits = c.slice ? 0 : ctx->heldNalUnits + c.nalUnits;
-    return 1;
+    return AdmitNalUnits(kBounds, ctx, data, length);
 }
 
 int AdmitParameterSets(DecodeContext *ctx, const unsigned char *data, unsigned long length) {

@@ -1,8 +1,7 @@
 #include "codecs/h264/h264_unit_facts.h"
 
+#include "codecs/h264/h264_first_slice.h"
 #include "codecs/h264/h264_slice_header.h"
-#include "codecs/h264/h264_start.h"
-#include "codecs/start_code.h"
 
 extern "C" {
 #include <libavutil/mem.h>
@@ -10,21 +9,12 @@ extern "C" {
 
 namespace {
 
-constexpr int kNalTypeSlice = 1;
 constexpr int kNalTypeIdr = 5;
-constexpr int kNalTypeSei = 6;
-constexpr int kNalTypePps = 8;
-constexpr int kMaxSps = 32;
-constexpr int kMaxPps = kMaxPpsId + 1;
-// More than the longest slice header up to its reference marking.
-constexpr unsigned long kSliceHeadBytes = 4096;
 
 } // namespace
 
 struct UnitReader {
-    SequenceParameterSet sps[kMaxSps];
-    bool spsKnown[kMaxSps];
-    PictureParameterSet pps[kMaxPps];
+    H264ParameterSets sets;
     // frame_num of the last reference picture (0 after operation 5), once one
     // has been seen since the last reset.
     bool haveReference;
@@ -42,39 +32,13 @@ namespace {
 // not seen.
 bool ReadFirstSlice(UnitReader *r, const uint8_t *data, unsigned long length, int *nalType,
                     SliceHeader *slice, const SequenceParameterSet **sps, UnitFacts *facts) {
-    for (unsigned long prefix = NextStartCodePrefix(data, length, 0); prefix + 3 < length;) {
-        const unsigned long header = prefix + 3;
-        const int type = data[header] & 0x1F;
-        const uint8_t *nal = data + header;
-        if (type == kNalTypeSlice || type == kNalTypeIdr) {
-            *nalType = type;
-            facts->picture = true;
-            // Only the head of the slice is read, not its end.
-            const unsigned long size = length - header < kSliceHeadBytes ? length - header : kSliceHeadBytes;
-            const int ppsId = SlicePpsId(nal, size);
-            if (ppsId < 0 || !r->pps[ppsId].valid || !r->spsKnown[r->pps[ppsId].spsId]) return false;
-            *sps = &r->sps[r->pps[ppsId].spsId];
-            return ReadSliceHeader(nal, size, **sps, r->pps[ppsId], slice);
-        }
-        // Data partitions (2-4) carry picture data the library does not read.
-        if (type >= 2 && type <= 4) facts->picture = true;
-        const unsigned long next = NextStartCodePrefix(data, length, header);
-        const unsigned long size = next - header;
-        if (type == kNalTypeSps) {
-            SequenceParameterSet s;
-            if (ReadSequenceParameterSet(nal, size, &s)) {
-                r->sps[s.spsId] = s;
-                r->spsKnown[s.spsId] = true;
-            }
-        } else if (type == kNalTypePps) {
-            PictureParameterSet p;
-            if (ReadPictureParameterSet(nal, size, &p) && r->spsKnown[p.spsId]) r->pps[p.ppsId] = p;
-        } else if (type == kNalTypeSei) {
-            facts->recoveryPoint = facts->recoveryPoint || SeiHasRecoveryPoint(nal, size);
-        }
-        prefix = next;
-    }
-    return false;
+    H264FirstSlice first;
+    const bool read = ReadToFirstSlice(&r->sets, data, length, slice, &first);
+    *nalType = first.nalType;
+    facts->picture = first.nalType != 0 || first.partitions;
+    facts->recoveryPoint = first.recoveryPoint;
+    if (first.ppsId >= 0) *sps = first.sps;
+    return read;
 }
 
 } // namespace

@@ -3,9 +3,7 @@
 #include "codecs/codec_ops.h"
 #include "codecs/h264/h264_unit_bounds.h"
 #include "codecs/h265/h265_units.h"
-#include "codecs/start_code.h"
-#include "pipeline/decode_context.h"
-#include "pipeline/decoder_threads.h"
+#include "codecs/nal_unit_bounds.h"
 
 namespace {
 
@@ -17,41 +15,28 @@ constexpr long long kPictureTablesPerSample = 1;
 
 bool DecodableDepth(int bits) { return bits == 8 || bits == 9 || bits == 10 || bits == 12; }
 
-struct UnitCounts {
-    size_t nalUnits = 0;
-    int vps = 0, sps = 0, pps = 0;
-    bool pictureData = false;
-    bool spsRefused = false;
-};
-
-UnitCounts CountUnits(const DecodeContext *ctx, const unsigned char *data, unsigned long length) {
-    UnitCounts c;
-    const int threads = ctx->decoderThreads > 0 ? ctx->decoderThreads : 1;
-    const bool frameThreads = ctx->decoderThreadMode == DecoderThreadsFrame;
-    for (unsigned long prefix = NextStartCodePrefix(data, length, 0); prefix + 3 <= length;) {
-        const unsigned long header = prefix + 3;
-        const unsigned long next = NextStartCodePrefix(data, length, header);
-        ++c.nalUnits;
-        // A unit without a whole header still costs the decoder a record.
-        if (header + 1 < length) {
-            const int type = H265NalType(data + header);
-            if (H265CarriesPictureData(type)) c.pictureData = true;
-            if (type == kH265NalVps) ++c.vps;
-            if (type == kH265NalPps) ++c.pps;
-            if (type == kH265NalSps) {
-                ++c.sps;
-                H265PictureSize sps;
-                if (!ReadH265PictureSize(data + header, next - header, &sps) ||
-                    !H265SpsWithinBounds(sps, threads, frameThreads)) {
-                    c.spsRefused = true;
-                    return c;
-                }
-            }
-        }
-        prefix = next;
-    }
-    return c;
+NalUnitRole UnitRole(const unsigned char *header) {
+    const int type = H265NalType(header);
+    if (H265CarriesPictureData(type)) return NalUnitRole::kPictureData;
+    if (type == kH265NalVps) return NalUnitRole::kVps;
+    if (type == kH265NalSps) return NalUnitRole::kSps;
+    if (type == kH265NalPps) return NalUnitRole::kPps;
+    return NalUnitRole::kOther;
 }
+
+bool SpsAdmitted(const unsigned char *unit, unsigned long size, int threads, bool frameThreads) {
+    H265PictureSize sps;
+    return ReadH265PictureSize(unit, size, &sps) && H265SpsWithinBounds(sps, threads, frameThreads);
+}
+
+// The NAL unit header is two bytes.
+constexpr NalUnitBounds kBounds = {2,
+                                   UnitRole,
+                                   SpsAdmitted,
+                                   kMaxH265NalUnitsPerUnit,
+                                   kMaxH265VpsPerUnit,
+                                   kMaxH265SpsPerUnit,
+                                   kMaxH265PpsPerUnit};
 
 } // namespace
 
@@ -79,16 +64,5 @@ bool H265SpsWithinBounds(const H265PictureSize &sps, int threads, bool frameThre
 }
 
 int AdmitH265AccessUnit(DecodeContext *ctx, const unsigned char *data, unsigned long length) {
-    if (!ctx || !data) return -1;
-    // Units the decoder context dropped or sent no longer count.
-    if (ctx->heldUnitsSize == 0) ctx->heldNalUnits = 0;
-    const UnitCounts c = CountUnits(ctx, data, length);
-    if (c.spsRefused || c.vps > kMaxH265VpsPerUnit || c.sps > kMaxH265SpsPerUnit || c.pps > kMaxH265PpsPerUnit)
-        return -1;
-    if (c.nalUnits + ctx->heldNalUnits > kMaxH265NalUnitsPerUnit) {
-        if (c.pictureData) DropHeldUnits(ctx);
-        return -1;
-    }
-    ctx->heldNalUnits = c.pictureData ? 0 : ctx->heldNalUnits + c.nalUnits;
-    return 1;
+    return AdmitNalUnits(kBounds, ctx, data, length);
 }

@@ -328,3 +328,9 @@ record "$DATA/pb1_176x144.264" \
   "${FFMPEG[@]}" -f lavfi -i "testsrc2=size=176x144:rate=25" -frames:v 20 \
   "${X264_COMMON[@]}" -profile:v high -pix_fmt yuv420p -crf 30 -g 20 -bf 1 \
   -x264-params "$X264_THREADS:b-pyramid=none" -f h264 "$DATA/pb1_176x144.264"
+# H.265 with B pictures in MP4: composition offsets and an edit list, so the
+# pts of the pictures are the container's, not their decode order's.
+record "$DATA/hevc_bframes_160x96.mp4" \
+  "${FFMPEG[@]}" -f lavfi -i "testsrc2=size=160x96:rate=25" -frames:v 12 \
+  "${X265_COMMON[@]}" -pix_fmt yuv420p -crf 32 \
+  -x265-params "$X265_PARAMS:keyint=12:bframes=3" -f mp4 "$DATA/hevc_bframes_160x96.mp4"

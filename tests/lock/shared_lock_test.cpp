@@ -278,7 +278,8 @@ struct HomelessCase {
     const char *label;
     bool keyrings;
     // Users without password entries (no home), one pair a case: ctest runs
-    // the cases at once.
+    // the cases at once. Another run on the machine may run the same case at
+    // the same time, so each takes its homeless user for the run.
     uid_t homeless, squatter;
 };
 
@@ -290,6 +291,8 @@ TEST_P(TmpDirectoryMadeFirstByAnotherUser, ProcessesShareALockOrSayThereIsNone) 
     if (geteuid() != 0) GTEST_SKIP() << "needs root to act as two other users";
     const bool keyrings = GetParam().keyrings;
     const uid_t kHomeless = GetParam().homeless, kSquatter = GetParam().squatter;
+    const UserTakenForThisRun user(kHomeless);
+    ASSERT_TRUE(user.Held());
     const std::string dir = "/tmp/vantordec-" + std::to_string(kHomeless);
     // What an earlier run that was stopped may have left.
     ASSERT_EQ(std::system(("rm -rf " + dir + " " + dir + ".??????").c_str()), 0);

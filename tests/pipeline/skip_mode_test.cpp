@@ -13,6 +13,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include <algorithm>
 #include <ostream>
 
 namespace {
@@ -315,6 +316,149 @@ TEST(SkipMode, SwitchingToKeyPicturesMidStreamLosesNothingAndCatchesUp) {
     ASSERT_GE(wroteOn.size(), 2u);
     EXPECT_EQ(wroteOn[wroteOn.size() - 1], keyUnits[2]);
     EXPECT_EQ(wroteOn[wroteOn.size() - 2], keyUnits[1]);
+}
+
+} // namespace
+
+namespace {
+
+struct Threads {
+    int count, mode;
+    const char *name;
+};
+
+struct SwitchCase {
+    Stream stream;
+    Threads threads;
+};
+
+void PrintTo(const SwitchCase &c, std::ostream *os) { *os << c.stream.fixture << ", " << c.threads.name; }
+
+// The tag of the picture each call wrote (-1: none), every unit tagged with
+// its index; the skip mode switched to 2 before unit switchAt (never when
+// past the end; from the start when 0); the flush's pictures after the
+// units' calls, tagged as their units.
+struct TaggedRun {
+    std::vector<long long> perCall;
+    std::vector<long long> flushed;
+};
+
+TaggedRun DecodeSwitching(const SwitchCase &c, const std::vector<Bytes> &units, size_t switchAt) {
+    EXPECT_EQ(CVantorDec::SetDecoderThreads(c.threads.count, c.threads.mode), 1);
+    codectest::CodecHost host(c.stream.codec, COLOR_SPACE_BGR24, kW, kH, DEC_FLAG_TOPDOWN);
+    EXPECT_EQ(CVantorDec::SetDecoderThreads(1, 0), 1);
+    auto tagOf = [&](bool wrote) {
+        VANTORDEC_PICTURE_INFO info{};
+        info.cbSize = sizeof info;
+        return wrote && host.dec.GetPictureInfo(&info) == 1 ? info.llTag : -1;
+    };
+    TaggedRun run;
+    for (size_t k = 0; k < units.size(); ++k) {
+        if (k == switchAt) {
+            EXPECT_EQ(host.dec.SetSkipMode(2), 1);
+        }
+        host.dec.SetUnitTag((long long)k);
+        const vtest::CallResult r = host.Call(units[k]);
+        EXPECT_EQ(r.result, 1) << k;
+        run.perCall.push_back(tagOf(r.wrote));
+    }
+    for (int i = 0; i < 64; ++i) {
+        const vtest::CallResult r = host.Flush();
+        if (r.result != 1) break;
+        if (r.wrote) run.flushed.push_back(tagOf(true));
+    }
+    return run;
+}
+
+std::vector<long long> AllWritten(const TaggedRun &run) {
+    std::vector<long long> tags;
+    for (long long t : run.perCall)
+        if (t >= 0) tags.push_back(t);
+    tags.insert(tags.end(), run.flushed.begin(), run.flushed.end());
+    return tags;
+}
+
+class SwitchToKeyPictures : public ::testing::TestWithParam<SwitchCase> {};
+
+// Switching a running stream to key pictures only, with any threads: every
+// picture of the units decoded before the switch is written, in display
+// order, on the calls right after it (those of the units skipped next), and
+// from there each key picture on its own unit's call, nothing left for the
+// flush. Without the decoder drained at the switch, H.265 and MPEG-4 wrote
+// each key picture behind what the decoder held from before, to the end of
+// the stream; frame threads held key pictures back for many calls even from
+// the first unit.
+TEST_P(SwitchToKeyPictures, WritesWhatWasHeldThenEachKeyPictureOnItsCall) {
+    const SwitchCase &c = GetParam();
+    const auto &units = UnitsOf(c.stream);
+    const std::vector<long long> full = AllWritten(DecodeSwitching(c, units, units.size()));
+    ASSERT_EQ(full.size(), units.size());
+    const std::vector<long long> keys = AllWritten(DecodeSwitching(c, units, 0));
+    ASSERT_GE(keys.size(), 3u);
+    for (size_t switchAt : {size_t(5), size_t(13)}) {
+        SCOPED_TRACE("switched before unit " + std::to_string(switchAt));
+        const TaggedRun run = DecodeSwitching(c, units, switchAt);
+        const std::vector<long long> written = AllWritten(run);
+        // The full decode's pictures, in its order, none twice.
+        size_t at = 0;
+        for (long long t : written) {
+            while (at < full.size() && full[at] != t) ++at;
+            ASSERT_LT(at, full.size()) << "picture of unit " << t << " not in the full decode's order";
+            ++at;
+        }
+        // Each unit decoded before the switch is written, the last of them
+        // on call lastHeld.
+        size_t lastHeld = 0;
+        for (long long t = 0; t < (long long)switchAt; ++t) {
+            bool found = false;
+            for (size_t k = 0; k < run.perCall.size(); ++k)
+                if (run.perCall[k] == t) {
+                    found = true;
+                    lastHeld = std::max(lastHeld, k);
+                }
+            EXPECT_TRUE(found) << "picture of unit " << t << " not written by a unit's call";
+        }
+        // Pictures held from before come out on the calls right after the
+        // switch, not one key picture at a time.
+        EXPECT_LE(lastHeld, switchAt + 5);
+        for (long long k : keys) {
+            if (k < (long long)switchAt) continue;
+            if (size_t(k) > lastHeld) {
+                EXPECT_EQ(run.perCall[size_t(k)], k) << "key picture of unit " << k;
+            } else {
+                EXPECT_NE(std::find(written.begin(), written.end(), k), written.end()) << k;
+            }
+        }
+        EXPECT_TRUE(run.flushed.empty()) << run.flushed.size() << " pictures left for the flush";
+    }
+}
+
+std::vector<SwitchCase> SwitchCases() {
+    std::vector<SwitchCase> cases;
+    for (const Stream &s : {Stream{"gop10_bframes_176x144.264", AV_CODEC_ID_H264},
+                            Stream{"hevc_gop10_bframes_176x144.265", AV_CODEC_ID_HEVC},
+                            Stream{"mpeg4_gop10_bframes_176x144.m4v", AV_CODEC_ID_MPEG4}})
+        for (const Threads &t : {Threads{1, 0, "one thread"}, Threads{4, 0, "4 slice threads"},
+                                 Threads{4, 1, "4 frame threads"}})
+            cases.push_back({s, t});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, SwitchToKeyPictures, ::testing::ValuesIn(SwitchCases()));
+
+// 16 frame threads on a stream that reorders by 2 can hold more pictures
+// than the library's line keeps: the decoder is not drained at the switch,
+// and what it held and the key pictures come out later, none lost.
+TEST(SkipMode, SwitchingWithMoreFrameThreadsThanTheLineHoldsLosesNothing) {
+    const SwitchCase c{Stream{"hevc_gop10_bframes_176x144.265", AV_CODEC_ID_HEVC}, Threads{16, 1, "16 frame threads"}};
+    const auto &units = UnitsOf(c.stream);
+    const std::vector<long long> full = AllWritten(DecodeSwitching(c, units, units.size()));
+    const std::vector<long long> keys = AllWritten(DecodeSwitching(c, units, 0));
+    const std::vector<long long> written = AllWritten(DecodeSwitching(c, units, 5));
+    std::vector<long long> expected;
+    for (long long t : full)
+        if (t < 5 || std::find(keys.begin(), keys.end(), t) != keys.end()) expected.push_back(t);
+    EXPECT_EQ(written, expected);
 }
 
 } // namespace

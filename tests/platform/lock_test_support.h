@@ -1,17 +1,22 @@
 // Private lock names for tests, so they neither meet the library's own lock
-// nor each other, removal of the files they leave behind, and a child process
-// that works a lock of its own on command.
+// nor each other, removal of the files they leave behind, a child process
+// that works a lock of its own on command, and a user's places held for one
+// test run at a time.
 #pragma once
 
 #include "platform/named_lock.h"
 #include "platform/named_lock_posix.h"
 #include "tests/platform/child_process.h"
 
+#include <cerrno>
 #include <climits>
 #include <csignal>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 inline std::string LockFilePathOf(const std::string &name) {
@@ -88,4 +93,31 @@ private:
     int Ask(char c) { return m_child.Send(c) ? m_child.Receive(30000) : -1; }
     ChildProcess m_child;
     bool m_opened = false;
+};
+
+// What belongs to a user rather than to a test run: its directory in /tmp
+// (/tmp/vantordec-<uid>, and those its keyring names) and its kernel keyring.
+// Runs on one machine at the same time (other build trees, a repeated test)
+// would remove or squat each other's, so a test that acts as such a user
+// holds this machine-wide lock of that user's for as long as it does.
+class UserTakenForThisRun {
+public:
+    explicit UserTakenForThisRun(uid_t uid) {
+        const std::string path = "/tmp/vantordec-test-user-" + std::to_string(uid) + ".lock";
+        m_fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        int r = -1;
+        while (m_fd >= 0 && (r = flock(m_fd, LOCK_EX)) != 0 && errno == EINTR) {
+        }
+        m_held = r == 0;
+    }
+    ~UserTakenForThisRun() {
+        if (m_fd >= 0) close(m_fd);
+    }
+    UserTakenForThisRun(const UserTakenForThisRun &) = delete;
+    UserTakenForThisRun &operator=(const UserTakenForThisRun &) = delete;
+    bool Held() const { return m_held; }
+
+private:
+    int m_fd = -1;
+    bool m_held = false;
 };

@@ -890,6 +890,8 @@ TEST_F(NamedLockTest, FileIsInTheRuntimeDirectoryOnlyWhenThatIsTheUsersAlone) {
 // home is /nonexistent) keeps the file in a directory of its own in /tmp.
 TEST_F(NamedLockTest, WithoutRuntimeDirectoryOrHomeTheFileIsInAPrivateDirectoryInTmp) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to act as a user without a home";
+    const UserTakenForThisRun nobody(kOtherUid);
+    ASSERT_TRUE(nobody.Held());
     const std::string dir = "/tmp/vantordec-" + std::to_string(kOtherUid);
     const std::string name = names.Fresh();
     ChildProcess user([&](const ChildProcess::Link &) {

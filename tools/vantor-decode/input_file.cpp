@@ -42,6 +42,21 @@ std::string ListStreams(const AVFormatContext *format) {
     return list.empty() ? "none" : list;
 }
 
+// `count` units of a parameter set array, each behind a 16-bit length, from
+// extra + *at, appended as Annex B units; false when one runs past the end.
+bool AppendLengthPrefixedUnits(const uint8_t *extra, int size, int count, int *at, std::string *units) {
+    for (; count > 0; --count) {
+        if (*at + 2 > size) return false;
+        const int length = extra[*at] << 8 | extra[*at + 1];
+        *at += 2;
+        if (*at + length > size) return false;
+        units->append("\0\0\0\1", 4);
+        units->append(reinterpret_cast<const char *>(extra + *at), size_t(length));
+        *at += length;
+    }
+    return true;
+}
+
 // The parameter sets of an hvcC record as Annex B units; false for a record
 // that is not one or runs past its end.
 bool ReadHvcc(const uint8_t *extra, int size, std::string *units) {
@@ -49,17 +64,9 @@ bool ReadHvcc(const uint8_t *extra, int size, std::string *units) {
     int at = 23;
     for (int arrays = extra[22]; arrays > 0; --arrays) {
         if (at + 3 > size) return false;
-        int count = extra[at + 1] << 8 | extra[at + 2];
+        const int count = extra[at + 1] << 8 | extra[at + 2];
         at += 3;
-        for (; count > 0; --count) {
-            if (at + 2 > size) return false;
-            const int length = extra[at] << 8 | extra[at + 1];
-            at += 2;
-            if (at + length > size) return false;
-            units->append("\0\0\0\1", 4);
-            units->append(reinterpret_cast<const char *>(extra + at), size_t(length));
-            at += length;
-        }
+        if (!AppendLengthPrefixedUnits(extra, size, count, &at, units)) return false;
     }
     return true;
 }
@@ -70,17 +77,9 @@ bool ReadAvcc(const uint8_t *extra, int size, std::string *units) {
     int at = 5;
     for (int list = 0; list < 2; ++list) {
         if (at >= size) return false;
-        int count = list == 0 ? extra[at] & 0x1F : extra[at];
+        const int count = list == 0 ? extra[at] & 0x1F : extra[at];
         ++at;
-        for (; count > 0; --count) {
-            if (at + 2 > size) return false;
-            const int length = extra[at] << 8 | extra[at + 1];
-            at += 2;
-            if (at + length > size) return false;
-            units->append("\0\0\0\1", 4);
-            units->append(reinterpret_cast<const char *>(extra + at), size_t(length));
-            at += length;
-        }
+        if (!AppendLengthPrefixedUnits(extra, size, count, &at, units)) return false;
     }
     return true;
 }
