@@ -4,6 +4,7 @@
 #include "codecs/h264/h264_reorder_tracker.h"
 #include "codecs/h264/h264_start.h"
 #include "codecs/h264/h264_unit_kind.h"
+#include "codecs/h265/h265_coverage.h"
 #include "codecs/h265/h265_field_coding.h"
 #include "codecs/h264/h264_unit_facts.h"
 #include "codecs/h265/h265_references.h"
@@ -99,18 +100,19 @@ const unsigned char kH264EndOfSequence[] = {0, 0, 0, 1, 0x0A};
 const CodecOps kH264 = {CodecKindH264, FindAcceptedStartCode, OpensH264, ApplyParameterSets,
                         FirstH264SliceAt, &kH264Reorder, &kH264Units, nullptr, nullptr, H264Skips,
                         {AVDISCARD_DEFAULT, AVDISCARD_NONREF, AVDISCARD_NONKEY}, kH264EndOfSequence,
-                        sizeof kH264EndOfSequence};
+                        sizeof kH264EndOfSequence, nullptr, nullptr};
 const CodecOps kH265 = {CodecKindH265, FindH265Start, FindOpeningH265ParameterSet,
                         AdmitH265AccessUnit, FirstH265PictureAt, nullptr, &kH265Units, nullptr,
                         FindH265FieldCoding, H265Skips,
-                        {AVDISCARD_DEFAULT, AVDISCARD_NONREF, AVDISCARD_NONINTRA}, nullptr, 0};
+                        {AVDISCARD_DEFAULT, AVDISCARD_NONREF, AVDISCARD_NONINTRA}, nullptr, 0,
+                        WatchH265Pictures, H265PictureLeftUndecoded};
 // Every JPEG picture is a key picture, and none is predicted from another.
 const CodecOps kMjpeg = {CodecKindMjpeg, FindJpegStart, OpensJpeg, CheckJpegHeader, JpegPictureAt, nullptr,
                          &kJpegUnits, JpegCodedSize, nullptr, JpegSkips,
-                         {AVDISCARD_DEFAULT, AVDISCARD_DEFAULT, AVDISCARD_DEFAULT}, nullptr, 0};
+                         {AVDISCARD_DEFAULT, AVDISCARD_DEFAULT, AVDISCARD_DEFAULT}, nullptr, 0, nullptr, nullptr};
 const CodecOps kMpeg4 = {CodecKindMpeg4, FindMpeg4Start, HasMpeg4VolHeader, CheckMpeg4Headers,
                          FirstMpeg4VopAt, nullptr, &kMpeg4Units, Mpeg4CodedSize, nullptr, Mpeg4Skips,
-                         {AVDISCARD_DEFAULT, AVDISCARD_NONREF, AVDISCARD_NONKEY}, nullptr, 0};
+                         {AVDISCARD_DEFAULT, AVDISCARD_NONREF, AVDISCARD_NONKEY}, nullptr, 0, nullptr, nullptr};
 
 } // namespace
 

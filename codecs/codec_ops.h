@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+struct AVCodecContext;
+struct AVFrame;
 struct DecodeContext;
 struct ReorderTracker;
 struct SkipState;
@@ -140,6 +142,15 @@ struct CodecOps {
     // sequence); null where the codec has none.
     const unsigned char *pullUnit;
     unsigned long pullUnitSize;
+    // For a codec whose decoder marks nothing of a picture it could not
+    // decode whole (H.265's, where a slice segment never came): readies the
+    // decoder (before it opens, and again before every packet) so that the
+    // pictures it begins from then on are watched for such parts (on) or
+    // not, at some cost; and tells whether a watched picture it let out has
+    // a part no slice decoded. Null where the decoder reports such pictures
+    // itself.
+    void (*watchDecoder)(AVCodecContext *decoder, bool on);
+    bool (*leftUndecoded)(const AVFrame *frame);
 };
 
 // What the skip tests remember of a stream; null when it cannot be

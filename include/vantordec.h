@@ -295,8 +295,9 @@ public:
      * (a slice lost inside it): under policy 1 a picture shown before a
      * reference picture decoded ahead of it (a B picture before its P
      * picture) waits until that reference has come out, so it is written
-     * that many calls later (AVC_Flush takes out the last). A slice lost
-     * inside an H.265 picture is not seen at all (the decoder marks none).
+     * that many calls later (AVC_Flush takes out the last). H.265 pictures
+     * are looked at for parts no slice decoded only under policy 1 (it costs
+     * a little on every picture): under 0 such a picture carries no bit.
      * 1 when applied, 0 for another value. */
     int SetDamagePolicy(int nPolicy);
 

@@ -31,7 +31,7 @@
 #define VANTORDEC_DAMAGE_DECODER_ERRORS   0x01 /* the decoder found errors in its data */
 #define VANTORDEC_DAMAGE_CONCEALED        0x02 /* the decoder concealed parts it could not decode */
 #define VANTORDEC_DAMAGE_NOT_RECOVERED    0x04 /* the decoder marked it corrupt (no key picture yet) */
-#define VANTORDEC_DAMAGE_INCOMPLETE       0x08 /* its first slice is missing, or a JPEG cut short */
+#define VANTORDEC_DAMAGE_INCOMPLETE       0x08 /* slices of it are missing, or a JPEG cut short */
 #define VANTORDEC_DAMAGE_REFERENCE_LOST   0x10 /* reference pictures before it are missing */
 #define VANTORDEC_DAMAGE_FROM_DAMAGED_REF 0x20 /* decoded after a damaged reference since the last key picture */
 

@@ -57,16 +57,21 @@ void ApplyDecoderThreads(DecodeContext *ctx) {
         ctx->decoderThreadMode == DecoderThreadsFrame ? FF_THREAD_FRAME : FF_THREAD_SLICE;
 }
 
-// What every H.264 codec context of ours is opened with. The picture is
+// What every codec context of ours is opened with. An H.264 picture is
 // cropped exactly as its SPS says: by default the decoder applies only a left
 // crop that keeps the planes aligned and leaves the rest of it in the
 // picture, which the conversion would then squeeze into the cropped width.
-void ConfigureCodecContext(DecodeContext *ctx) {
+// A codec whose decoder does not report pictures it left partly undecoded
+// readies it so that they can be found; they are looked for under damage
+// policy 1 (see SendAccessUnit).
+void ConfigureCodecContext(DecodeContext *ctx, int kind) {
     ctx->codecContext->max_pixels = kMaxPicturePixels;
     ApplyDecoderThreads(ctx);
     if (ctx->decodeLowres > 0 && ctx->decoder->max_lowres > 0)
         ctx->codecContext->lowres = FFMIN(ctx->decodeLowres, int(ctx->decoder->max_lowres));
     if (ctx->decoder->id == AV_CODEC_ID_H264) ctx->codecContext->flags |= AV_CODEC_FLAG_UNALIGNED;
+    const CodecOps *codec = CodecOpsOf(kind);
+    if (codec && codec->watchDecoder) codec->watchDecoder(ctx->codecContext, ctx->damagePolicy == 1);
 }
 
 void ReleaseFFmpegObjects(DecodeContext *ctx) {
@@ -159,7 +164,7 @@ int OpenDecodeContext(DecodeContext *ctx, int kind, int format) {
 
     ctx->codecContext = avcodec_alloc_context3(ctx->decoder);
     if (ctx->codecContext) {
-        ConfigureCodecContext(ctx);
+        ConfigureCodecContext(ctx, kind);
         ctx->codecContext->log_level_offset = FFmpegLogOffset();
     }
     if (!ctx->codecContext || avcodec_open2(ctx->codecContext, ctx->decoder, nullptr) < 0) {
@@ -210,7 +215,7 @@ int RestartDecoderWithDelay(DecodeContext *ctx, int depth) {
     AVCodecContext *old = ctx->codecContext;
     ctx->codecContext = avcodec_alloc_context3(ctx->decoder);
     if (ctx->codecContext) {
-        ConfigureCodecContext(ctx);
+        ConfigureCodecContext(ctx, ctx->codecKind);
         // The restarted decoder speaks as loudly as the one it replaces.
         ctx->codecContext->log_level_offset = old->log_level_offset;
         ctx->codecContext->has_b_frames = depth;
@@ -232,7 +237,7 @@ int RestartDecoderAtLowres(DecodeContext *ctx, int level) {
     ctx->decodeLowres = level;
     ctx->codecContext = avcodec_alloc_context3(ctx->decoder);
     if (ctx->codecContext) {
-        ConfigureCodecContext(ctx);
+        ConfigureCodecContext(ctx, ctx->codecKind);
         ctx->codecContext->log_level_offset = old->log_level_offset;
         if (avcodec_open2(ctx->codecContext, ctx->decoder, nullptr) >= 0) {
             avcodec_free_context(&old);

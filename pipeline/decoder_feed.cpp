@@ -214,6 +214,10 @@ int SendAccessUnit(DecodeContext *ctx, const uint8_t *data, unsigned long length
     pkt->size = int(size);
     pkt->pts = serial >= 0 ? serial : AV_NOPTS_VALUE;
     if (plan.delay >= 0 && !frameThreads) ctx->codecContext->has_b_frames = plan.delay;
+    // Parts of pictures no slice decoded, where the decoder does not say so
+    // itself, are looked for only under damage policy 1, which withholds
+    // such pictures: the looking costs a little on every picture.
+    if (codec && codec->watchDecoder) codec->watchDecoder(ctx->codecContext, ctx->damagePolicy == 1);
     const int ret = avcodec_send_packet(ctx->codecContext, pkt);
     if (ret < 0) {
         NoteDecoded(ctx, false, 0, -1);
@@ -236,8 +240,16 @@ int SendParameterSets(DecodeContext *ctx, const uint8_t *data, unsigned long len
     return head > 0 ? SendAccessUnit(ctx, data, head) : 0;
 }
 
-int ReceiveDecodedFrame(DecodeContext *ctx) {
+int TakeFrameOut(DecodeContext *ctx) {
     const int got = avcodec_receive_frame(ctx->codecContext, ctx->decodedFrame);
+    const CodecOps *codec = got >= 0 ? CodecOpsOf(ctx->codecKind) : nullptr;
+    if (codec && codec->leftUndecoded && codec->leftUndecoded(ctx->decodedFrame))
+        ctx->decodedFrame->decode_error_flags |= FF_DECODE_ERROR_DECODE_SLICES;
+    return got;
+}
+
+int ReceiveDecodedFrame(DecodeContext *ctx) {
+    const int got = TakeFrameOut(ctx);
     const UnitRecord *unit = got >= 0 ? FindUnit(ctx, ctx->decodedFrame->pts) : nullptr;
     if (!FrameThreadsOf(ctx)) NoteDecoded(ctx, true, ctx->codecContext->has_b_frames, unit ? unit->trackerSerial : -1);
     return got;

@@ -16,9 +16,14 @@ int SendAccessUnit(DecodeContext *ctx, const uint8_t *data, unsigned long length
 // any picture the decoder holds back stays where it is. As SendAccessUnit.
 int SendParameterSets(DecodeContext *ctx, const uint8_t *data, unsigned long length);
 
-// Takes the next picture out of the decoder into decodedFrame and tells the
-// reorder tracker what became of the unit last sent. The result of
-// avcodec_receive_frame.
+// Takes the next picture out of the decoder into decodedFrame. A picture
+// the codec finds partly undecoded (slices missing), where the decoder
+// itself says nothing, gets FF_DECODE_ERROR_DECODE_SLICES among its decode
+// error flags. The result of avcodec_receive_frame.
+int TakeFrameOut(DecodeContext *ctx);
+
+// TakeFrameOut, and tells the reorder tracker what became of the unit last
+// sent.
 int ReceiveDecodedFrame(DecodeContext *ctx);
 
 // After ReceiveDecodedFrame found nothing: under skip mode 2, the key

@@ -98,6 +98,9 @@ bool Weave(DecodeContext *ctx, const AVFrame *top, const AVFrame *bottom, const 
     }
     frame->interlaced_frame = 1;
     frame->top_field_first = topFirst ? 1 : 0;
+    // What the decoder found wrong in either field is wrong in the frame.
+    frame->decode_error_flags = top->decode_error_flags | bottom->decode_error_flags;
+    frame->flags |= (top->flags | bottom->flags) & AV_FRAME_FLAG_CORRUPT;
     av_frame_unref(ctx->decodedFrame);
     av_frame_move_ref(ctx->decodedFrame, frame);
     return true;

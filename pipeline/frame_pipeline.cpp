@@ -142,7 +142,7 @@ int FlushAndConvert(DecodeContext *ctx, int format, int width, int height, unsig
 
     if (StartDraining(ctx) != 1) return -1;
     for (;;) {
-        int got = avcodec_receive_frame(ctx->codecContext, ctx->decodedFrame);
+        int got = TakeFrameOut(ctx);
         if (got >= 0) {
             // A field waiting for its partner lets the next picture out.
             const int paired = PairDecodedField(ctx);

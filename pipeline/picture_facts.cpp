@@ -46,11 +46,14 @@ int ChromaFormatOf(const AVPixFmtDescriptor *d) {
     return -1;
 }
 
-// The damage the decoder itself reports on a frame.
+// The damage the decoder itself reports on a frame, with the slices found
+// missing in it as it came out.
 int DecoderDamageOf(const AVFrame *frame) {
     int damage = 0;
-    if (frame->decode_error_flags & FF_DECODE_ERROR_CONCEALMENT_ACTIVE) damage |= DamageConcealed;
-    if (frame->decode_error_flags & ~FF_DECODE_ERROR_CONCEALMENT_ACTIVE) damage |= DamageDecoderErrors;
+    const int flags = frame->decode_error_flags;
+    if (flags & FF_DECODE_ERROR_CONCEALMENT_ACTIVE) damage |= DamageConcealed;
+    if (flags & FF_DECODE_ERROR_DECODE_SLICES) damage |= DamageIncomplete;
+    if (flags & ~(FF_DECODE_ERROR_CONCEALMENT_ACTIVE | FF_DECODE_ERROR_DECODE_SLICES)) damage |= DamageDecoderErrors;
     if (frame->flags & AV_FRAME_FLAG_CORRUPT) damage |= DamageNotRecovered;
     return damage;
 }

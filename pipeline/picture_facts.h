@@ -18,7 +18,7 @@ enum PictureDamage {
     DamageDecoderErrors = 0x01,     // the decoder found errors in the picture's data
     DamageConcealed = 0x02,         // the decoder concealed parts it could not decode
     DamageNotRecovered = 0x04,      // the decoder marked it corrupt (decoding began past a key picture)
-    DamageIncomplete = 0x08,        // its first slice is missing, or it was cut short
+    DamageIncomplete = 0x08,        // slices of it are missing, or it was cut short
     DamageReferenceLost = 0x10,     // reference pictures before it are missing
     DamageFromDamagedRef = 0x20,    // decoded after a damaged reference since the last key picture
 };

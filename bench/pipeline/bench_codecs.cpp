@@ -9,12 +9,17 @@
 // so load from elsewhere on the machine reaches both alike. Times are the
 // process's processor time. The allocations of one round are counted for
 // both: lib_allocs/call against A_allocs/call.
+// BM_HevcMarks measures the marks the library writes (under damage policy 1)
+// into every H.265 picture buffer to find parts no slice decoded: A against
+// A with the marks (its decoder's buffers marked, and every picture checked
+// as it comes out), in turns unit by unit as above: marks/A.
 // The streams come from bench/pipeline/make_codec_streams.sh (into
 // build/bench-streams, or VANTORDEC_BENCH_STREAMS). On a machine where other
 // processes of the user decode, give the run a lock of its own
 // (XDG_RUNTIME_DIR=$(mktemp -d)): the calls' waits and wake-ups for the
 // shared lock are not the library's cost.
 #include "vantordec.h"
+#include "codecs/h265/h265_coverage.h"
 #include "tests/pipeline/allocation_counter.h"
 #include "tests/support/codec_units.h"
 
@@ -58,8 +63,8 @@ struct HostBuffer {
 // padded packets made once.
 class BareLoop {
 public:
-    BareLoop(const std::vector<Bytes> &units, AVCodecID id, int w, int h)
-        : w_(w), h_(h), out_(size_t(w) * h * 3) {
+    BareLoop(const std::vector<Bytes> &units, AVCodecID id, int w, int h, bool marks = false)
+        : w_(w), h_(h), out_(size_t(w) * h * 3), marks_(marks) {
         for (const Bytes &u : units) {
             AVPacket *p = av_packet_alloc();
             if (!p || av_new_packet(p, int(u.size())) < 0) std::abort();
@@ -69,6 +74,7 @@ public:
         const AVCodec *codec = avcodec_find_decoder(id);
         ctx_ = avcodec_alloc_context3(codec);
         frame_ = av_frame_alloc();
+        if (ctx_ && marks_) WatchH265Pictures(ctx_, true);
         if (!ctx_ || !frame_ || avcodec_open2(ctx_, codec, nullptr) < 0) std::abort();
     }
     ~BareLoop() {
@@ -80,6 +86,7 @@ public:
     void Step(size_t unit) {
         if (avcodec_send_packet(ctx_, packets_[unit]) < 0) return;
         if (avcodec_receive_frame(ctx_, frame_) < 0) return;
+        if (marks_ && H265PictureLeftUndecoded(frame_)) ++undecoded_;
         // Made again only when the picture's size or format changes, as a
         // host keeps it. sws_getCachedContext cannot serve here: it compares
         // against the formats it rewrote (a yuvj format becomes its
@@ -101,11 +108,14 @@ public:
         av_frame_unref(frame_);
         benchmark::DoNotOptimize(out_.data);
     }
+    long undecoded() const { return undecoded_; }
 
 private:
     std::vector<AVPacket *> packets_;
     int w_, h_;
     HostBuffer out_;
+    bool marks_;
+    long undecoded_ = 0;
     AVCodecContext *ctx_ = nullptr;
     AVFrame *frame_ = nullptr;
     SwsContext *sws_ = nullptr;
@@ -186,6 +196,47 @@ void BM_Codec(benchmark::State &state, const char *stream, AVCodecID id, Member 
     state.counters["A_allocs/call"] = double(bareAllocs) * perCall;
     state.counters["lib_allocs/call"] = double(libAllocs) * perCall;
 }
+
+void BM_HevcMarks(benchmark::State &state, const char *stream, int w, int h) {
+    av_log_set_level(AV_LOG_QUIET);
+    const std::vector<Bytes> units = vtest::ReadCodecUnits(StreamPath(stream), AV_CODEC_ID_HEVC);
+    if (units.empty()) {
+        state.SkipWithError("stream missing: run bench/pipeline/make_codec_streams.sh");
+        return;
+    }
+    BareLoop bare(units, AV_CODEC_ID_HEVC, w, h), marked(units, AV_CODEC_ID_HEVC, w, h, true);
+    std::mt19937 shuffle(1);
+    double ms[2];
+    auto run = [&] {
+        ms[0] = ms[1] = 0;
+        for (size_t u = 0; u < units.size(); ++u) {
+            const bool marksFirst = shuffle() & 1;
+            for (int k = 0; k < 2; ++k) {
+                const bool isMarked = (k == 0) == marksFirst;
+                const std::clock_t t0 = std::clock();
+                if (isMarked) marked.Step(u);
+                else bare.Step(u);
+                ms[isMarked] += double(std::clock() - t0) * 1000.0 / CLOCKS_PER_SEC;
+            }
+        }
+    };
+    run();
+    std::vector<double> a, ratio;
+    for (auto _ : state) {
+        run();
+        a.push_back(ms[0]);
+        ratio.push_back(ms[1] / ms[0]);
+    }
+    // The clean stream leaves no part undecoded.
+    if (marked.undecoded() != 0) state.SkipWithError("a clean picture was found undecoded");
+    state.counters["A_us"] = Median(a) * 1000.0 / double(units.size());
+    state.counters["marks/A"] = Median(ratio);
+}
+
+BENCHMARK_CAPTURE(BM_HevcMarks, hevc_1080p, "hevc_1920x1080.265", 1920, 1080)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(10.0);
+BENCHMARK_CAPTURE(BM_HevcMarks, hevc_D1, "hevc_704x480.265", 704, 480)->Unit(benchmark::kMillisecond)->MinTime(10.0);
 
 #define CODEC_BENCH(name, file, id, member, w, h)                                                  \
     BENCHMARK_CAPTURE(BM_Codec, name, file, id, &CVantorDec::member, w, h)                        \

@@ -1,6 +1,7 @@
 #include "codecs/h265/h265_field_coding.h"
 
 #include "codecs/bit_reader.h"
+#include "codecs/h265/h265_ref_pic_set.h"
 #include "codecs/h265/h265_syntax.h"
 #include "codecs/h265/h265_units.h"
 #include "codecs/nal_payload.h"
@@ -13,78 +14,7 @@ namespace {
 // The whole SPS is read, scaling lists included, so a larger payload than
 // the picture size needs.
 constexpr unsigned long kSpsBytes = 4096;
-constexpr int kMaxRefPics = 16;   // sps_max_dec_pic_buffering's bound
-constexpr int kMaxRpsSets = 64;   // num_short_term_ref_pic_sets' bound
-
-// The delta POCs of one short-term reference picture set, which a later set
-// may be predicted from.
-struct RefPicSet {
-    int negative, positive;
-    int32_t s0[kMaxRefPics], s1[kMaxRefPics];
-};
-
-bool ReadRefPicSet(BitReader *r, int index, RefPicSet *sets) {
-    RefPicSet &set = sets[index];
-    set = RefPicSet{};
-    if (index != 0 && ReadBits(r, 1)) { // inter_ref_pic_set_prediction_flag
-        // In an SPS a set is predicted from the one before it.
-        const RefPicSet &ref = sets[index - 1];
-        const int sign = int(ReadBits(r, 1));
-        const uint32_t absMinus1 = ReadUe(r);
-        if (absMinus1 > 32767) return false;
-        const int32_t deltaRps = (1 - 2 * sign) * int32_t(absMinus1 + 1);
-        const int refCount = ref.negative + ref.positive;
-        bool useDelta[2 * kMaxRefPics + 1];
-        for (int j = 0; j <= refCount; ++j) {
-            const bool used = ReadBits(r, 1);
-            useDelta[j] = used || ReadBits(r, 1);
-        }
-        int i = 0;
-        auto addS0 = [&](int32_t d) { if (i < kMaxRefPics) set.s0[i++] = d; else r->overrun = true; };
-        for (int j = ref.positive - 1; j >= 0; --j) {
-            const int32_t d = ref.s1[j] + deltaRps;
-            if (d < 0 && useDelta[ref.negative + j]) addS0(d);
-        }
-        if (deltaRps < 0 && useDelta[refCount]) addS0(deltaRps);
-        for (int j = 0; j < ref.negative; ++j) {
-            const int32_t d = ref.s0[j] + deltaRps;
-            if (d < 0 && useDelta[j]) addS0(d);
-        }
-        set.negative = i;
-        i = 0;
-        auto addS1 = [&](int32_t d) { if (i < kMaxRefPics) set.s1[i++] = d; else r->overrun = true; };
-        for (int j = ref.negative - 1; j >= 0; --j) {
-            const int32_t d = ref.s0[j] + deltaRps;
-            if (d > 0 && useDelta[j]) addS1(d);
-        }
-        if (deltaRps > 0 && useDelta[refCount]) addS1(deltaRps);
-        for (int j = 0; j < ref.positive; ++j) {
-            const int32_t d = ref.s1[j] + deltaRps;
-            if (d > 0 && useDelta[ref.negative + j]) addS1(d);
-        }
-        set.positive = i;
-        return !r->overrun && set.negative + set.positive <= kMaxRefPics;
-    }
-    const uint32_t negative = ReadUe(r), positive = ReadUe(r);
-    if (negative > uint32_t(kMaxRefPics) || positive > uint32_t(kMaxRefPics) ||
-        negative + positive > uint32_t(kMaxRefPics))
-        return false;
-    set.negative = int(negative);
-    set.positive = int(positive);
-    int32_t poc = 0;
-    for (int i = 0; i < set.negative; ++i) {
-        poc -= int32_t(ReadUe(r) & 0xFFFF) + 1;
-        set.s0[i] = poc;
-        SkipBits(r, 1); // used_by_curr_pic_s0_flag
-    }
-    poc = 0;
-    for (int i = 0; i < set.positive; ++i) {
-        poc += int32_t(ReadUe(r) & 0xFFFF) + 1;
-        set.s1[i] = poc;
-        SkipBits(r, 1);
-    }
-    return !r->overrun;
-}
+constexpr int kMaxRpsSets = 64; // num_short_term_ref_pic_sets' bound
 
 } // namespace
 
@@ -124,10 +54,10 @@ H265FieldCoding ReadH265FieldCoding(const unsigned char *nal, unsigned long size
     }
     const uint32_t sets = ReadUe(&r);
     if (sets > uint32_t(kMaxRpsSets) || r.overrun) return kH265FieldCodingUnknown;
-    static_assert(sizeof(RefPicSet) * kMaxRpsSets < 16384, "kept on the stack");
-    RefPicSet rps[kMaxRpsSets];
+    static_assert(sizeof(H265ShortTermSet) * kMaxRpsSets < 16384, "kept on the stack");
+    H265ShortTermSet rps[kMaxRpsSets];
     for (int i = 0; i < int(sets); ++i)
-        if (!ReadRefPicSet(&r, i, rps)) return kH265FieldCodingUnknown;
+        if (!ReadH265ShortTermSet(&r, i, rps, int(sets), &rps[i])) return kH265FieldCodingUnknown;
     if (ReadBits(&r, 1)) { // long_term_ref_pics_present_flag
         const uint32_t longTerm = ReadUe(&r);
         if (longTerm > 32) return kH265FieldCodingUnknown;

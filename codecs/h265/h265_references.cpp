@@ -1,6 +1,7 @@
 #include "codecs/h265/h265_references.h"
 
 #include "codecs/bit_reader.h"
+#include "codecs/h265/h265_ref_pic_set.h"
 #include "codecs/h265/h265_syntax.h"
 #include "codecs/h265/h265_units.h"
 #include "codecs/nal_payload.h"
@@ -26,19 +27,13 @@ constexpr int kMaxRefs = 32;
 // and than a slice header up to its long-term pictures.
 constexpr unsigned long kHeadBytes = 8192;
 
-struct ShortTermSet {
-    int negative, positive;
-    int delta0[kMaxDeltas], delta1[kMaxDeltas];
-    bool used0[kMaxDeltas], used1[kMaxDeltas];
-};
-
 struct Sps {
     bool valid;
     int log2MaxPocLsb;
     bool separatePlanes;
     int ctbAddressBits; // Ceil(Log2(PicSizeInCtbsY))
     int numSets;
-    ShortTermSet sets[kMaxRps];
+    H265ShortTermSet sets[kMaxRps];
     bool longTermPresent;
     int numLongTermSps;
     int longTermLsbSps[kMaxLongTermSps];
@@ -59,91 +54,6 @@ int CeilLog2(uint32_t v) {
     return n;
 }
 
-// st_ref_pic_set(index) over the sets read before it. False for values out
-// of range.
-bool ReadShortTermSet(BitReader *r, int index, const ShortTermSet *sets, int numSets, ShortTermSet *out) {
-    std::memset(out, 0, sizeof *out);
-    if (index != 0 && ReadBits(r, 1)) { // inter_ref_pic_set_prediction_flag
-        uint32_t deltaIdx = 1;
-        if (index == numSets) deltaIdx = ReadUe(r) + 1;
-        if (deltaIdx > uint32_t(index)) return false;
-        const ShortTermSet &ref = sets[index - int(deltaIdx)];
-        const bool negativeSign = ReadBits(r, 1);
-        const uint32_t abs = ReadUe(r) + 1;
-        if (abs > 32768) return false;
-        const int deltaRps = negativeSign ? -int(abs) : int(abs);
-        const int count = ref.negative + ref.positive;
-        bool used[kMaxDeltas + 1], useDelta[kMaxDeltas + 1];
-        for (int j = 0; j <= count; ++j) {
-            used[j] = ReadBits(r, 1);
-            useDelta[j] = used[j] || ReadBits(r, 1);
-        }
-        int i = 0;
-        for (int j = ref.positive - 1; j >= 0; --j) {
-            const int d = ref.delta1[j] + deltaRps;
-            if (d < 0 && useDelta[ref.negative + j] && i < kMaxDeltas) {
-                out->delta0[i] = d;
-                out->used0[i++] = used[ref.negative + j];
-            }
-        }
-        if (deltaRps < 0 && useDelta[count] && i < kMaxDeltas) {
-            out->delta0[i] = deltaRps;
-            out->used0[i++] = used[count];
-        }
-        for (int j = 0; j < ref.negative; ++j) {
-            const int d = ref.delta0[j] + deltaRps;
-            if (d < 0 && useDelta[j] && i < kMaxDeltas) {
-                out->delta0[i] = d;
-                out->used0[i++] = used[j];
-            }
-        }
-        out->negative = i;
-        i = 0;
-        for (int j = ref.negative - 1; j >= 0; --j) {
-            const int d = ref.delta0[j] + deltaRps;
-            if (d > 0 && useDelta[j] && i < kMaxDeltas) {
-                out->delta1[i] = d;
-                out->used1[i++] = used[j];
-            }
-        }
-        if (deltaRps > 0 && useDelta[count] && i < kMaxDeltas) {
-            out->delta1[i] = deltaRps;
-            out->used1[i++] = used[count];
-        }
-        for (int j = 0; j < ref.positive; ++j) {
-            const int d = ref.delta1[j] + deltaRps;
-            if (d > 0 && useDelta[ref.negative + j] && i < kMaxDeltas) {
-                out->delta1[i] = d;
-                out->used1[i++] = used[ref.negative + j];
-            }
-        }
-        out->positive = i;
-        return !r->overrun && out->negative + out->positive <= 16;
-    }
-    const uint32_t negative = ReadUe(r), positive = ReadUe(r);
-    if (negative > 16 || positive > 16 || negative + positive > 16) return false;
-    out->negative = int(negative);
-    out->positive = int(positive);
-    // delta_poc_s0/s1_minus1 are at most 2^15 - 1.
-    int poc = 0;
-    for (int i = 0; i < out->negative; ++i) {
-        const uint32_t d = ReadUe(r);
-        if (d > 32767) return false;
-        poc -= int(d) + 1;
-        out->delta0[i] = poc;
-        out->used0[i] = ReadBits(r, 1);
-    }
-    poc = 0;
-    for (int i = 0; i < out->positive; ++i) {
-        const uint32_t d = ReadUe(r);
-        if (d > 32767) return false;
-        poc += int(d) + 1;
-        out->delta1[i] = poc;
-        out->used1[i] = ReadBits(r, 1);
-    }
-    return !r->overrun;
-}
-
 } // namespace
 
 struct UnitReader {
@@ -159,9 +69,33 @@ struct UnitReader {
     // The kept pictures are known: false after a picture whose references
     // could not be read, until a picture that starts afresh.
     bool trusted;
+    // What each SPS id last held (a hash of its bytes), the id the last
+    // picture used plus one (0: none yet), and whether that SPS has since
+    // been replaced by another. A picture under another SPS than the last
+    // one belongs to a new sequence, which only an IRAP picture begins: the
+    // pictures kept before it are not its references.
+    uint64_t spsHash[kMaxSps];
+    int lastSpsPlusOne;
+    bool lastSpsReplaced;
 };
 
 namespace {
+
+// FNV-1a over the unit's bytes, without the zero bytes that may trail it.
+uint64_t HashOf(const uint8_t *nal, unsigned long size) {
+    while (size > 0 && nal[size - 1] == 0) --size;
+    uint64_t h = 0xcbf29ce484222325ULL;
+    for (unsigned long i = 0; i < size; ++i) h = (h ^ nal[i]) * 0x100000001b3ULL;
+    return h;
+}
+
+// Notes which SPS id the unit fills and whether it replaces the one the
+// last picture used with other content.
+void NoteSps(UnitReader *u, uint32_t id, const uint8_t *nal, unsigned long size) {
+    const uint64_t hash = HashOf(nal, size);
+    if (int(id) + 1 == u->lastSpsPlusOne && hash != u->spsHash[id]) u->lastSpsReplaced = true;
+    u->spsHash[id] = hash;
+}
 
 void ReadSps(UnitReader *u, const uint8_t *nal, unsigned long size) {
     static thread_local unsigned char rbsp[kHeadBytes];
@@ -174,6 +108,7 @@ void ReadSps(UnitReader *u, const uint8_t *nal, unsigned long size) {
     SkipProfileTierLevel(&r, maxSub);
     const uint32_t id = ReadUe(&r);
     if (id >= uint32_t(kMaxSps)) return;
+    NoteSps(u, id, nal, size);
     Sps &s = u->sps[id];
     s.valid = false;
     const uint32_t chroma = ReadUe(&r);
@@ -213,7 +148,7 @@ void ReadSps(UnitReader *u, const uint8_t *nal, unsigned long size) {
     if (sets > uint32_t(kMaxRps)) return;
     s.numSets = int(sets);
     for (int i = 0; i < s.numSets; ++i)
-        if (!ReadShortTermSet(&r, i, s.sets, s.numSets, &s.sets[i])) return;
+        if (!ReadH265ShortTermSet(&r, i, s.sets, s.numSets, &s.sets[i])) return;
     s.longTermPresent = ReadBits(&r, 1);
     s.numLongTermSps = 0;
     if (s.longTermPresent) {
@@ -276,13 +211,22 @@ bool CheckReferences(UnitReader *u, int type, int temporalId, const uint8_t *nal
     if (p.outputFlagPresent) SkipBits(&r, 1);
     if (s.separatePlanes) SkipBits(&r, 2);
     const int maxLsb = 1 << s.log2MaxPocLsb;
-    // Pictures that start afresh: an IDR or BLA, or an IRAP at the start or
-    // after an end of sequence.
-    const bool fresh = irap && (idr || (type >= 16 && type <= 18) || !u->started || u->afterEos);
-    if (irap) u->skippingRasl = fresh && !idr && type >= 21;
+    const bool newSps = u->lastSpsPlusOne != p.spsId + 1 || u->lastSpsReplaced;
+    u->lastSpsPlusOne = p.spsId + 1;
+    u->lastSpsReplaced = false;
+    // Pictures that start afresh: an IDR or BLA, or an IRAP at the start,
+    // after an end of sequence or under a new SPS. The decoder drops the
+    // RASL pictures of such a CRA, except under a new SPS alone (there they
+    // are decoded from pictures made up, and are found to have lost them).
+    const bool restart = idr || (type >= 16 && type <= 18) || !u->started || u->afterEos;
+    const bool fresh = irap && (restart || newSps);
+    // Another picture under a new SPS lost the IRAP picture that began its
+    // sequence: nothing kept before is a picture of that sequence.
+    if (newSps && !irap) u->refCount = 0;
+    if (irap) u->skippingRasl = restart && !idr && type >= 21;
     if (fresh) u->trusted = true;
     int poc = 0;
-    ShortTermSet set{};
+    H265ShortTermSet set{};
     int longTerm[kMaxDeltas];
     bool longTermMsb[kMaxDeltas], longTermUsed[kMaxDeltas];
     int longTerms = 0;
@@ -298,7 +242,7 @@ bool CheckReferences(UnitReader *u, int type, int temporalId, const uint8_t *nal
         }
         poc = msb + lsb;
         if (!ReadBits(&r, 1)) {
-            if (!ReadShortTermSet(&r, s.numSets, s.sets, s.numSets, &set)) return false;
+            if (!ReadH265ShortTermSet(&r, s.numSets, s.sets, s.numSets, &set)) return false;
         } else if (s.numSets > 0) {
             const int idx = s.numSets > 1 ? int(ReadBits(&r, CeilLog2(uint32_t(s.numSets)))) : 0;
             if (idx >= s.numSets) return false;
@@ -383,6 +327,8 @@ void ResetH265UnitReader(UnitReader *u) {
     u->afterEos = false;
     u->skippingRasl = false;
     u->trusted = false;
+    u->lastSpsPlusOne = 0;
+    u->lastSpsReplaced = false;
 }
 
 UnitFacts ReadH265UnitFactsWithReferences(UnitReader *u, const uint8_t *data, unsigned long length) {

@@ -2,12 +2,14 @@
 // against the shared one, and the header readers on data cut short at every
 // length (run under the sanitizers, a read past the end is a failure).
 #include "codecs/h265/h265_field_coding.h"
+#include "codecs/h265/h265_ref_pic_set.h"
 #include "codecs/h265/h265_sps.h"
 #include "codecs/h265/h265_unit_bounds.h"
 #include "pipeline/decode_context.h"
 #include "codecs/jpeg/jpeg_header.h"
 #include "codecs/mpeg4/mpeg4_vol.h"
 #include "codecs/start_code.h"
+#include "tests/decoder/sps_writer.h"
 #include "tests/support/codec_units.h"
 
 #include <gtest/gtest.h>
@@ -86,6 +88,71 @@ TEST(CodecHeaders, ReadersGiveTheFixturesSizesAndNeverReadPastTheirData) {
     EXPECT_EQ(m.height, 240);
     ReadEveryPrefix(Bytes(m4v.begin(), m4v.begin() + long(std::min<size_t>(m4v.size(), vol + 64))),
                     [](const unsigned char *d, size_t n) { CheckMpeg4Headers(nullptr, d, n); });
+}
+
+// Short-term reference picture sets: one coded on its own, one of the SPS
+// predicted from the set before it, a slice header's own predicted from an
+// earlier SPS set by its index; and refused: a reference index beyond the
+// sets, more than 16 pictures, data ending inside the set.
+TEST(CodecHeaders, H265ShortTermReferencePictureSets) {
+    struct Expected {
+        std::vector<int> delta0, used0, delta1, used1;
+    };
+    auto sideOf = [](const int *delta, const bool *used, int n, std::vector<int> *d, std::vector<int> *u) {
+        for (int i = 0; i < n; ++i) {
+            d->push_back(delta[i]);
+            u->push_back(used[i]);
+        }
+    };
+    auto read = [&](spstest::BitWriter w, int index, const H265ShortTermSet *sets, int numSets,
+                    H265ShortTermSet *out, size_t keep = 0) {
+        Bytes bytes = w.NalUnit(0);
+        bytes.erase(bytes.begin(), bytes.begin() + 5);
+        if (keep) bytes.resize(keep);
+        BitReader r = MakeBitReader(bytes.data(), bytes.size());
+        return ReadH265ShortTermSet(&r, index, sets, numSets, out);
+    };
+    auto check = [&](const H265ShortTermSet &s, const Expected &e, const char *what) {
+        Expected got;
+        sideOf(s.delta0, s.used0, s.negative, &got.delta0, &got.used0);
+        sideOf(s.delta1, s.used1, s.positive, &got.delta1, &got.used1);
+        EXPECT_EQ(got.delta0, e.delta0) << what;
+        EXPECT_EQ(got.used0, e.used0) << what;
+        EXPECT_EQ(got.delta1, e.delta1) << what;
+        EXPECT_EQ(got.used1, e.used1) << what;
+    };
+    H265ShortTermSet sets[2], own;
+    // -1 (used) and -3 (not) before, +2 (used) after.
+    spstest::BitWriter explicitSet;
+    explicitSet.Ue(2), explicitSet.Ue(1);
+    explicitSet.Ue(0), explicitSet.Flag(true), explicitSet.Ue(1), explicitSet.Flag(false);
+    explicitSet.Ue(1), explicitSet.Flag(true);
+    ASSERT_TRUE(read(explicitSet, 0, sets, 2, &sets[0]));
+    check(sets[0], {{-1, -3}, {1, 0}, {2}, {1}}, "coded on its own");
+    // Set 0 moved by -1: -1 -> -2 (used), -3 dropped, +2 -> +1 (kept, not
+    // used), and set 0's picture itself at -1 (used).
+    spstest::BitWriter predicted;
+    predicted.Flag(true), predicted.Flag(true), predicted.Ue(0);
+    predicted.Flag(true), predicted.Flag(false), predicted.Flag(false), predicted.Flag(false), predicted.Flag(true);
+    predicted.Flag(true);
+    ASSERT_TRUE(read(predicted, 1, sets, 2, &sets[1]));
+    check(sets[1], {{-1, -2}, {1, 1}, {1}, {0}}, "predicted from the set before");
+    // A slice header's set, from set 0 (delta_idx 2) moved by +2: -3 -> -1,
+    // -1 -> +1, set 0's picture at +2, +2 -> +4 dropped.
+    spstest::BitWriter sliceSet;
+    sliceSet.Flag(true), sliceSet.Ue(1), sliceSet.Flag(false), sliceSet.Ue(1);
+    sliceSet.Flag(true), sliceSet.Flag(true), sliceSet.Flag(false), sliceSet.Flag(false), sliceSet.Flag(true);
+    ASSERT_TRUE(read(sliceSet, 2, sets, 2, &own));
+    check(own, {{-1}, {1}, {1, 2}, {1, 1}}, "a slice header's own");
+
+    spstest::BitWriter beyond;
+    beyond.Flag(true), beyond.Ue(2), beyond.Flag(false), beyond.Ue(0);
+    EXPECT_FALSE(read(beyond, 2, sets, 2, &own)) << "a reference index beyond the sets";
+    spstest::BitWriter tooMany;
+    tooMany.Ue(9), tooMany.Ue(8);
+    for (int i = 0; i < 17; ++i) tooMany.Ue(0), tooMany.Flag(true);
+    EXPECT_FALSE(read(tooMany, 0, sets, 2, &own)) << "17 pictures";
+    EXPECT_FALSE(read(explicitSet, 0, sets, 2, &own, 1)) << "cut short";
 }
 
 // The SPS read through its reference picture sets, scaling lists and VUI to

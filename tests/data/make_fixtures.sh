@@ -221,6 +221,25 @@ record "$DATA/hevc_odd_150x100.265" \
   "${FFMPEG[@]}" -f lavfi -i "testsrc2=size=150x100:rate=25" -frames:v 3 \
   "${X265_COMMON[@]}" -pix_fmt yuv420p -crf 28 \
   -x265-params "$X265_PARAMS:keyint=3:bframes=0" -f hevc "$DATA/hevc_odd_150x100.265"
+# Several slices per picture (3, by CTU rows) in four formats and sizes one
+# after another, each with its own parameter sets and IDR: 4:2:0 cropped from
+# 240x136 to 236x134 with 16x16 CTUs, 4:2:2 10-bit, 4:0:0 and 4:4:4 with
+# 32x32 CTUs; 3 pictures each, no B-frames.
+X265_SLICES=$X265_PARAMS:keyint=3:min-keyint=3:bframes=0:slices=3
+slices_part() { # NAME SIZE PIX_FMT CTU
+  record "$TMP/hevc_slices_$1.265" \
+    "${FFMPEG[@]}" -f lavfi -i "testsrc2=size=$2:rate=25" -frames:v 3 \
+    "${X265_COMMON[@]}" -pix_fmt "$3" -crf 30 \
+    -x265-params "$X265_SLICES:ctu=$4" -f hevc "$TMP/hevc_slices_$1.265"
+}
+slices_part a 236x134 yuv420p 16
+slices_part b 176x144 yuv422p10le 32
+slices_part c 160x96 gray 32
+slices_part d 128x96 yuv444p 32
+concat_slices() {
+  cat "$TMP"/hevc_slices_{a,b,c,d}.265 > "$1"
+}
+record "$DATA/hevc_slices_formats.265" concat_slices "$DATA/hevc_slices_formats.265"
 # Field-stacked H.265 for the deinterlacing flag: 8 pictures of a moving bar.
 record "$DATA/hevc_fieldstacked_352x288.265" \
   "${FFMPEG[@]}" -f lavfi -i "$(moving_bar_graph 352x288 24x120 80),$FIELD_STACK" -frames:v 8 \

@@ -66,11 +66,11 @@ struct Copy {
     // Whether the library can see this loss before any picture decoded after
     // it is written: losses of whole pictures, first slices and JPEG ends,
     // which the headers show (H.264's frame_num and fields, H.265's
-    // reference picture sets, JPEG's end marker), and slices lost inside
-    // H.264 pictures, which the decoder marks on the picture as it comes out
-    // (pictures shown before it wait for it). Slices lost inside H.265
-    // pictures and MPEG-4 losses are counted, not held to the property (see
-    // the README).
+    // reference picture sets, JPEG's end marker), and slices lost inside a
+    // picture, which the decoder marks on the picture as it comes out
+    // (H.264's), or the library finds undecoded in it (H.265's); pictures
+    // shown before it wait for it. MPEG-4 losses are counted, not held to
+    // the property (see the README).
     bool claimed;
     // The unit that lost data, and whether it is a reference picture: the
     // pictures decoded after it up to the next key picture are damaged by
@@ -116,17 +116,13 @@ std::vector<Copy> LossyCopies(const Stream &s, size_t units) {
             }
         if (slices == 0) continue;
         const std::string kind = reference ? "reference" : "non-reference";
-        const bool h264 = s.codec == AV_CODEC_ID_H264;
         claimed = true;
         with(i, Without(u, nals, [](const Nal &, size_t, size_t) { return true; }, 0),
              kind + " picture " + std::to_string(i) + " dropped");
         if (slices < 2) continue;
-        for (size_t m : {size_t(0), slices / 2, slices - 1}) {
-            // FFmpeg's H.265 decoder marks no lost slice at all.
-            claimed = m == 0 || h264;
+        for (size_t m : {size_t(0), slices / 2, slices - 1})
             with(i, Without(u, nals, [](const Nal &, size_t k, size_t which) { return k == which; }, m),
                  "slice " + std::to_string(m) + " of " + kind + " picture " + std::to_string(i) + " dropped");
-        }
     }
     return copies;
 }
@@ -228,10 +224,60 @@ TEST(DamagePolicy, MadeStreamsWriteOnlyCleanPicturesAndWithholdOnlyDamagedOnes) 
                             FixtureStream("baseline_320x240.264", AV_CODEC_ID_H264),
                             FixtureStream("mbaff_ip_176x144.264", AV_CODEC_ID_H264),
                             FixtureStream("hevc_320x240_bframes.265", AV_CODEC_ID_HEVC),
+                            FixtureStream("hevc_slices_formats.265", AV_CODEC_ID_HEVC),
                             FixtureStream("mpeg4_320x240_bframes.m4v", AV_CODEC_ID_MPEG4),
                             FixtureStream("mjpeg_320x240_420.mjpeg", AV_CODEC_ID_MJPEG)}) {
         ASSERT_FALSE(s.units.empty()) << s.name;
         CheckStream(s, 24);
+    }
+}
+
+// Threads for the objects a test makes, back to one thread when it ends.
+struct DecoderThreads {
+    DecoderThreads(int threads, int mode) { EXPECT_EQ(CVantorDec::SetDecoderThreads(threads, mode), 1); }
+    ~DecoderThreads() { CVantorDec::SetDecoderThreads(1, 0); }
+};
+
+// Under policy 1, a picture that lost a slice segment other than its first
+// (which its headers show) is found undecoded in part and withheld,
+// whatever its format, size and cropping, with one thread and with frame
+// threads; every picture of the clean stream is written clean. The stream
+// changes format and size three times: 4:2:0 cropped, with 16x16 CTBs;
+// 4:2:2 10-bit, 4:0:0 and 4:4:4 with 32x32 ones. (Under policy 0 H.265
+// pictures are not looked at for such parts.)
+TEST(DamagePolicy, H265PicturesMissingASliceAreWithheld) {
+    facttest::UseObjectLocks();
+    const Stream s = FixtureStream("hevc_slices_formats.265", AV_CODEC_ID_HEVC);
+    ASSERT_EQ(s.units.size(), 12u);
+    for (const int threadMode : {-1, 1}) {
+        const DecoderThreads threads(threadMode < 0 ? 1 : 4, threadMode < 0 ? 0 : threadMode);
+        const std::string how = threadMode < 0 ? "one thread" : "4 frame threads";
+        auto damageOf = [&](const std::vector<Bytes> &units, int policy) {
+            CVantorDec dec;
+            EXPECT_EQ(dec.SetDamagePolicy(policy), 1);
+            std::map<long long, int> damage;
+            for (const auto &p : facttest::DecodeTagged(dec, s.codec, units, {}, 0, 236, 134, false))
+                damage[p.info.llTag] = p.info.nDamage;
+            return damage;
+        };
+        const auto clean = damageOf(s.units, 1);
+        EXPECT_EQ(clean.size(), s.units.size()) << how;
+        for (const auto &[tag, damage] : clean) EXPECT_EQ(damage, 0) << how << ": clean picture " << tag;
+        for (size_t i = 0; i < s.units.size(); ++i) {
+            const auto nals = NalsOf(s.codec, s.units[i]);
+            const size_t slices = size_t(std::count_if(nals.begin(), nals.end(), [](const Nal &n) { return n.vcl; }));
+            ASSERT_GE(slices, 2u) << "unit " << i;
+            for (size_t m = 1; m < slices; ++m) {
+                std::vector<Bytes> units = s.units;
+                units[i] = Without(s.units[i], nals, [](const Nal &, size_t k, size_t which) { return k == which; }, m);
+                const std::string what = how + ": picture " + std::to_string(i) + " without slice " + std::to_string(m);
+                // Written under policy 0 (its headers are whole), withheld under 1.
+                const auto all = damageOf(units, 0);
+                EXPECT_TRUE(all.count((long long)i)) << what << " not written under policy 0";
+                const auto held = damageOf(units, 1);
+                EXPECT_FALSE(held.count((long long)i)) << what << " written, damage " << held.at((long long)i);
+            }
+        }
     }
 }
 
