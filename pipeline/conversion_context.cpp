@@ -24,9 +24,10 @@ SourcePicture SourceOf(const AVFrame *planes, int width, int height, AVPixelForm
 }
 
 SwsContext *ConversionContext(DecodeContext *ctx, const SourcePicture &src, int srcRows, int dstRows,
-                              int threads) {
+                              int threads, AVPixelFormat dstFormat) {
+    if (dstFormat == AV_PIX_FMT_NONE) dstFormat = ctx->outputPixFmt;
     const ConversionKey key{src.width,        srcRows,        src.format,
-                            ctx->outputWidth, dstRows,        ctx->outputPixFmt,
+                            ctx->outputWidth, dstRows,        dstFormat,
                             SwsMatrixOf(src.colorSpace), src.colorRange == AVCOL_RANGE_JPEG,
                             threads};
     const ConversionKey &kept = ctx->swsKey;
@@ -38,9 +39,9 @@ SwsContext *ConversionContext(DecodeContext *ctx, const SourcePicture &src, int 
     sws_freeContext(ctx->swsContext);
     ctx->swsContext =
         threads > 1 ? NewSlicedConversion(src.width, srcRows, src.format, ctx->outputWidth, dstRows,
-                                          ctx->outputPixFmt, ctx->swsFlags, threads)
+                                          dstFormat, ctx->swsFlags, threads)
                     : sws_getCachedContext(nullptr, src.width, srcRows, src.format, ctx->outputWidth,
-                                           dstRows, ctx->outputPixFmt, ctx->swsFlags, nullptr,
+                                           dstRows, dstFormat, ctx->swsFlags, nullptr,
                                            nullptr, nullptr);
     ctx->swsKey = ctx->swsContext ? key : ConversionKey{};
     if (ctx->swsContext) FollowSignalledColours(ctx->swsContext, src.colorSpace, src.colorRange);

@@ -26,9 +26,10 @@ SourcePicture SourceOf(const AVFrame *planes, int width, int height, AVPixelForm
 // differs from the last conversion's. A change of colours makes a fresh
 // context rather than re-applying details to the kept one, so every picture
 // is converted exactly as a context made for it alone would. Null if none can
-// be made.
+// be made. The output is in the context's output format, or in dstFormat
+// when one is given.
 SwsContext *ConversionContext(DecodeContext *ctx, const SourcePicture &src, int srcRows, int dstRows,
-                              int threads = 1);
+                              int threads = 1, AVPixelFormat dstFormat = AV_PIX_FMT_NONE);
 
 // Converts `rows` rows of src from row `first` on, as a picture of its own,
 // into rows `step` bytes apart from dst. 1 or -1.

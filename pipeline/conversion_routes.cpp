@@ -1,10 +1,13 @@
 #include "pipeline/conversion_routes.h"
 
+#include "pipeline/byte_reversed_twin.h"
 #include "pipeline/decoder_threads.h"
 #include "pipeline/output_picture.h"
 #include "pipeline/output_rows.h"
 #include "pipeline/row_kernels.h"
 #include "pipeline/sliced_conversion.h"
+
+#include <algorithm>
 
 extern "C" {
 #include <libswscale/swscale.h>
@@ -136,8 +139,9 @@ int ConvertInBands(DecodeContext *ctx, const SourcePicture &src, const RowRun *r
 // read, which stays in cache for the conversion that reads them next; a band
 // that goes upwards in the host's buffer (the bottom-up layouts) is stacked
 // upside down there, so that every band is written downwards, the way the
-// host's rows lie, and the mirrored layouts cost what the plain top-down one
-// does.
+// host's rows lie. This road is taken where the rows cannot be mirrored in the
+// host's buffer (ConvertMirroredInHost): pixels of two bytes, or a three-byte
+// format whose twin libswscale was not seen to agree with.
 struct MirrorScratch {
     int lumaStep, chromaStep;
     size_t bytes;
@@ -208,6 +212,73 @@ int ConvertMirroredPlanes(DecodeContext *ctx, const SourcePicture &src, const Ro
     return 1;
 }
 
+// The mirrored layouts converted straight into the host's rows, as the plain
+// ones are, and mirrored there while the band is still in cache: the
+// decoder's planes are read once, by the converter, whose work hides the
+// reads from memory, and the host's rows are written downwards. Each band is
+// converted in its source order into the host rows it goes to; where the
+// layout takes the band upwards (bottom-up), its rows are then exchanged
+// end for end, each mirrored, else each row is mirrored where it lies. Pixels
+// of four bytes are reversed as they are. Three-byte rows are converted into
+// the twin format (RGB24 for BGR24 and back), whose bytes reversed are the
+// pixels mirrored, where the twin is known to give the same numbers
+// (ByteReversedTwin).
+struct HostMirror {
+    AVPixelFormat format; // what the band is converted into
+    int lanes, laneBytes; // a row's units of reversal
+};
+
+bool MirrorsInHostRows(const DecodeContext *ctx, const SourcePicture &src, HostMirror *m) {
+    if (!RowsConvertExactly(ctx)) return false;
+    if (ctx->bytesPerPixel == 4) {
+        *m = {ctx->outputPixFmt, ctx->outputWidth, 4};
+        return true;
+    }
+    if (ctx->bytesPerPixel != 3) return false;
+    *m = {ByteReversedTwin(src, ctx->outputPixFmt, ctx->swsFlags), ctx->outputWidth * 3, 1};
+    return m->format != AV_PIX_FMT_NONE;
+}
+
+// The mirror pass reads each band back from the cache the converter left it
+// in, so its bands are as tall as the core's own cache holds comfortably
+// (fewer conversion calls; 60 rows at 1080p, 30 at 2160p); the run's own band
+// where no such band divides it.
+int MirrorBandRowsFor(const DecodeContext *ctx, int rows, int band) {
+    constexpr size_t kBandBytes = 384 * 1024;
+    const size_t rowBytes = size_t(ctx->outputWidth) * size_t(ctx->bytesPerPixel);
+    const int most = int(std::min<size_t>(64, kBandBytes / rowBytes));
+    for (int b = most & ~1; b > band; b -= 2)
+        if (rows % b == 0) return b;
+    return band;
+}
+
+int ConvertMirroredInHost(DecodeContext *ctx, const SourcePicture &src, const RowRun *runs, int n, int band,
+                          const HostMirror &m, uint8_t *output) {
+    band = MirrorBandRowsFor(ctx, runs[0].rows, band);
+    SwsContext *sws = ConversionContext(ctx, src, band, band, 1, m.format);
+    if (!sws) return -1;
+    const ptrdiff_t rowBytes = ptrdiff_t(ctx->outputWidth) * ctx->bytesPerPixel;
+    for (int k = 0; k < runs[0].rows / band; ++k) {
+        for (int i = 0; i < n; ++i) {
+            const Band b = BandAt(runs[i], band, k);
+            const bool upwards = runs[i].step < 0;
+            // The band's topmost row in the host's buffer, and the rows below it.
+            const int top = upwards ? b.dest + (band - 1) * runs[i].step : b.dest;
+            const int down = upwards ? -runs[i].step : runs[i].step;
+            if (ConvertRows(sws, src, b.first, band, HostRow(ctx, output, top), down * rowBytes) != 1) return -1;
+            for (int j = 0; j < (upwards ? band / 2 : band); ++j) {
+                uint8_t *row = HostRow(ctx, output, top + j * down);
+                if (upwards)
+                    rowkernels::ExchangeMirroredRows(row, HostRow(ctx, output, top + (band - 1 - j) * down), m.lanes,
+                                                     m.laneBytes);
+                else
+                    rowkernels::MirrorRowInPlace(row, m.lanes, m.laneBytes);
+            }
+        }
+    }
+    return 1;
+}
+
 // The whole picture converted into the output picture, whose rows are padded
 // for libswscale's groups, and its rows copied into the host's buffer.
 int ConvertThroughOutputPicture(DecodeContext *ctx, const SourcePicture &src, unsigned char flags,
@@ -260,6 +331,9 @@ int ConvertPicture(DecodeContext *ctx, const SourcePicture &src, unsigned char f
     // divides them.
     if (!mirrored && RowsConvertExactly(ctx) && (n == 1 || rowByRow))
         return ConvertIntoHost(ctx, src, runs, n, n == 1 ? 0 : band ? band : runs[0].rows, output);
+    HostMirror hostMirror;
+    if (band && mirrored && MirrorsInHostRows(ctx, src, &hostMirror))
+        return ConvertMirroredInHost(ctx, src, runs, n, band, hostMirror, output);
     if (band && mirrored && MirrorsThroughPlanes(ctx, src, band))
         return ConvertMirroredPlanes(ctx, src, runs, n, band, output);
     if (band) return ConvertInBands(ctx, src, runs, n, band, mirrored, output);

@@ -8,7 +8,8 @@
 
 // Converts src to the output size and format and writes it into the host's
 // buffer in the layout of flags, by the shortest road that gives the same
-// bytes. The host's buffer is only written, never read. 1 or -1.
+// bytes. The host's buffer is never read before this call wrote it: the
+// mirrored roads read back only rows they have just converted. 1 or -1.
 int ConvertPicture(DecodeContext *ctx, const SourcePicture &src, unsigned char flags, uint8_t *output);
 
 // ConvertPicture, and a record on the context that a picture was written.

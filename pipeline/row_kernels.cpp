@@ -4,6 +4,7 @@
 #include "pipeline/row_kernels.h"
 
 #include <cstring>
+#include <utility>
 
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "pipeline/row_kernels.cpp"
@@ -19,6 +20,11 @@ HWY_INLINE void MirrorPixels(const uint8_t *src, uint8_t *dst, size_t from, size
                              size_t bytes) {
     for (size_t x = from; x < to; ++x)
         std::memcpy(dst + x * bytes, src + (width - 1 - x) * bytes, bytes);
+}
+
+HWY_INLINE void MirrorPixelsInPlace(uint8_t *row, size_t width, size_t bytes) {
+    for (size_t x = 0, y = width - 1; x < y; ++x, --y)
+        for (size_t c = 0; c < bytes; ++c) std::swap(row[x * bytes + c], row[y * bytes + c]);
 }
 
 // Four-byte pixels are 32-bit lanes: whole vectors reversed, the source read
@@ -92,6 +98,128 @@ void MirrorRow1(const uint8_t *src, uint8_t *dst, size_t width) {
 #endif
 }
 
+// In place: the vectors at both ends are loaded before either is stored back
+// reversed at the other end, moving inwards. A middle of one to two vectors
+// is two overlapping vectors, both loaded first. Returns how many lanes at
+// each end are done; the middle between is left as it was.
+template <class D, class Rev>
+HWY_INLINE size_t ReverseLanesInPlace(D d, hn::TFromD<D> *p, size_t n, Rev rev) {
+    const size_t N = hn::Lanes(d);
+    size_t i = 0;
+    for (; n - 2 * i >= 2 * N; i += N) {
+        const auto left = hn::LoadU(d, p + i), right = hn::LoadU(d, p + n - i - N);
+        hn::StoreU(rev(d, right), d, p + i);
+        hn::StoreU(rev(d, left), d, p + n - i - N);
+    }
+    if (n - 2 * i >= N) {
+        const auto left = hn::LoadU(d, p + i), right = hn::LoadU(d, p + n - i - N);
+        hn::StoreU(rev(d, right), d, p + i);
+        hn::StoreU(rev(d, left), d, p + n - i - N);
+        return n / 2;
+    }
+    return i;
+}
+
+struct ReverseLanes {
+    template <class D, class V>
+    HWY_INLINE V operator()(D d, V v) const {
+        return hn::Reverse(d, v);
+    }
+};
+
+// Bytes reversed within each 64-bit lane, and the lanes reversed.
+struct ReverseByteLanes {
+    template <class D, class V>
+    HWY_INLINE V operator()(D d, V v) const {
+        const hn::Repartition<uint64_t, D> d64;
+        HWY_ALIGN static constexpr uint8_t kOrder[16] = {7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8};
+        const auto order = hn::LoadDup128(d, kOrder);
+        return hn::BitCast(d, hn::Reverse(d64, hn::BitCast(d64, hn::TableLookupBytes(v, order))));
+    }
+};
+
+// Whole vectors, then 128-bit ones for a middle shorter than one, then lanes.
+template <typename T, class Rev>
+HWY_INLINE void ReverseInPlace(T *p, size_t n, Rev rev) {
+    size_t i = ReverseLanesInPlace(hn::ScalableTag<T>(), p, n, rev);
+    if (n - 2 * i >= 16 / sizeof(T))
+        i += ReverseLanesInPlace(hn::CappedTag<T, 16 / sizeof(T)>(), p + i, n - 2 * i, rev);
+    // (lanes by their bytes: a host's row need not be aligned to its lanes)
+    uint8_t *bytes = reinterpret_cast<uint8_t *>(p);
+    for (size_t j = n - 1 - i; i < j; ++i, --j) {
+        T a, b;
+        std::memcpy(&a, bytes + i * sizeof(T), sizeof(T));
+        std::memcpy(&b, bytes + j * sizeof(T), sizeof(T));
+        std::memcpy(bytes + i * sizeof(T), &b, sizeof(T));
+        std::memcpy(bytes + j * sizeof(T), &a, sizeof(T));
+    }
+}
+
+// Rows a and b exchanged, each mirrored: b's last lanes go first into a and
+// a's into the end of b. The vectors at a's end and b's start are loaded
+// before anything is stored, and stored last, so that a row of a whole
+// number of vectors or not is read before it is written.
+template <typename T, class Rev>
+HWY_INLINE void ExchangeReversed(T *a, T *b, size_t n, Rev rev) {
+    const hn::ScalableTag<T> d;
+    const size_t N = hn::Lanes(d);
+    size_t i = 0;
+    if (n >= N) {
+        const auto aEnd = hn::LoadU(d, a + n - N), bStart = hn::LoadU(d, b);
+        for (; i + N <= n; i += N) {
+            const auto fromA = hn::LoadU(d, a + i), fromB = hn::LoadU(d, b + n - i - N);
+            hn::StoreU(rev(d, fromB), d, a + i);
+            hn::StoreU(rev(d, fromA), d, b + n - i - N);
+        }
+        hn::StoreU(rev(d, bStart), d, a + n - N);
+        hn::StoreU(rev(d, aEnd), d, b);
+        return;
+    }
+    uint8_t *ab = reinterpret_cast<uint8_t *>(a), *bb = reinterpret_cast<uint8_t *>(b);
+    for (; i < n; ++i) {
+        T x, y;
+        std::memcpy(&x, ab + i * sizeof(T), sizeof(T));
+        std::memcpy(&y, bb + (n - 1 - i) * sizeof(T), sizeof(T));
+        std::memcpy(ab + i * sizeof(T), &y, sizeof(T));
+        std::memcpy(bb + (n - 1 - i) * sizeof(T), &x, sizeof(T));
+    }
+}
+
+HWY_INLINE void ExchangeMirroredPixels(uint8_t *a, uint8_t *b, size_t width, size_t bytes) {
+    for (size_t x = 0; x < width; ++x)
+        for (size_t c = 0; c < bytes; ++c) std::swap(a[x * bytes + c], b[(width - 1 - x) * bytes + c]);
+}
+
+void ExchangeMirroredRowsPixels(uint8_t *a, uint8_t *b, size_t width, size_t bytesPerPixel) {
+#if HWY_TARGET == HWY_SCALAR
+    ExchangeMirroredPixels(a, b, width, bytesPerPixel);
+#else
+    if (bytesPerPixel == 1)
+        ExchangeReversed(a, b, width, ReverseByteLanes());
+    else if (bytesPerPixel == 4)
+        ExchangeReversed(reinterpret_cast<uint32_t *>(a), reinterpret_cast<uint32_t *>(b), width, ReverseLanes());
+    else if (bytesPerPixel == 2)
+        ExchangeReversed(reinterpret_cast<uint16_t *>(a), reinterpret_cast<uint16_t *>(b), width, ReverseLanes());
+    else
+        ExchangeMirroredPixels(a, b, width, bytesPerPixel);
+#endif
+}
+
+void MirrorRowInPlacePixels(uint8_t *row, size_t width, size_t bytesPerPixel) {
+#if HWY_TARGET == HWY_SCALAR
+    MirrorPixelsInPlace(row, width, bytesPerPixel);
+#else
+    if (bytesPerPixel == 1)
+        ReverseInPlace(row, width, ReverseByteLanes());
+    else if (bytesPerPixel == 4)
+        ReverseInPlace(reinterpret_cast<uint32_t *>(row), width, ReverseLanes());
+    else if (bytesPerPixel == 2)
+        ReverseInPlace(reinterpret_cast<uint16_t *>(row), width, ReverseLanes());
+    else
+        MirrorPixelsInPlace(row, width, bytesPerPixel);
+#endif
+}
+
 void MirrorRowPixels(const uint8_t *src, uint8_t *dst, size_t width, size_t bytesPerPixel) {
     if (bytesPerPixel == 1)
         MirrorRow1(src, dst, width);
@@ -115,6 +243,8 @@ HWY_AFTER_NAMESPACE();
 namespace rowkernels {
 
 HWY_EXPORT(MirrorRowPixels);
+HWY_EXPORT(MirrorRowInPlacePixels);
+HWY_EXPORT(ExchangeMirroredRowsPixels);
 HWY_EXPORT(CodePathTarget);
 
 namespace {
@@ -140,6 +270,19 @@ int MirrorRow(const uint8_t *src, uint8_t *dst, int width, int bytesPerPixel) {
     return kRowOk;
 }
 
+int MirrorRowInPlace(uint8_t *row, int width, int bytesPerPixel) {
+    if (int st = CheckMirror(row, row, width, bytesPerPixel)) return st;
+    HWY_DYNAMIC_DISPATCH(MirrorRowInPlacePixels)(row, size_t(width), size_t(bytesPerPixel));
+    return kRowOk;
+}
+
+int ExchangeMirroredRows(uint8_t *a, uint8_t *b, int width, int bytesPerPixel) {
+    if (int st = CheckMirror(a, b, width, bytesPerPixel)) return st;
+    if (a == b) return MirrorRowInPlace(a, width, bytesPerPixel);
+    HWY_DYNAMIC_DISPATCH(ExchangeMirroredRowsPixels)(a, b, size_t(width), size_t(bytesPerPixel));
+    return kRowOk;
+}
+
 namespace reference {
 
 int MirrorRow(const uint8_t *src, uint8_t *dst, int width, int bytesPerPixel) {
@@ -147,6 +290,23 @@ int MirrorRow(const uint8_t *src, uint8_t *dst, int width, int bytesPerPixel) {
     const size_t w = size_t(width), b = size_t(bytesPerPixel);
     for (size_t x = 0; x < w; ++x)
         for (size_t c = 0; c < b; ++c) dst[x * b + c] = src[(w - 1 - x) * b + c];
+    return kRowOk;
+}
+
+int MirrorRowInPlace(uint8_t *row, int width, int bytesPerPixel) {
+    if (int st = CheckMirror(row, row, width, bytesPerPixel)) return st;
+    const size_t w = size_t(width), b = size_t(bytesPerPixel);
+    for (size_t x = 0; x < w / 2; ++x)
+        for (size_t c = 0; c < b; ++c) std::swap(row[x * b + c], row[(w - 1 - x) * b + c]);
+    return kRowOk;
+}
+
+int ExchangeMirroredRows(uint8_t *a, uint8_t *b, int width, int bytesPerPixel) {
+    if (int st = CheckMirror(a, b, width, bytesPerPixel)) return st;
+    if (a == b) return MirrorRowInPlace(a, width, bytesPerPixel);
+    const size_t w = size_t(width), bp = size_t(bytesPerPixel);
+    for (size_t x = 0; x < w; ++x)
+        for (size_t c = 0; c < bp; ++c) std::swap(a[x * bp + c], b[(w - 1 - x) * bp + c]);
     return kRowOk;
 }
 
