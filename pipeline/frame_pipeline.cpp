@@ -75,23 +75,30 @@ int WriteDecodedFrame(DecodeContext *ctx, unsigned char flags, DeinterlaceFilter
     return WriteJudgedFrame(ctx, flags, filterSlot, widthOut, heightOut, output);
 }
 
+// The next whole picture out of a draining decoder, into ctx->decodedFrame:
+// a field waiting for its partner lets the next picture out, and the last
+// field, whose partner never came, comes out alone at the end. Every frame
+// goes through TakeFrameOut, so parts no slice decoded are seen here too.
+// 0, AVERROR_EOF when nothing is left, or another negative code.
+int TakeDrainedPicture(DecodeContext *ctx) {
+    for (;;) {
+        const int got = TakeFrameOut(ctx);
+        if (got < 0) return got == AVERROR_EOF && TakeLoneField(ctx) ? 0 : got;
+        const int paired = PairDecodedField(ctx);
+        if (paired == kFieldHeld) continue;
+        if (paired == kFrameReady) return 0;
+        av_frame_unref(ctx->decodedFrame);
+        return -1;
+    }
+}
+
 // Everything the decoder holds, taken out into the line of kept pictures,
 // in display order and judged; the decoder is left drained, and the next
 // unit sent finds it emptied (its parameter sets stay known). 1 or -1.
 int KeepWhatTheDecoderHolds(DecodeContext *ctx) {
     if (StartDraining(ctx) != 1) return -1;
     for (;;) {
-        int got = avcodec_receive_frame(ctx->codecContext, ctx->decodedFrame);
-        if (got >= 0) {
-            const int paired = PairDecodedField(ctx);
-            if (paired == kFieldHeld) continue;
-            if (paired != kFrameReady) {
-                av_frame_unref(ctx->decodedFrame);
-                return -1;
-            }
-        } else if (got == AVERROR_EOF && TakeLoneField(ctx)) {
-            got = 0;
-        }
+        const int got = TakeDrainedPicture(ctx);
         if (got == AVERROR_EOF) return 1;
         if (got < 0) return -1;
         JudgeFrame(ctx, ctx->decodedFrame, &ctx->frameFacts);
@@ -142,18 +149,7 @@ int FlushAndConvert(DecodeContext *ctx, int format, int width, int height, unsig
 
     if (StartDraining(ctx) != 1) return -1;
     for (;;) {
-        int got = TakeFrameOut(ctx);
-        if (got >= 0) {
-            // A field waiting for its partner lets the next picture out.
-            const int paired = PairDecodedField(ctx);
-            if (paired == kFieldHeld) continue;
-            if (paired != kFrameReady) {
-                av_frame_unref(ctx->decodedFrame);
-                return -1;
-            }
-        } else if (got == AVERROR_EOF && TakeLoneField(ctx)) {
-            got = 0; // the last field, whose partner never came
-        }
+        const int got = TakeDrainedPicture(ctx);
         if (got >= 0) {
             JudgeFrame(ctx, ctx->decodedFrame, &ctx->frameFacts);
             if (!KeepsPicturesBack(ctx)) return WriteJudgedFrame(ctx, flags, filterSlot, widthOut, heightOut, output);

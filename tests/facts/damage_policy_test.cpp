@@ -281,6 +281,49 @@ TEST(DamagePolicy, H265PicturesMissingASliceAreWithheld) {
     }
 }
 
+// Switching to key pictures only takes out what the decoder still holds; a
+// picture in there that lost a slice is found as on every other road, and
+// withheld with the picture decoded from it.
+TEST(DamagePolicy, H265PictureMissingASliceStillInTheDecoderAtTheSwitchToKeyPicturesIsWithheld) {
+    facttest::UseObjectLocks();
+    const Stream s = FixtureStream("hevc_slices_formats.265", AV_CODEC_ID_HEVC);
+    ASSERT_EQ(s.units.size(), 12u);
+    const DecoderThreads threads(4, 1);
+    std::vector<Bytes> units = s.units;
+    const auto nals = NalsOf(s.codec, s.units[1]);
+    units[1] = Without(s.units[1], nals, [](const Nal &, size_t k, size_t which) { return k == which; }, 1);
+    CVantorDec dec;
+    ASSERT_EQ(dec.SetDamagePolicy(1), 1);
+    const facttest::Member member = facttest::MemberOf(s.codec);
+    Bytes buffer(size_t(236) * 134 * 3);
+    std::vector<long long> tags;
+    auto collect = [&] {
+        VANTORDEC_PICTURE_INFO info{};
+        info.cbSize = sizeof info;
+        if (dec.PictureWritten() == 1 && dec.GetPictureInfo(&info) == 1) tags.push_back(info.llTag);
+    };
+    for (size_t i = 0; i < units.size(); ++i) {
+        if (i == 3) {
+            ASSERT_EQ(dec.SetSkipMode(2), 1);
+        }
+        dec.SetUnitTag((long long)i);
+        unsigned short w = 236, h = 134;
+        EXPECT_NE((dec.*member)(COLOR_SPACE_BGR24, units[i].data(), (unsigned long)units[i].size(), buffer.data(), &w,
+                                &h, DEC_FLAG_TOPDOWN),
+                  -1)
+            << "unit " << i;
+        collect();
+    }
+    for (int i = 0; i < 16; ++i) {
+        unsigned short w = 236, h = 134;
+        if (dec.AVC_Flush(COLOR_SPACE_BGR24, buffer.data(), &w, &h, DEC_FLAG_TOPDOWN) != 1) break;
+        collect();
+    }
+    // Unit 0 is clean; 1 lost a slice and 2 is decoded from it; from unit 3
+    // on only the key pictures, each its format's first.
+    EXPECT_EQ(tags, (std::vector<long long>{0, 3, 6, 9}));
+}
+
 // B-frames, fields, several slices per picture; H.265 with B-frames and slices.
 const char *const kSharedStreams[] = {
     "HPCAMOLQ_BRCM_B.264", "CVFC1_Sony_C.jsv", "HCAFF1_HHI.264", "SVA_Base_B.264", "BA1_FT_C.264",
