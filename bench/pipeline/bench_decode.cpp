@@ -6,6 +6,11 @@
 // and the library in each of its eight row layouts, and with the filter;
 // and, as the filter's anchor, the decode followed by FFmpeg's w3fdif
 // (libavfilter, one thread, one picture out per picture in).
+// The filter's cost is also timed as a stage of its own: one more bare
+// decoder hands each decoded picture to the filter, through the entry the
+// pipeline calls, and to w3fdif, in a random order picture by picture, and
+// each call alone is timed. That ratio needs no difference of two whole-call
+// totals, so the decode's own noise does not reach it.
 // Every case keeps its decoder from round to round and is fed the whole
 // fixture once per round (its keyframe comes round again, so the decoder
 // runs on in steady state). The cases take turns access unit by access unit,
@@ -16,6 +21,7 @@
 // with every process of the user, and time spent waiting for another
 // process's call is not the library's cost.
 #include "vantordec.h"
+#include "deinterlace/deinterlace_filter.h"
 #include "tests/support/test_support.h"
 
 extern "C" {
@@ -38,6 +44,7 @@ extern "C" {
 #include <random>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -73,7 +80,14 @@ struct HostBuffer {
     HostBuffer &operator=(const HostBuffer &) = delete;
 };
 
-enum class Conversion { None, Kept, PerPicture, W3fdif };
+// Stage: the filter and w3fdif on the same picture, each timed alone.
+enum class Conversion { None, Kept, PerPicture, W3fdif, Stage };
+
+double ProcessMs() {
+    timespec t;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1000.0 + double(t.tv_nsec) / 1e6;
+}
 
 // A bare libavcodec decoder with, optionally, the conversion of A or B.
 class BareLoop {
@@ -86,6 +100,10 @@ public:
         if (!ctx_ || !frame_ || avcodec_open2(ctx_, codec, nullptr) < 0) std::abort();
     }
     ~BareLoop() {
+        if (filter_) {
+            filter_->ReleaseBuffers();
+            delete filter_;
+        }
         avfilter_graph_free(&graph_);
         av_frame_free(&filtered_);
         sws_freeContext(sws_);
@@ -99,6 +117,13 @@ public:
         Convert();
         av_frame_unref(frame_);
         benchmark::DoNotOptimize(out_.data);
+    }
+
+    // The stage times of the round so far, in ms; cleared.
+    std::pair<double, double> TakeStageMs() {
+        const std::pair<double, double> t(filterMs_, w3fdifMs_);
+        filterMs_ = w3fdifMs_ = 0;
+        return t;
     }
 
 private:
@@ -133,8 +158,40 @@ private:
         }
     }
 
+    // What the pipeline's filter hook does with a decoded picture it can read
+    // in place: the same modes, threshold and entry.
+    void Filter() {
+        if (!filter_) {
+            filter_ = new DeinterlaceFilter();
+            filter_->Initialize(ChromaAdaptive, MotionAdaptive, frame_->linesize[0], frame_->height, 23);
+        }
+        FilteredPicture picture;
+        filter_->ProcessFrameToOwnPlanes(ChromaAdaptive, MotionAdaptive, frame_->linesize[0],
+                                         frame_->height, frame_->data[0], frame_->data[1],
+                                         frame_->data[2], 23, &picture);
+        benchmark::DoNotOptimize(picture.luma);
+    }
+
+    void Stage() {
+        if (frame_->format != AV_PIX_FMT_YUV420P || frame_->linesize[1] * 2 != frame_->linesize[0] ||
+            frame_->height % 2)
+            std::abort();
+        const bool filterFirst = coin_() & 1;
+        for (int i = 0; i < 2; ++i) {
+            const double t0 = ProcessMs();
+            if ((i == 0) == filterFirst) {
+                Filter();
+                filterMs_ += ProcessMs() - t0;
+            } else {
+                Deinterlace();
+                w3fdifMs_ += ProcessMs() - t0;
+            }
+        }
+    }
+
     void Convert() {
         if (conversion_ == Conversion::None) return;
+        if (conversion_ == Conversion::Stage) return Stage();
         if (conversion_ == Conversion::W3fdif) return Deinterlace();
         SwsContext *sws = sws_getCachedContext(conversion_ == Conversion::Kept ? sws_ : nullptr,
                                                frame_->width, frame_->height,
@@ -160,6 +217,9 @@ private:
     AVFilterContext *source_ = nullptr, *sink_ = nullptr;
     AVFrame *filtered_ = nullptr;
     int64_t pts_ = 0;
+    DeinterlaceFilter *filter_ = nullptr;
+    std::mt19937 coin_{7};
+    double filterMs_ = 0, w3fdifMs_ = 0;
 };
 
 // The library as a host drives it, with one set of flags.
@@ -218,12 +278,14 @@ void BM_Pipeline(benchmark::State &state, const char *fixture, int w, int h) {
     }
     const Packets packets(units);
     BareLoop decode(packets, w, h, Conversion::None), a(packets, w, h, Conversion::Kept),
-        b(packets, w, h, Conversion::PerPicture), w3fdif(packets, w, h, Conversion::W3fdif);
+        b(packets, w, h, Conversion::PerPicture), w3fdif(packets, w, h, Conversion::W3fdif),
+        stage(packets, w, h, Conversion::Stage);
     std::vector<std::unique_ptr<LibraryLoop>> libraries;
     std::vector<Case> cases = {{"decode", [&](size_t u) { decode.Step(u); }, {}},
                                {"A", [&](size_t u) { a.Step(u); }, {}},
                                {"B", [&](size_t u) { b.Step(u); }, {}},
-                               {"w3fdif", [&](size_t u) { w3fdif.Step(u); }, {}}};
+                               {"w3fdif", [&](size_t u) { w3fdif.Step(u); }, {}},
+                               {"stage", [&](size_t u) { stage.Step(u); }, {}}};
     for (unsigned char flags : kLayouts) {
         libraries.push_back(std::make_unique<LibraryLoop>(units, w, h, flags));
         LibraryLoop *lib = libraries.back().get();
@@ -251,9 +313,14 @@ void BM_Pipeline(benchmark::State &state, const char *fixture, int w, int h) {
         }
     };
     run();
+    stage.TakeStageMs();
+    std::vector<double> stageFilter, stageW3fdif;
     for (auto _ : state) {
         run();
         for (size_t i = 0; i < cases.size(); ++i) cases[i].ms.push_back(round[i]);
+        const std::pair<double, double> t = stage.TakeStageMs();
+        stageFilter.push_back(t.first);
+        stageW3fdif.push_back(t.second);
     }
     auto find = [&](const std::string &name) -> const Case & {
         for (const Case &c : cases)
@@ -294,6 +361,16 @@ void BM_Pipeline(benchmark::State &state, const char *fixture, int w, int h) {
     }
     state.counters["w3fdif_us"] = Median(w3);
     state.counters["filter/w3fdif"] = Median(filterOverW3);
+    // The stage measure: each call timed alone on the same pictures.
+    std::vector<double> stageRatio;
+    for (size_t i = 0; i < stageFilter.size(); ++i) stageRatio.push_back(stageFilter[i] / stageW3fdif[i]);
+    state.counters["stage_filter_us"] = Median(stageFilter) * perPicture;
+    state.counters["stage_w3fdif_us"] = Median(stageW3fdif) * perPicture;
+    state.counters["stage filter/w3fdif"] = Median(stageRatio);
+    if (!stageRatio.empty()) {
+        state.counters["stage min"] = *std::min_element(stageRatio.begin(), stageRatio.end());
+        state.counters["stage max"] = *std::max_element(stageRatio.begin(), stageRatio.end());
+    }
 }
 
 BENCHMARK_CAPTURE(BM_Pipeline, D1, "fieldstacked_704x480.264", 704, 480)
