@@ -117,15 +117,33 @@ HWY_INLINE void MeanRow(const MotionScratch &s, size_t m, size_t width) {
     const V16 factor = hn::Set(d16, uint16_t(kMean25Factor));
     const uint16_t *even = s.sumsEven, *odd = s.sumsOdd;
     uint8_t *out = s.meanRow;
+    const uint8_t *orRow = s.orRows[m % kMotionRing];
+    // The frame columns 0, 1, W - 2 and W - 1 are blended in before the store,
+    // in the first and the last vectors: bytes stored over vectors just stored
+    // would keep the row maxima's loads below waiting until every one of those
+    // stores had left the store buffer. Lane i holds columns 2i and 2i + 1.
+    const bool blend = lanes + N < 65536;  // lane numbers fit the 16-bit lanes
+    const V16 lowsBefore = hn::Set(d16, uint16_t((width - 1) / 2));
+    const V16 highsBefore = hn::Set(d16, uint16_t((width - 2) / 2));
+    const V16 zero = hn::Zero(d16), lowByte = hn::Set(d16, 0x00FF), highByte = hn::Set(d16, 0xFF00);
     for (size_t k = 0; k < lanes; k += N) {
         const V16 common = hn::Add(hn::Add(hn::LoadU(d16, odd + k - 1), hn::LoadU(d16, even + k)),
                                    hn::Add(hn::LoadU(d16, odd + k), hn::LoadU(d16, even + k + 1)));
         const V16 meanEven = hn::MulHigh(hn::Add(common, hn::LoadU(d16, even + k - 1)), factor);
         const V16 meanOdd = hn::MulHigh(hn::Add(common, hn::LoadU(d16, odd + k + 1)), factor);
-        hn::StoreU(hn::Or(meanEven, hn::ShiftLeft<8>(meanOdd)), d16, AsLanes(out) + k);
+        V16 mean = hn::Or(meanEven, hn::ShiftLeft<8>(meanOdd));
+        if (blend && (k == 0 || 2 * (k + N) + 2 > width)) {
+            const V16 i = hn::Iota(d16, uint16_t(k));
+            const auto interior = hn::Gt(i, zero);
+            const V16 keepLow = hn::VecFromMask(d16, hn::And(interior, hn::Lt(i, lowsBefore)));
+            const V16 keepHigh = hn::VecFromMask(d16, hn::And(interior, hn::Lt(i, highsBefore)));
+            const V16 keep = hn::Or(hn::And(keepLow, lowByte), hn::And(keepHigh, highByte));
+            mean = hn::Or(hn::And(mean, keep), hn::AndNot(keep, hn::LoadU(d16, AsLanes(orRow) + k)));
+        }
+        hn::StoreU(mean, d16, AsLanes(out) + k);
     }
-    const uint8_t *orRow = s.orRows[m % kMotionRing];
-    for (size_t x : {size_t(0), size_t(1), width - 2, width - 1}) out[x] = orRow[x];
+    if (!blend)
+        for (size_t x : {size_t(0), size_t(1), width - 2, width - 1}) out[x] = orRow[x];
     HorizontalMax5(out, s.rowMax[m % kMotionRing] + 2, width - 4);
 }
 
