@@ -180,6 +180,40 @@ HWY_INLINE void FinalRowPair(const MotionScratch &s, size_t y, size_t width, uin
     FrameColumns(s, y + 1, width, threshold, maskRow1);
 }
 
+// FinalRowPair into two scratch rows, in whole vectors from column 0 (past the
+// row's end, within the scratch pitch), the frame columns blended into the
+// first and last vectors. The rows are read again right away, a vector at a
+// time from column 0: each of those loads then finds one store of the same
+// bytes to take its data from, where stores at column 2 and bytes stored
+// apart would keep it waiting until they had all left the store buffer.
+HWY_INLINE void FinalRowPairInScratch(const MotionScratch &s, size_t y, size_t width,
+                                      uint8_t threshold, uint8_t *out0, uint8_t *out1) {
+    const D8 d8;
+    const size_t N = hn::Lanes(d8);
+    const uint8_t *r0 = s.rowMax[(y - 2) % kMotionRing], *r1 = s.rowMax[(y - 1) % kMotionRing],
+                  *r2 = s.rowMax[y % kMotionRing], *r3 = s.rowMax[(y + 1) % kMotionRing],
+                  *r4 = s.rowMax[(y + 2) % kMotionRing], *r5 = s.rowMax[(y + 3) % kMotionRing];
+    const uint8_t *or0 = s.orRows[y % kMotionRing], *or1 = s.orRows[(y + 1) % kMotionRing];
+    const V8 t = hn::Set(d8, threshold), v255 = hn::Set(d8, 255);
+    for (size_t x = 0; x < width; x += N) {
+        const V8 shared = hn::Max(hn::Max(hn::LoadU(d8, r1 + x), hn::LoadU(d8, r2 + x)),
+                                  hn::Max(hn::LoadU(d8, r3 + x), hn::LoadU(d8, r4 + x)));
+        V8 m0 = ThresholdV(hn::Max(shared, hn::LoadU(d8, r0 + x)), t, v255);
+        V8 m1 = ThresholdV(hn::Max(shared, hn::LoadU(d8, r5 + x)), t, v255);
+        if (x < 2 || x + N + 2 > width) {
+            // Columns 0, 1 and W - 2 on. FirstN takes counts up to N: some
+            // targets compare lane numbers in the lane type.
+            const size_t interiorLanes = x + 2 < width ? std::min(width - 2 - x, N) : 0;
+            const auto frame = hn::Or(hn::FirstN(d8, x < 2 ? std::min(2 - x, N) : 0),
+                                      hn::Not(hn::FirstN(d8, interiorLanes)));
+            m0 = hn::IfThenElse(frame, ThresholdV(hn::LoadU(d8, or0 + x), t, v255), m0);
+            m1 = hn::IfThenElse(frame, ThresholdV(hn::LoadU(d8, or1 + x), t, v255), m1);
+        }
+        hn::StoreU(m0, d8, out0 + x);
+        hn::StoreU(m1, d8, out1 + x);
+    }
+}
+
 HWY_INLINE void FrameFinalRow(const MotionScratch &s, size_t y, size_t width, uint8_t threshold,
                               uint8_t *maskRow) {
     std::memcpy(maskRow, s.orRows[y % kMotionRing], width);
@@ -437,7 +471,7 @@ void MotionAdaptiveLumaRows(const MotionLumaPlanes &m, ptrdiff_t step, size_t wi
         }
         if (k >= 4) MeanRow(s, k - 2, width);
         for (; k >= 4 && nextFinal + 1 <= k - 4; nextFinal += 2) {
-            FinalRowPair(s, nextFinal, width, threshold, finalRows[0], finalRows[1]);
+            FinalRowPairInScratch(s, nextFinal, width, threshold, finalRows[0], finalRows[1]);
             for (size_t i = 0; i < 2; ++i) {
                 keepBits(nextFinal + i, finalRows[i]);
                 rebuildFor(nextFinal + i, finalRows[i]);
