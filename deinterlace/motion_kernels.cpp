@@ -425,6 +425,13 @@ struct LumaPass {
     }
 };
 
+// The rows the pass reads first (luma, prevLuma, diff) are asked for about
+// this many bytes ahead, in whole rows.
+constexpr size_t kPrefetchBytes = 2816;
+HWY_INLINE void PrefetchRow(const uint8_t *p, size_t width) {
+    for (size_t x = 0; x < width; x += 64) hwy::Prefetch(p + x);
+}
+
 void MotionAdaptiveLumaRows(const MotionLumaPlanes &m, ptrdiff_t step, size_t width,
                             size_t height, uint8_t threshold, uint8_t *scratch) {
     const MotionScratch s = MotionScratchRows(scratch, width);
@@ -454,8 +461,14 @@ void MotionAdaptiveLumaRows(const MotionLumaPlanes &m, ptrdiff_t step, size_t wi
         pass.Rebuild(n, maskRow);
         nextLower = n + 1;
     };
+    const size_t ahead = (kPrefetchBytes + width - 1) / width;
     for (size_t k = 0; k < height; ++k) {
         uint8_t *orRow = s.orRows[k % kMotionRing];
+        if (k + 1 + ahead < height) {
+            PrefetchRow(pass.Pic(m.luma, k + 1 + ahead), width);
+            PrefetchRow(pass.Pic(m.prevLuma, k + 1 + ahead), width);
+            PrefetchRow(row(m.diff, k + 1 + ahead), width);
+        }
         if (k + 1 < height) {
             OrRowOwnHistory(pass.Pic(m.luma, k + 1), pass.Pic(m.prevLuma, k + 1), diffRows[k % 2],
                             diffRows[(k + 1) % 2], row(m.diff, k), row(m.diff, k + 1),
