@@ -602,7 +602,14 @@ void ReconstructChromaRows(const uint8_t *mask, ptrdiff_t maskStep, uint8_t *pre
         PassThroughRow(row(prevCr, y), row(cr, y), row(outCr, y), cw, writeBack);
     };
     const bool rowQLast = ch == 2 * q + 1;
+    // The mask rows are read every other row, a pattern the processor does not
+    // fetch ahead by itself; they are asked for a few rule rows ahead.
+    constexpr size_t kMaskAhead = 2;
     for (size_t n = 0; n + q + 2 <= ch; ++n) {
+        if (n + kMaskAhead + q + 2 <= ch) {
+            PrefetchRow(mask + ptrdiff_t(2 * (n + kMaskAhead)) * maskStep, lumaWidth);
+            PrefetchRow(mask + ptrdiff_t(h + 2 * (n + kMaskAhead)) * maskStep, lumaWidth);
+        }
         const uint8_t *maskLower = n >= 2 ? mask + ptrdiff_t(h + 2 * n) * maskStep : nullptr;
         LowerChromaRow(mask + ptrdiff_t(2 * n) * maskStep, maskLower, row(prevCb, n),
                        row(prevCb, n + 1), row(prevCb, q + n), row(outCb, q + n), row(prevCr, n),
