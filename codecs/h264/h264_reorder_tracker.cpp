@@ -433,8 +433,11 @@ bool StateReorderDepth(ReorderTracker *t, const uint8_t *data, unsigned long len
         if (type == kNalTypeSps) {
             SequenceParameterSet sps;
             if (ReadSequenceParameterSet(data + header, next - header, &sps) && !sps.bitstreamRestrictionPresent) {
-                // The bytes before it, then the SPS stating the depth.
-                const unsigned long start = prefix > 0 && data[prefix - 1] == 0 ? prefix - 1 : prefix;
+                // The bytes before it, then the SPS stating the depth. A
+                // four-byte start code's first zero went out with the unit
+                // before when that was an SPS rewritten too.
+                unsigned long start = prefix > 0 && data[prefix - 1] == 0 ? prefix - 1 : prefix;
+                if (start < copiedTo) start = copiedTo;
                 if (!Append(t, &used, data + copiedTo, start - copiedTo) ||
                     !AppendStatedSps(t, &used, data + header, next - header, depth))
                     return false;

@@ -70,7 +70,9 @@ TEST(ByteReversedTwin, IsGivenOnlyWhereItsRowsReversedAreTheMirroredRows) {
 #if defined(__x86_64__) && defined(__linux__)
         EXPECT_EQ(twin, c.twin);
 #else
-        if (twin != c.twin) EXPECT_EQ(twin, AV_PIX_FMT_NONE);
+        if (twin != c.twin) {
+            EXPECT_EQ(twin, AV_PIX_FMT_NONE);
+        }
 #endif
         if (twin == AV_PIX_FMT_NONE) continue;
         // Asked again, the kept verdict.

@@ -225,6 +225,39 @@ TEST(LeastDelay, OrderCountsThatStepByTwoFramesWaitForNothing) {
     EXPECT_EQ(least.notShown, 0);
 }
 
+// Two SPSs one right behind the other, each behind a four-byte start code
+// (as encoders write an SPS for each of two ids): both are rewritten to
+// state the depth, and the pictures are those of the stream with one.
+TEST(LeastDelay, SpsRightBehindAnSpsIsRewrittenToo) {
+    std::string skip;
+    const auto units = UnitsOf({"progressive_352x288_bframes.264", false}, &skip);
+    ASSERT_FALSE(units.empty());
+    std::vector<Bytes> doubled = units;
+    const Bytes &first = units[0];
+    bool found = false;
+    for (const vtest::NalUnit &n : vtest::NalUnits(first)) {
+        if ((first[n.begin] & 0x1F) != 7) continue;
+        ASSERT_GE(n.begin, 4u);
+        ASSERT_EQ(first[n.begin - 4], 0);
+        Bytes sps(first.begin() + long(n.begin) - 4, first.begin() + long(n.end));
+        while (sps.size() > 4 && sps.back() == 0) sps.pop_back();
+        Bytes u(first.begin(), first.begin() + long(n.begin) - 4);
+        u.insert(u.end(), sps.begin(), sps.end());
+        u.insert(u.end(), sps.begin(), sps.end());
+        u.insert(u.end(), first.begin() + long(n.end), first.end());
+        doubled[0] = u;
+        found = true;
+        break;
+    }
+    ASSERT_TRUE(found) << "no SPS in the first unit";
+    const auto reference = vtest::ReferenceDecodeAll(units, AV_PIX_FMT_BGR24, kW, kH);
+    const Timing once = Measure(units, reference, 1, 1);
+    const Timing twice = Measure(doubled, reference, 1, 1);
+    ASSERT_FALSE(once.pictures.empty());
+    EXPECT_EQ(twice.firstCall, once.firstCall);
+    EXPECT_TRUE(twice.pictures == once.pictures);
+}
+
 // The SPS rewritten to state a depth is the SPS the writer makes with that
 // bitstream restriction, byte for byte (its VUI kept where it had one, one
 // of nothing but the restriction where it had none); SPSs that state their

@@ -32,10 +32,14 @@ static void check(int ok, const char *what) {
     }
 }
 
-static FARPROC find(HMODULE dll, const char *name) {
+/* A function of any type: each caller casts it to the export's own type
+   (void (*)(void) is the type such casts are meant to pass through). */
+typedef void (*any_fn)(void);
+
+static any_fn find(HMODULE dll, const char *name) {
     FARPROC f = GetProcAddress(dll, name);
     if (!f) printf("FAILED: vantordec.dll has no export %s\n", name);
-    return f;
+    return (any_fn)f;
 }
 
 /* Offset of the next NAL header (behind 00 00 01) from from, or size. */
