@@ -247,10 +247,11 @@ bool MirrorsInHostRows(const DecodeContext *ctx, const SourcePicture &src, HostM
 // in, so its bands are as tall as the core's own cache holds comfortably:
 // fewer conversion calls, but not so many bytes that the pass goes out to the
 // next cache. Rows wider than 8 KB bring more plane bytes in with each row and
-// are best in smaller bands (measured at 3840 wide: 20 rows beat 16, 24, 30
-// and 40; at 1920 wide: 60 rows beat 30, 36 and 90). The tallest even band
-// of at least 8 rows within that which divides the run; else the run's own
-// band.
+// are best in smaller bands (measured at 3840 wide, bottom-up mirrored: 20
+// rows about 1.025x the top-down layout against 1.04x for 30; 16, 24 and 40
+// within the spread of 20, 12 worse; at 1920 wide, 60 rows as good as 36 and
+// better than 30 and 90). The tallest even band of at least 8 rows within
+// that which divides the run; else the run's own band.
 int MirrorBandRowsFor(const DecodeContext *ctx, int rows, int band) {
     const size_t rowBytes = size_t(ctx->outputWidth) * size_t(ctx->bytesPerPixel);
     const size_t bandBytes = (rowBytes > 8192 ? 240 : 384) * 1024;
