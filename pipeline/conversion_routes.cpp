@@ -215,8 +215,12 @@ int ConvertMirroredPlanes(DecodeContext *ctx, const SourcePicture &src, const Ro
 // The mirrored layouts converted straight into the host's rows, as the plain
 // ones are, and mirrored there while the band is still in cache: the
 // decoder's planes are read once, by the converter, whose work hides the
-// reads from memory, and the host's rows are written downwards. Each band is
-// converted in its source order into the host rows it goes to; where the
+// reads from memory, and the host's rows are written downwards. The bands are
+// taken in the source's order, so the converter reads the planes straight
+// through (where the layout takes them upwards, the bands are written from the
+// buffer's end to its start: this measured faster than reading the planes a
+// band backwards at a time). Each band is converted in its source order into
+// the host rows it goes to; where the
 // layout takes the band upwards (bottom-up), its rows are then exchanged
 // end for end, each mirrored, else each row is mirrored where it lies. Pixels
 // of four bytes are reversed as they are. Three-byte rows are converted into
@@ -240,14 +244,19 @@ bool MirrorsInHostRows(const DecodeContext *ctx, const SourcePicture &src, HostM
 }
 
 // The mirror pass reads each band back from the cache the converter left it
-// in, so its bands are as tall as the core's own cache holds comfortably
-// (fewer conversion calls; 60 rows at 1080p, 30 at 2160p); the run's own band
-// where no such band divides it.
+// in, so its bands are as tall as the core's own cache holds comfortably:
+// fewer conversion calls, but not so many bytes that the pass goes out to the
+// next cache. Rows wider than 8 KB bring more plane bytes in with each row and
+// are best in smaller bands (measured at 3840 wide, bottom-up mirrored: 20
+// rows about 1.025x the top-down layout against 1.04x for 30; 16, 24 and 40
+// within the spread of 20, 12 worse; at 1920 wide, 60 rows as good as 36 and
+// better than 30 and 90). The tallest even band of at least 8 rows within
+// that which divides the run; else the run's own band.
 int MirrorBandRowsFor(const DecodeContext *ctx, int rows, int band) {
-    constexpr size_t kBandBytes = 384 * 1024;
     const size_t rowBytes = size_t(ctx->outputWidth) * size_t(ctx->bytesPerPixel);
-    const int most = int(std::min<size_t>(64, kBandBytes / rowBytes));
-    for (int b = most & ~1; b > band; b -= 2)
+    const size_t bandBytes = (rowBytes > 8192 ? 240 : 384) * 1024;
+    const int most = int(std::min<size_t>(64, bandBytes / rowBytes));
+    for (int b = most & ~1; b >= 8; b -= 2)
         if (rows % b == 0) return b;
     return band;
 }
@@ -260,7 +269,7 @@ int ConvertMirroredInHost(DecodeContext *ctx, const SourcePicture &src, const Ro
     const ptrdiff_t rowBytes = ptrdiff_t(ctx->outputWidth) * ctx->bytesPerPixel;
     for (int k = 0; k < runs[0].rows / band; ++k) {
         for (int i = 0; i < n; ++i) {
-            const Band b = BandAt(runs[i], band, k);
+            const Band b = {runs[i].first + k * band, runs[i].dest + k * band * runs[i].step};
             const bool upwards = runs[i].step < 0;
             // The band's topmost row in the host's buffer, and the rows below it.
             const int top = upwards ? b.dest + (band - 1) * runs[i].step : b.dest;

@@ -114,6 +114,13 @@ record "$DATA/fieldstacked_3840x2160.264" \
   "${X264_COMMON[@]}" -profile:v high -pix_fmt yuv420p -crf 34 -g 4 \
   -x264-params "$X264_THREADS" -f h264 "$DATA/fieldstacked_3840x2160.264"
 
+# 2752x64, 2 pictures: rows of more than 8 KB in three-byte pixels, which the
+# mirrored layouts convert in bands of their own height.
+record "$DATA/wide_2752x64.264" \
+  "${FFMPEG[@]}" -f lavfi -i "testsrc2=size=2752x64:rate=30" -frames:v 2 \
+  "${X264_COMMON[@]}" -profile:v high -pix_fmt yuv420p -crf 30 -g 2 \
+  -x264-params "$X264_THREADS" -f h264 "$DATA/wide_2752x64.264"
+
 # Resolution change: 10 pictures at 352x288 followed by a second stream (its
 # own SPS/PPS/IDR) of 10 pictures at 176x144. No B-frames, so each access unit
 # gives its picture at once and the two sizes cannot interleave on output.

@@ -109,6 +109,12 @@ TEST(ConversionWidths, FixturesAtWidthsOneTo256) {
     ExpectAllSizes(vtest::FixturePath("odd_150x100.264"), SweepSizes(150, 100));
 }
 
+// Rows of more than 8 KB: the mirrored layouts take them in bands of another
+// height (16 rows here, in several bands per picture and per field).
+TEST(ConversionWidths, WideRowsAtTheirOwnSize) {
+    ExpectAllSizes(vtest::FixturePath("wide_2752x64.264"), {{2752, 64, true}});
+}
+
 TEST(ConversionWidths, NonYuv420FixturesAtTheirOwnAndOddSizes) {
     for (const char *f : {"yuv422_176x144.264", "yuv444_176x144.264", "yuv420p10_176x144.264"})
         ExpectAllSizes(vtest::FixturePath(f), {{176, 144, true}, {1, 1, false}, {151, 97, false}, {255, 3, false}, {353, 289, false}});
